@@ -1,0 +1,67 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace zuxa {
+
+// How the process was started; decides where the log file lies.
+struct LogLocation {
+    // Set for a packaged run: the full path of the installed executable.
+    std::optional<std::filesystem::path> executable;
+    // Folder of the program's own code, used in a development run.
+    std::filesystem::path source_dir;
+    // "windows", "darwin" or anything else (treated as a Unix home-folder layout).
+    std::string os_type;
+    std::optional<std::string> home;          // user's home folder
+    std::optional<std::string> local_appdata; // LOCALAPPDATA on Windows
+
+    // Reads the running process: packaged when the executable does not lie in the build tree.
+    static LogLocation from_process();
+};
+
+// The appending text log of the whole program. One lock serialises every write to the file.
+class FileLogger {
+public:
+    explicit FileLogger(std::string log_filename = "app_log.txt",
+                        LogLocation location = LogLocation::from_process());
+    ~FileLogger();
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
+
+    void log(const std::string& message, const std::string& level = "INFO") noexcept;
+    void log_exception(const std::exception& error, const std::string& context = "") noexcept;
+    void log_exception(std::exception_ptr error, const std::string& context = "") noexcept;
+
+    // Appends one tee line ("time - INFO - text") to the file, under the same lock.
+    void append_console_line(const std::string& text) noexcept;
+
+    const std::string& log_filename() const { return log_filename_; }
+    const std::filesystem::path& log_file_path() const { return log_file_path_; }
+
+private:
+    static std::filesystem::path _decide_path(const std::string& log_filename,
+                                              const LogLocation& location);
+    void _write_banner(const LogLocation& location);
+
+    std::string log_filename_;
+    std::filesystem::path log_file_path_;
+    struct Sink;
+    std::unique_ptr<Sink> sink_;
+};
+
+// Process-wide logger.
+std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename = "app_log.txt");
+std::shared_ptr<FileLogger> get_logger();
+void log(const std::string& message, const std::string& level = "INFO") noexcept;
+void log_exception(const std::exception& error, const std::string& context = "") noexcept;
+void log_exception(std::exception_ptr error, const std::string& context = "") noexcept;
+
+// "std::runtime_error" and the like, for failure reports.
+std::string demangled_type_name(const std::exception& error);
+
+}  // namespace zuxa

@@ -1,0 +1,97 @@
+#include "app/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string_view>
+
+#include "app/build_info.h"
+
+namespace zuxa {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// "section/key" -> value, from an INI file as QSettings writes it.
+std::map<std::string, std::string> read_ini(const fs::path& file) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(file);
+    std::string line;
+    std::string section;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = trim(line.substr(1, line.size() - 2));
+            if (section == "General") section.clear();
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        values[section.empty() ? key : section + "/" + key] = value;
+    }
+    return values;
+}
+
+}  // namespace
+
+std::optional<std::string> Settings::process_env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+fs::path Settings::default_file(const EnvLookup& env) {
+    if (std::string_view(BUILD_OS_TYPE) == "windows") {
+        if (auto appdata = env("APPDATA"); appdata && !appdata->empty()) {
+            return fs::path(*appdata) / "Zuxa" / "zuxa.conf";
+        }
+        return fs::path(env("USERPROFILE").value_or(".")) / "AppData" / "Roaming" / "Zuxa" /
+               "zuxa.conf";
+    }
+    if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+        return fs::path(*xdg) / "zuxa" / "zuxa.conf";
+    }
+    return fs::path(env("HOME").value_or(".")) / ".config" / "zuxa" / "zuxa.conf";
+}
+
+Settings Settings::load(const EnvLookup& env, const fs::path& file) {
+    Settings s;
+    const auto ini = read_ini(file);
+    auto pick = [&](std::string& target, const char* env_name, const char* file_key) {
+        if (env_name != nullptr) {
+            if (auto v = env(env_name); v && !v->empty()) {
+                target = *v;
+                return;
+            }
+        }
+        if (auto it = ini.find(file_key); it != ini.end() && !it->second.empty()) {
+            target = it->second;
+        }
+    };
+    pick(s.speech_key, "SPEECH_KEY", "speech/key");
+    pick(s.stt_host, "ZUXA_STT_HOST", "speech/stt_host");
+    pick(s.tts_host, "ZUXA_TTS_HOST", "speech/tts_host");
+    pick(s.ai_key, "OPENAI_API_KEY", "ai/key");
+    pick(s.ai_base_url, "OPENAI_BASE_URL", "ai/base_url");
+    pick(s.link_linkedin, nullptr, "links/linkedin");
+    pick(s.link_whatsapp, nullptr, "links/whatsapp");
+    pick(s.link_facebook, nullptr, "links/facebook");
+    pick(s.link_instagram, nullptr, "links/instagram");
+    pick(s.link_maker, nullptr, "links/maker");
+    return s;
+}
+
+}  // namespace zuxa

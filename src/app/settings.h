@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zuxa {
+
+// Every setting of the program, read in one place (environment first, then the settings file)
+// and handed down. The keys are never logged or shown.
+struct Settings {
+    std::string speech_key;
+    std::string stt_host = "wss://eastus.stt.speech.microsoft.com";
+    std::string tts_host = "https://eastus.tts.speech.microsoft.com";
+    std::string ai_key;
+    std::string ai_base_url = "https://api.openai.com/v1";
+    std::string link_linkedin;
+    std::string link_whatsapp;
+    std::string link_facebook;
+    std::string link_instagram;
+    std::string link_maker;
+
+    using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+    // $XDG_CONFIG_HOME/zuxa/zuxa.conf (~/.config when unset), or %APPDATA%\Zuxa\zuxa.conf.
+    static std::filesystem::path default_file(const EnvLookup& env);
+    // Reads the environment through `env` and the INI-style file at `file` (missing file: defaults).
+    static Settings load(const EnvLookup& env, const std::filesystem::path& file);
+    // The real process environment.
+    static std::optional<std::string> process_env(const std::string& name);
+};
+
+}  // namespace zuxa

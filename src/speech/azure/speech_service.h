@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// The few speech-service operations the dictation session relies on. No Qt in this header, so
+// the session and its tests stay toolkit-free; the WebSocket/REST implementation lives beside it.
+namespace zuxa::azure {
+
+struct SpeechConfig {
+    std::string subscription;  // the key: sent as a header, never in a URL, never logged
+    std::string region = "eastus";
+    std::string speech_recognition_language = "en-US";
+    // Empty: the service's own hosts for `region`. ws:// and http:// forms are accepted too.
+    std::string stt_host;
+    std::string tts_host;
+
+    SpeechConfig() = default;
+    SpeechConfig(std::string key, std::string region_name)
+        : subscription(std::move(key)), region(std::move(region_name)) {}
+};
+
+struct RecognitionResult {
+    std::string text;
+    std::int64_t offset = 0;    // in 100-ns ticks from the start of the audio
+    std::int64_t duration = 0;  // in 100-ns ticks
+};
+
+enum class CancellationReason { Error, EndOfStream };
+enum class CancellationErrorCode {
+    NoError,
+    AuthenticationFailure,
+    BadRequest,
+    TooManyRequests,
+    Forbidden,
+    ConnectionFailure,
+    ServiceTimeout,
+    ServiceError,
+    ServiceUnavailable,
+    RuntimeError,
+};
+const char* to_string(CancellationReason reason);
+const char* to_string(CancellationErrorCode code);
+
+struct CancellationDetails {
+    CancellationReason reason = CancellationReason::Error;
+    CancellationErrorCode error_code = CancellationErrorCode::NoError;
+    std::string error_details;
+};
+
+// Continuous recognition on the default microphone. Handlers run on one callback thread of the
+// layer, one at a time and in the order the service sent the results.
+class ContinuousRecognizer {
+public:
+    virtual ~ContinuousRecognizer() = default;
+    virtual void connect_recognized(std::function<void(const RecognitionResult&)> handler) = 0;
+    virtual void connect_canceled(std::function<void(const CancellationDetails&)> handler) = 0;
+    // Returns once capture and connection are under way; throws std::runtime_error on failure
+    // (no microphone, ...).
+    virtual void start_continuous_recognition() = 0;
+    // Ends the turn, waits until the last result has been delivered, closes everything.
+    virtual void stop_continuous_recognition() = 0;
+};
+
+// Speech output to the default speaker.
+class Synthesizer {
+public:
+    virtual ~Synthesizer() = default;
+    using ErrorHandler = std::function<void(const std::string& message)>;
+    // Returns at once; throws only when speaking cannot be started at all. Later failures go to
+    // the error handler (on a layer thread).
+    virtual void speak_text_async(const std::string& text) = 0;
+    virtual void set_error_handler(ErrorHandler handler) = 0;
+};
+
+// Creates the real recogniser and synthesiser; the session gets one of these injected.
+class SpeechServiceFactory {
+public:
+    virtual ~SpeechServiceFactory() = default;
+    virtual std::unique_ptr<ContinuousRecognizer> create_recognizer(const SpeechConfig& config) = 0;
+    virtual std::unique_ptr<Synthesizer> create_synthesizer(const SpeechConfig& config) = 0;
+};
+
+// The WebSocket/REST implementation (defined in the speech_azure target).
+std::unique_ptr<SpeechServiceFactory> create_azure_speech_factory();
+
+}  // namespace zuxa::azure

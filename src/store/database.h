@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "store/action_record.h"
+#include "store/speech_log_row.h"
+#include "store/task_record.h"
+
+struct sqlite3;
+
+namespace zuxa {
+
+// The program's SQLite store. Holds no connection: every operation opens, uses and closes its own,
+// so one object may be used from any number of threads at once. Only construction throws; every
+// other operation logs its failure and returns the neutral result.
+class Database {
+public:
+    // Creates the file and the schema when missing; throws std::runtime_error on failure.
+    explicit Database(std::string db_path = "zuxa.db");
+
+    const std::string& db_path() const { return db_path_; }
+
+    // Speech log.
+    void save_speech(const std::optional<std::string>& speech_text,
+                     const std::vector<std::string>& application_names);
+    void save_speech(const std::optional<std::string>& speech_text,
+                     const std::optional<std::string>& application_text = std::nullopt);
+    std::pair<std::vector<SpeechLogRow>, std::int64_t> get_speech_paginated(
+        std::int64_t page = 1, std::int64_t per_page = 10,
+        const std::optional<std::string>& date_filter = std::nullopt);
+
+    std::vector<SpeechLogRow> get_unprocessed_logs(std::int64_t limit = 50);
+    std::vector<SpeechLogRow> get_logs_from_time_range(const std::string& start_time,
+                                                       const std::string& end_time,
+                                                       bool unprocessed_only = true);
+    void mark_log_processed(std::int64_t log_id);
+
+    // Tasks and actions.
+    std::optional<std::int64_t> save_task(std::optional<std::int64_t> speech_log_id,
+                                          const std::optional<std::string>& title,
+                                          const std::optional<std::string>& description,
+                                          const std::optional<std::string>& priority = "medium",
+                                          const std::optional<std::string>& status = "pending",
+                                          const std::optional<std::string>& category = "Work",
+                                          const std::optional<std::string>& due_date = std::nullopt);
+    std::optional<std::int64_t> save_action(std::optional<std::int64_t> speech_log_id,
+                                            const std::optional<std::string>& title,
+                                            const std::optional<std::string>& status = "todo",
+                                            const std::optional<std::string>& due_date = std::nullopt);
+    std::vector<TaskRecord> get_all_tasks();
+    std::pair<std::vector<TaskRecord>, std::int64_t> get_tasks_paginated(std::int64_t page = 1,
+                                                                         std::int64_t per_page = 10);
+    std::pair<std::vector<ActionRecord>, std::int64_t> get_actions_paginated(
+        std::int64_t page = 1, std::int64_t per_page = 10,
+        const std::optional<std::string>& status_filter = std::nullopt);
+    void update_action_status(std::int64_t action_id, const std::string& status,
+                              std::optional<bool> completed = std::nullopt);
+
+    // Scheduled runs.
+    std::optional<std::int64_t> get_or_create_scheduled_run(const std::string& scheduled_time);
+    void mark_scheduled_run_completed(const std::string& scheduled_time,
+                                      std::int64_t logs_processed);
+    std::vector<std::pair<std::string, std::int64_t>> get_unprocessed_scheduled_runs(
+        const std::optional<std::string>& before_time = std::nullopt);
+    bool is_scheduled_run_processed(const std::string& scheduled_time);
+
+private:
+    void _init_database();
+    // RAII connection, closed on every path.
+    class Connection;
+    Connection _get_connection() const;
+
+    std::string db_path_;
+};
+
+}  // namespace zuxa
