@@ -11,9 +11,10 @@
 #include <typeinfo>
 #include <utility>
 
-#include "app/log_lock.h"
-
 #include "app/build_info.h"
+#include "app/failure_hook.h"
+#include "app/log_lock.h"
+#include "app/print_logger.h"
 
 namespace zuxa {
 namespace fs = std::filesystem;
@@ -22,16 +23,13 @@ namespace {
 
 constexpr std::array<const char*, 5> LEVELS = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
 const std::string BANNER_RULE(80, '=');
-
-std::string upper(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
+constexpr const char* PROBE_NAME = ".zuxa_log_test";
 
 std::string level_name(const std::string& level) {
-    const std::string up = upper(level);
+    std::string up = level;
+    for (auto& c : up) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
     for (const char* name : LEVELS) {
         if (up == name) return name;
     }
@@ -53,26 +51,56 @@ std::string platform_name(const std::string& os_type) {
 bool is_within(const fs::path& child, const fs::path& parent) {
     std::error_code ec;
     const fs::path c = fs::weakly_canonical(child, ec);
+    if (ec) return false;
     const fs::path p = fs::weakly_canonical(parent, ec);
-    auto ci = c.begin();
-    for (auto pi = p.begin(); pi != p.end(); ++pi, ++ci) {
-        if (pi->empty()) continue;
-        if (ci == c.end() || *ci != *pi) return false;
-    }
-    return true;
+    if (ec || p.empty()) return false;
+    const fs::path rel = c.lexically_relative(p);
+    return !rel.empty() && *rel.begin() != "..";
 }
+
+// Creates and deletes an empty probe file; true when both worked.
+bool folder_is_writable(const fs::path& folder) {
+    const fs::path probe = folder / PROBE_NAME;
+    {
+        std::ofstream f(probe, std::ios::binary);
+        if (!f.is_open()) return false;
+        f.close();
+        if (f.fail()) return false;
+    }
+    std::error_code ec;
+    return fs::remove(probe, ec) && !ec;
+}
+
+std::string line_text(const std::string& level, const std::string& message) {
+    return current_time_text() + " - " + level + " - " + message + "\n";
+}
+
+// Appends one line straight to the file, opened and closed at once. Caller holds the file lock.
+bool append_direct(const fs::path& path, const std::string& line) {
+    std::ofstream direct(path, std::ios::app | std::ios::binary);
+    if (!direct.is_open()) return false;
+    direct << line;
+    direct.flush();
+    return direct.good();
+}
+
+std::mutex g_logger_mutex;  // guards g_logger and g_sink_owner
+std::mutex g_create_mutex;  // one process-wide logger is created at a time
+std::shared_ptr<FileLogger> g_logger;
+const FileLogger* g_sink_owner = nullptr;  // the logger whose file sink is live
 
 }  // namespace
 
+std::tm local_tm(std::time_t t) {
+    static std::mutex m;
+    std::lock_guard lock(m);
+    const std::tm* tm = std::localtime(&t);
+    return tm != nullptr ? *tm : std::tm{};
+}
+
 std::string current_time_text() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    {
-        // std::localtime shares one buffer; the copy is taken under a lock.
-        static std::mutex m;
-        std::lock_guard lock(m);
-        tm = *std::localtime(&now);
-    }
+    const std::tm tm =
+        local_tm(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
@@ -89,9 +117,10 @@ LogLocation LogLocation::from_process() {
     loc.os_type = BUILD_OS_TYPE;
     loc.home = env(loc.os_type == "windows" ? "USERPROFILE" : "HOME");
     loc.local_appdata = env("LOCALAPPDATA");
+    // Where the running executable lies; a system without /proc leaves it unknown, which counts
+    // as a development run.
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    // A development run is one whose executable lies inside the source tree (the build folder).
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec && !exe.empty() && !is_within(exe, loc.source_dir)) loc.executable = exe;
     return loc;
 }
@@ -100,49 +129,41 @@ struct FileLogger::Sink {
     std::ofstream out;
 };
 
-namespace {
-std::mutex g_logger_mutex;
-std::shared_ptr<FileLogger> g_logger;
-FileLogger* g_sink_owner = nullptr;  // the logger whose file sink is live
-}  // namespace
-
 fs::path FileLogger::_decide_path(const std::string& log_filename, const LogLocation& location) {
     if (const auto dir = env("ZUXA_LOG_DIR"); dir && !dir->empty()) {
         fs::create_directories(*dir);
         return fs::path(*dir) / log_filename;
     }
     if (location.executable) {
+        // 1. Packaged run: next to the executable when that folder takes a file.
         const fs::path folder = location.executable->parent_path();
-        std::error_code ec;
-        const fs::path probe = folder / ".zuxa_log_test";
-        bool ok = false;
-        {
-            std::ofstream f(probe);
-            ok = f.good();
-        }
-        if (ok) ok = fs::remove(probe, ec) && !ec;
-        if (ok) {
+        if (folder_is_writable(folder)) {
+            std::error_code ec;
             fs::create_directories(folder, ec);
             return folder / log_filename;
         }
+        // 2. The per-user folder of the operating system. Failing to create it is fatal.
         fs::path fallback;
         if (location.os_type == "windows") {
-            const std::string base = location.local_appdata.value_or(location.home.value_or("."));
-            fallback = fs::path(base) / "Zuxa";
+            const auto& base = location.local_appdata && !location.local_appdata->empty()
+                                   ? location.local_appdata
+                                   : location.home;
+            fallback = fs::path(base.value_or(".")) / "Zuxa";
         } else if (location.os_type == "darwin") {
-            fallback = fs::path(location.home.value_or(".")) / "Library" / "Application Support" /
-                       "Zuxa";
+            fallback =
+                fs::path(location.home.value_or(".")) / "Library" / "Application Support" / "Zuxa";
         } else {
             fallback = fs::path(location.home.value_or(".")) / ".zuxa";
         }
-        fs::create_directories(fallback);  // a failure here is fatal for start-up
+        fs::create_directories(fallback);
         return fallback / log_filename;
     }
+    // 3. Development run: the source tree.
     fs::create_directories(location.source_dir);
     return location.source_dir / log_filename;
 }
 
-FileLogger::FileLogger(std::string log_filename, LogLocation location)
+FileLogger::FileLogger(std::string log_filename, LogLocation location, bool install_process_hooks)
     : log_filename_(std::move(log_filename)),
       log_file_path_(_decide_path(log_filename_, location)),
       sink_(std::make_unique<Sink>()) {
@@ -150,12 +171,17 @@ FileLogger::FileLogger(std::string log_filename, LogLocation location)
         std::lock_guard lock(log_file_lock());
         sink_->out.open(log_file_path_, std::ios::app | std::ios::binary);
         std::lock_guard glock(g_logger_mutex);
-        g_sink_owner = this;  // earlier loggers stop writing through their sink
+        g_sink_owner = this;  // an earlier logger's sink writes no more
     }
     _write_banner(location);
+    if (install_process_hooks) {
+        install_failure_hook();
+        install_console_tee(*this);
+    }
 }
 
 FileLogger::~FileLogger() {
+    detach_console_tee(*this);
     std::lock_guard lock(log_file_lock());
     std::lock_guard glock(g_logger_mutex);
     if (g_sink_owner == this) g_sink_owner = nullptr;
@@ -176,22 +202,26 @@ void FileLogger::_write_banner(const LogLocation& location) {
 
 void FileLogger::log(const std::string& message, const std::string& level) noexcept {
     try {
-        const std::string line = current_time_text() + " - " + level_name(level) + " - " + message + "\n";
         std::lock_guard lock(log_file_lock());
-        bool written = false;
+        bool owner = false;
         {
             std::lock_guard glock(g_logger_mutex);
-            if (g_sink_owner == this && sink_->out.is_open()) {
-                sink_->out << line;
-                sink_->out.flush();
-                written = sink_->out.good();
-                if (!written) sink_->out.clear();
-            }
+            owner = g_sink_owner == this;
         }
-        if (!written) {
-            std::ofstream direct(log_file_path_, std::ios::app | std::ios::binary);
-            direct << current_time_text() << " - " << level << " - " << message << "\n";
+        if (!owner) {
+            // A logger replaced by a later one writes each line once, straight to its file.
+            append_direct(log_file_path_, line_text(level_name(level), message));
+            return;
         }
+        bool written = false;
+        if (sink_->out.is_open()) {
+            sink_->out << line_text(level_name(level), message);
+            sink_->out.flush();
+            written = sink_->out.good();
+            if (!written) sink_->out.clear();
+        }
+        // The sink failed: one direct append with the level as given, then silence.
+        if (!written) append_direct(log_file_path_, line_text(level, message));
     } catch (...) {
         // Logging never fails its caller.
     }
@@ -200,8 +230,7 @@ void FileLogger::log(const std::string& message, const std::string& level) noexc
 void FileLogger::append_console_line(const std::string& text) noexcept {
     try {
         std::lock_guard lock(log_file_lock());
-        std::ofstream f(log_file_path_, std::ios::app | std::ios::binary);
-        f << current_time_text() << " - INFO - " << text << "\n";
+        append_direct(log_file_path_, line_text("INFO", text));
     } catch (...) {
     }
 }
@@ -215,11 +244,32 @@ std::string demangled_type_name(const std::exception& error) {
     return result;
 }
 
+std::string failure_report(const std::exception& error) {
+    std::string report = demangled_type_name(error) + ": " + error.what();
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        report += "\ncaused by " + failure_report(cause);
+    } catch (...) {
+        report += "\ncaused by an unknown failure";
+    }
+    return report;
+}
+
+std::string failure_report(std::exception_ptr error) {
+    if (!error) return "unknown failure";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return failure_report(e);
+    } catch (...) {
+        return "unknown failure (not a std::exception)";
+    }
+}
+
 void FileLogger::log_exception(const std::exception& error, const std::string& context) noexcept {
     try {
-        std::string report = "Exception in " + context + ":\n";
-        report += demangled_type_name(error) + ": " + error.what();
-        log(report, "ERROR");
+        log("Exception in " + context + ":\n" + failure_report(error), "ERROR");
     } catch (...) {
         try {
             log("Exception in " + context + ": " + error.what(), "ERROR");
@@ -230,16 +280,13 @@ void FileLogger::log_exception(const std::exception& error, const std::string& c
 
 void FileLogger::log_exception(std::exception_ptr error, const std::string& context) noexcept {
     try {
-        if (error) std::rethrow_exception(error);
-        log("Exception in " + context + ":\nunknown failure", "ERROR");
-    } catch (const std::exception& e) {
-        log_exception(e, context);
+        log("Exception in " + context + ":\n" + failure_report(error), "ERROR");
     } catch (...) {
-        log("Exception in " + context + ":\nunknown failure (not a std::exception)", "ERROR");
     }
 }
 
 std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename) {
+    std::lock_guard create(g_create_mutex);
     auto logger = std::make_shared<FileLogger>(log_filename);
     std::shared_ptr<FileLogger> previous;  // destroyed outside the lock
     {
@@ -254,9 +301,14 @@ std::shared_ptr<FileLogger> get_logger() {
         std::lock_guard lock(g_logger_mutex);
         if (g_logger) return g_logger;
     }
+    std::lock_guard create(g_create_mutex);
+    {
+        std::lock_guard lock(g_logger_mutex);
+        if (g_logger) return g_logger;
+    }
     auto logger = std::make_shared<FileLogger>("app_log.txt");
     std::lock_guard lock(g_logger_mutex);
-    if (!g_logger) g_logger = logger;
+    g_logger = logger;
     return g_logger;
 }
 

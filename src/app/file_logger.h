@@ -9,7 +9,8 @@
 
 namespace zuxa {
 
-// How the process was started; decides where the log file lies.
+// How the process was started; decides where the log file lies. ZUXA_LOG_DIR, when set and not
+// empty, overrides all of it (tests point the log into their own folder).
 struct LogLocation {
     // Set for a packaged run: the full path of the installed executable.
     std::optional<std::filesystem::path> executable;
@@ -17,18 +18,23 @@ struct LogLocation {
     std::filesystem::path source_dir;
     // "windows", "darwin" or anything else (treated as a Unix home-folder layout).
     std::string os_type;
-    std::optional<std::string> home;          // user's home folder
-    std::optional<std::string> local_appdata; // LOCALAPPDATA on Windows
+    std::optional<std::string> home;           // user's home folder
+    std::optional<std::string> local_appdata;  // LOCALAPPDATA on Windows
 
-    // Reads the running process: packaged when the executable does not lie in the build tree.
+    // Reads the running process: a development run when the executable lies inside the source
+    // tree (the build folders), a packaged run otherwise.
     static LogLocation from_process();
 };
 
 // The appending text log of the whole program. One lock serialises every write to the file.
+// Construction decides the path, opens the file sink (taking it over from any earlier logger),
+// writes the start banner, and, unless told otherwise, installs the unhandled-failure hook and
+// the console tee.
 class FileLogger {
-public:
+  public:
     explicit FileLogger(std::string log_filename = "app_log.txt",
-                        LogLocation location = LogLocation::from_process());
+                        LogLocation location = LogLocation::from_process(),
+                        bool install_process_hooks = true);
     ~FileLogger();
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;
@@ -43,7 +49,7 @@ public:
     const std::string& log_filename() const { return log_filename_; }
     const std::filesystem::path& log_file_path() const { return log_file_path_; }
 
-private:
+  private:
     static std::filesystem::path _decide_path(const std::string& log_filename,
                                               const LogLocation& location);
     void _write_banner(const LogLocation& location);
@@ -63,5 +69,8 @@ void log_exception(std::exception_ptr error, const std::string& context = "") no
 
 // "std::runtime_error" and the like, for failure reports.
 std::string demangled_type_name(const std::exception& error);
+// The report of a failure: "kind: message", then one "caused by" line per nested failure.
+std::string failure_report(const std::exception& error);
+std::string failure_report(std::exception_ptr error);
 
 }  // namespace zuxa

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -9,5 +10,7 @@ namespace zuxa {
 std::mutex& log_file_lock();
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string current_time_text();
+// Broken-down local time of `t`; safe to call from any thread (std::localtime shares one buffer).
+std::tm local_tm(std::time_t t);
 
 }  // namespace zuxa

@@ -1,6 +1,3 @@
-#include "app/file_logger.h"
+#include "app/start_app_gui.h"
 
-int main() {
-    zuxa::initialize_logging("app_log.txt");
-    return 0;
-}
+int main() { return zuxa::start_app_gui(); }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,9 +21,15 @@ namespace zuxa {
 // so one object may be used from any number of threads at once. Only construction throws; every
 // other operation logs its failure and returns the neutral result.
 class Database {
-public:
+  public:
+    // Source of "now" for the local timestamps (speech log, default run bound).
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    static constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{5000};
+
     // Creates the file and the schema when missing; throws std::runtime_error on failure.
-    explicit Database(std::string db_path = "zuxa.db");
+    // An empty clock means the system clock.
+    explicit Database(std::string db_path = "zuxa.db", Clock clock = {},
+                      std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
 
     const std::string& db_path() const { return db_path_; }
 
@@ -41,20 +49,20 @@ public:
     void mark_log_processed(std::int64_t log_id);
 
     // Tasks and actions.
-    std::optional<std::int64_t> save_task(std::optional<std::int64_t> speech_log_id,
-                                          const std::optional<std::string>& title,
-                                          const std::optional<std::string>& description,
-                                          const std::optional<std::string>& priority = "medium",
-                                          const std::optional<std::string>& status = "pending",
-                                          const std::optional<std::string>& category = "Work",
-                                          const std::optional<std::string>& due_date = std::nullopt);
-    std::optional<std::int64_t> save_action(std::optional<std::int64_t> speech_log_id,
-                                            const std::optional<std::string>& title,
-                                            const std::optional<std::string>& status = "todo",
-                                            const std::optional<std::string>& due_date = std::nullopt);
+    std::optional<std::int64_t> save_task(
+        std::optional<std::int64_t> speech_log_id, const std::optional<std::string>& title,
+        const std::optional<std::string>& description,
+        const std::optional<std::string>& priority = "medium",
+        const std::optional<std::string>& status = "pending",
+        const std::optional<std::string>& category = "Work",
+        const std::optional<std::string>& due_date = std::nullopt);
+    std::optional<std::int64_t> save_action(
+        std::optional<std::int64_t> speech_log_id, const std::optional<std::string>& title,
+        const std::optional<std::string>& status = "todo",
+        const std::optional<std::string>& due_date = std::nullopt);
     std::vector<TaskRecord> get_all_tasks();
-    std::pair<std::vector<TaskRecord>, std::int64_t> get_tasks_paginated(std::int64_t page = 1,
-                                                                         std::int64_t per_page = 10);
+    std::pair<std::vector<TaskRecord>, std::int64_t> get_tasks_paginated(
+        std::int64_t page = 1, std::int64_t per_page = 10);
     std::pair<std::vector<ActionRecord>, std::int64_t> get_actions_paginated(
         std::int64_t page = 1, std::int64_t per_page = 10,
         const std::optional<std::string>& status_filter = std::nullopt);
@@ -69,13 +77,16 @@ public:
         const std::optional<std::string>& before_time = std::nullopt);
     bool is_scheduled_run_processed(const std::string& scheduled_time);
 
-private:
+  private:
     void _init_database();
     // RAII connection, closed on every path.
     class Connection;
     Connection _get_connection() const;
+    std::string _local_now_text(bool with_fraction) const;
 
     std::string db_path_;
+    Clock clock_;
+    std::chrono::milliseconds busy_timeout_;
 };
 
 }  // namespace zuxa

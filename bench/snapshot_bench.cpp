@@ -1,0 +1,155 @@
+// Figures for the open-application snapshot and for typing; prints them and never fails.
+// Run: scripts/test-desktop build/bench/snapshot_bench
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/app_tracker.h"
+#include "platform/desktop_helpers.h"
+#include "platform/input_synthesizer.h"
+#include "platform/os_processes.h"
+#include "platform/process_runner.h"
+#include "platform/temp_dir.h"
+
+using namespace zuxa;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+size_t managed_xterms() {
+    auto names = platform::x11_window_names();
+    if (!names) return 0;
+    return static_cast<size_t>(
+        std::count(names->class_instances.begin(), names->class_instances.end(), "xterm"));
+}
+
+size_t viewable_window_count() {
+    auto r = platform::run_process("xdotool", {"search", "--onlyvisible", "--class", ""},
+                                   std::nullopt, std::chrono::seconds(5));
+    return static_cast<size_t>(std::count(r.stdout_text.begin(), r.stdout_text.end(), '\n'));
+}
+
+void snapshot_figures() {
+    std::printf("Open-application snapshot (Linux), xterm windows under openbox\n");
+    std::printf("%8s %10s %14s %14s %10s %8s\n", "windows", "viewable", "commands ms",
+                "native ms", "speed-up", "agree");
+    platform::AppTracker tracker("linux");
+    std::vector<std::unique_ptr<test::ChildProcess>> xterms;
+    for (size_t count : {5u, 20u, 50u}) {
+        while (xterms.size() < count) {
+            xterms.push_back(std::make_unique<test::ChildProcess>(std::vector<std::string>{
+                "xterm", "-geometry", "30x3", "-e", "sleep", "3600"}));
+        }
+        test::wait_until([&] { return managed_xterms() >= count; }, std::chrono::seconds(60));
+        // Let the terminals finish mapping their own subwindows.
+        size_t previous = 0, now = viewable_window_count();
+        while (now != previous) {
+            previous = now;
+            test::wait_until([] { return false; }, std::chrono::milliseconds(300));
+            now = viewable_window_count();
+        }
+
+        const int command_runs = count <= 5 ? 3 : 1;
+        std::vector<std::string> by_commands;
+        std::vector<double> command_ms;
+        for (int i = 0; i < command_runs; ++i) {
+            const auto start = Clock::now();
+            by_commands = tracker._get_linux_apps_via_commands();
+            command_ms.push_back(ms_since(start));
+        }
+        std::vector<double> native_ms;
+        std::vector<std::string> native;
+        for (int i = 0; i < 200; ++i) {
+            const auto start = Clock::now();
+            native = tracker._get_linux_apps_native().value_or(std::vector<std::string>{});
+            native_ms.push_back(ms_since(start));
+        }
+        std::sort(command_ms.begin(), command_ms.end());
+        std::sort(native_ms.begin(), native_ms.end());
+        const double command_median = command_ms[command_ms.size() / 2];
+        const double native_median = native_ms[native_ms.size() / 2];
+        std::printf("%8zu %10zu %14.1f %14.3f %9.0fx %8s\n", count, now, command_median,
+                    native_median, command_median / native_median,
+                    native == by_commands ? "yes" : "NO");
+    }
+}
+
+void typing_figures() {
+    std::printf("\nTyping into a recording X client (XTest)\n");
+    test::TempDir dir;
+    auto synth = platform::create_input_synthesizer();
+    struct Sample {
+        const char* label;
+        std::string text;
+    };
+    std::string ascii;
+    while (ascii.size() < 1000) ascii += "The quick brown fox jumps over the lazy dog, 0123456789! ";
+    ascii.resize(1000);
+    std::string mixed;
+    for (int i = 0; i < 5; ++i) {
+        mixed += "Grüße, Señor — “quoted” costs €5. Ü Æ Ø Å é ü ß ñ ‘x’ – … ";
+    }
+    std::string many;
+    for (int i = 0; i < 3; ++i) many += "αβγδεζηθικλμνξοπρστυφχψω ΑΒΓΔ АБВГДЕЖЗ 日本語 ✓ ";
+    const std::vector<Sample> samples = {{"ASCII, 1000 characters, one request", ascii},
+                                         {"accented and symbols, one request", mixed},
+                                         {"42 distinct unmapped characters, one request", many}};
+    std::printf("%-48s %8s %12s %8s\n", "sample", "chars", "chars/s", "exact");
+    int index = 0;
+    for (const auto& sample : samples) {
+        test::TypingTarget target(dir.path(), "bench" + std::to_string(index++));
+        const size_t chars = static_cast<size_t>(std::count_if(
+            sample.text.begin(), sample.text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+        const auto start = Clock::now();
+        synth->type_text(sample.text);
+        target.wait_for_text(sample.text);
+        const double ms = ms_since(start);
+        std::printf("%-48s %8zu %12.0f %8s\n", sample.label, chars, chars / (ms / 1000.0),
+                    target.text() == sample.text ? "yes" : "NO");
+        if (target.text() != sample.text) std::printf("  received: %s\n", target.text().c_str());
+    }
+    // As the session types: word by word, a space between words (its own 50 ms pauses left out).
+    test::TypingTarget target(dir.path(), "bench-words");
+    std::vector<std::string> words;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        words.push_back(i % 4 == 0 ? "Grüße—“ok”" : "word" + std::to_string(i));
+    }
+    for (size_t i = 0; i < words.size(); ++i) expected += (i ? " " : "") + words[i];
+    const auto start = Clock::now();
+    for (size_t i = 0; i < words.size(); ++i) {
+        synth->type_text(words[i]);
+        if (i + 1 < words.size()) synth->press_key("space");
+    }
+    target.wait_for_text(expected);
+    const double ms = ms_since(start);
+    const size_t chars = static_cast<size_t>(std::count_if(
+        expected.begin(), expected.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    std::printf("%-48s %8zu %12.0f %8s\n", "40 words, one request per word and space", chars,
+                chars / (ms / 1000.0), target.text() == expected ? "yes" : "NO");
+}
+
+}  // namespace
+
+int main() {
+    if (!test::desktop_available()) {
+        std::printf("snapshot_bench: run it under scripts/test-desktop\n");
+        return 0;
+    }
+    try {
+        typing_figures();
+        std::printf("\n");
+        snapshot_figures();
+    } catch (const std::exception& e) {
+        std::printf("snapshot_bench stopped: %s\n", e.what());
+    }
+    return 0;
+}

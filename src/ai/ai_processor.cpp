@@ -1,0 +1,255 @@
+#include "ai/ai_processor.h"
+
+#include <stdexcept>
+
+#include "ai/answer_text.h"
+#include "ai/openai/openai_client.h"
+#include "ai/prompt_text.h"
+#include "ai/system_clock.h"
+#include "ai/time_text.h"
+#include "app/config.h"
+#include "app/file_logger.h"
+
+namespace zuxa {
+namespace {
+
+using json = nlohmann::json;
+
+// A member as text for the store: absent gives the default, JSON null gives null, text is taken
+// as it is and any other value as its JSON text. The model's values are never interpreted.
+std::optional<std::string> member_text(const json& object, const char* name,
+                                       const std::optional<std::string>& absent) {
+    const auto it = object.find(name);
+    if (it == object.end()) return absent;
+    if (it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string shown(const std::optional<std::string>& text) { return text ? *text : "null"; }
+
+// Python-like truthiness of a parsed answer: null, false, 0, "", [] and {} count as nothing.
+bool has_content(const json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+    return true;
+}
+
+std::string join_ids(const AIProcessor::LogRows& rows) {
+    std::string out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(rows[i].id);
+    }
+    return out;
+}
+
+}  // namespace
+
+AIProcessor::AIProcessor(Database& database, MessageSink callback, AIProcessorOptions options)
+    : database_(database),
+      callback_(std::move(callback)),
+      clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemClock>()) {
+    if (!callback_) {
+        callback_ = [](const std::string& line) { zuxa::log(line, "INFO"); };
+    }
+    const std::string key = options.api_key ? *options.api_key : config::get_ai_key();
+    if (!key.empty()) api_key_ = key;
+
+    if (!api_key_) {
+        _log("Warning: API_KEY not found in API");
+    } else {
+        AIProcessorOptions::ClientFactory factory = options.client_factory;
+        if (!factory) {
+            const std::string base_url = options.base_url;
+            factory = [base_url](const std::string& api_key) -> std::unique_ptr<openai::ChatClient> {
+                openai::OpenAIClientOptions client_options;
+                client_options.api_key = api_key;
+                client_options.base_url = base_url;
+                return std::make_unique<openai::OpenAIClient>(std::move(client_options));
+            };
+        }
+        try {
+            client_ = factory(*api_key_);
+            if (!client_) {
+                _log("Warning: OpenAI client not available; AI processing is switched off");
+            }
+        } catch (const std::exception& e) {
+            client_.reset();
+            _log(std::string("Error initializing OpenAI client: ") + e.what());
+        }
+    }
+    model_ = MODEL;
+    scheduled_times_ = {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {15, 0}, {18, 0}, {21, 0}};
+}
+
+AIProcessor::~AIProcessor() {
+    scheduler_running_ = false;
+    _cancel_all();
+    if (scheduler_thread_.joinable()) scheduler_thread_.join();
+    if (catch_up_thread_.joinable()) catch_up_thread_.join();
+}
+
+void AIProcessor::_log(const std::string& message) const {
+    try {
+        callback_(message);
+    } catch (...) {
+        // A broken sink must not stop a run.
+    }
+}
+
+void AIProcessor::_log_trace(const std::exception& error, const char* where) const {
+    _log(std::string("Trace: ") + where + ": " + demangled_type_name(error) + ": " + error.what());
+}
+
+LocalTime AIProcessor::_parse_timestamp(const std::string& timestamp_str) const {
+    return time_text::parse_timestamp(timestamp_str);
+}
+
+std::string AIProcessor::_generate_prompt_for_group(const LogRows& logs, LocalTime interval_start,
+                                                    LocalTime interval_end) const {
+    std::string lines;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        const SpeechLogRow& row = logs[i];
+        if (i > 0) lines += '\n';
+        lines += '[';
+        lines += time_text::format_hhmm(_parse_timestamp(row.timestamp));
+        lines += ']';
+        if (row.application_name && !row.application_name->empty()) {
+            lines += " (in ";
+            lines += *row.application_name;
+            lines += ')';
+        }
+        lines += ": ";
+        lines += row.speech_text;
+    }
+    const std::string phrase =
+        time_text::format_12h(interval_start) + " to " + time_text::format_12h(interval_end);
+    return prompt_text::build(phrase, lines);
+}
+
+std::optional<std::vector<json>> AIProcessor::_parse_ai_response_group(
+    const std::optional<std::string>& response_text) const {
+    try {
+        if (!response_text) throw std::invalid_argument("the answer has no text");
+        const std::string text = answer_text::strip_fence(answer_text::trim(*response_text));
+        const auto part = answer_text::stretch(text, '[', ']');
+        const json parsed = json::parse(part ? *part : text);
+        if (parsed.is_array()) return std::vector<json>(parsed.begin(), parsed.end());
+        return std::vector<json>{parsed};
+    } catch (const json::parse_error& e) {
+        _log(std::string("Error parsing AI response group: ") + e.what());
+        _log("Response text: " + answer_text::head(*response_text, 500) + "...");
+    } catch (const std::exception& e) {
+        _log(std::string("Unexpected error parsing AI response group: ") + e.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<json> AIProcessor::_parse_ai_response(
+    const std::optional<std::string>& response_text) const {
+    try {
+        if (!response_text) throw std::invalid_argument("the answer has no text");
+        const std::string text = answer_text::strip_fence(answer_text::trim(*response_text));
+        const auto part = answer_text::stretch(text, '{', '}');
+        return json::parse(part ? *part : text);
+    } catch (const json::parse_error& e) {
+        _log(std::string("Error parsing AI response: ") + e.what());
+        _log("Response text: " + answer_text::head(*response_text, 200) + "...");
+    } catch (const std::exception& e) {
+        _log(std::string("Unexpected error parsing AI response: ") + e.what());
+    }
+    return std::nullopt;
+}
+
+bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_start,
+                                    LocalTime interval_end) {
+    if (!is_available()) {
+        _log("AI processing not available (missing API key or package)");
+        return false;
+    }
+    if (logs.empty()) return false;
+    LogRows valid;
+    for (const auto& row : logs) {
+        if (!answer_text::trim(row.speech_text).empty()) valid.push_back(row);
+    }
+    if (valid.empty()) {
+        _log("No valid logs to process in this interval");
+        return false;
+    }
+    try {
+        const std::string prompt = _generate_prompt_for_group(valid, interval_start, interval_end);
+        _log("Processing " + std::to_string(valid.size()) + " logs (IDs: " + join_ids(valid) +
+             ") as a group with AI...");
+
+        openai::ChatRequest request;
+        request.model = model_;
+        request.messages = {{"system", prompt_text::SYSTEM_TEXT}, {"user", prompt}};
+        request.temperature = TEMPERATURE;
+        request.max_tokens = MAX_TOKENS;
+        const std::optional<std::string> answer = client_->create_chat_completion(request);
+
+        std::optional<std::vector<json>> tasks = _parse_ai_response_group(answer);
+        if (!tasks || tasks->empty()) {
+            tasks.reset();
+            if (auto single = _parse_ai_response(answer); single && has_content(*single)) {
+                tasks = std::vector<json>{std::move(*single)};
+            }
+        }
+        if (!tasks) {
+            _log("Failed to parse AI response for log group");
+            return false;
+        }
+
+        const std::int64_t link = valid.front().id;
+        int task_count = 0;
+        int action_count = 0;
+        for (const json& task : *tasks) {
+            if (!task.is_object()) throw std::runtime_error("a task in the answer is not an object");
+            const auto title = member_text(task, "title", "Untitled Task");
+            const auto description = member_text(task, "description", "");
+            const auto priority = member_text(task, "priority", "medium");
+            const auto status = member_text(task, "status", "pending");
+            const auto category = member_text(task, "category", "General");
+            const auto due_date = member_text(task, "due_date", std::nullopt);
+            if (const auto id = database_.save_task(link, title, description, priority, status,
+                                                    category, due_date)) {
+                ++task_count;
+                _log("Created task " + std::to_string(*id) + " for topic '" + shown(category) +
+                     "': " + shown(title));
+            }
+            const auto items = task.find("action_items");
+            if (items == task.end()) continue;
+            if (!items->is_array()) {
+                throw std::runtime_error("\"action_items\" of a task is not an array");
+            }
+            for (const json& item : *items) {
+                if (!item.is_object()) {
+                    throw std::runtime_error("an action item in the answer is not an object");
+                }
+                const auto item_title = member_text(item, "title", "");
+                const auto item_due = member_text(item, "due_date", std::nullopt);
+                if (!item_title || item_title->empty()) continue;
+                if (const auto id = database_.save_action(link, item_title, "todo", item_due)) {
+                    ++action_count;
+                    _log("Created action " + std::to_string(*id) + ": " + *item_title);
+                }
+            }
+        }
+        for (const auto& row : valid) database_.mark_log_processed(row.id);
+        _log("Successfully processed group: " + std::to_string(task_count) + " task(s) and " +
+             std::to_string(action_count) + " action(s) created from " +
+             std::to_string(valid.size()) + " log(s)");
+        return true;
+    } catch (const std::exception& e) {
+        _log(std::string("Error processing log group: ") + e.what());
+        _log_trace(e, "process_log_group");
+    } catch (...) {
+        _log("Error processing log group: unknown error");
+    }
+    return false;
+}
+
+}  // namespace zuxa

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ai/ai_processor_options.h"
+#include "ai/clock.h"
+#include "ai/openai/chat_client.h"
+#include "ai/schedule_info.h"
+#include "store/database.h"
+#include "store/speech_log_row.h"
+
+namespace zuxa {
+
+// Turns recorded utterances into tasks and actions with the language model, on a fixed schedule
+// of eight slots a day. Reports every step through the message sink, from whichever thread does
+// the work; nothing here throws to its caller.
+class AIProcessor {
+public:
+    using MessageSink = std::function<void(const std::string&)>;
+    using LogRows = std::vector<SpeechLogRow>;
+
+    struct LogGroup {
+        LocalTime start;
+        LocalTime end;
+        LogRows logs;
+    };
+
+    static constexpr const char* MODEL = "gpt-4o";
+    static constexpr double TEMPERATURE = 0.5;
+    static constexpr int MAX_TOKENS = 6000;
+
+    // `database` is shared with the dictation session and must outlive this object. Without a
+    // sink, lines go to the file log at level INFO.
+    explicit AIProcessor(Database& database, MessageSink callback = nullptr,
+                         AIProcessorOptions options = {});
+    // Cancels any request in flight and joins the scheduler and catch-up threads; reports nothing.
+    ~AIProcessor();
+    AIProcessor(const AIProcessor&) = delete;
+    AIProcessor& operator=(const AIProcessor&) = delete;
+
+    bool is_available() const { return client_ != nullptr; }
+    const std::optional<std::string>& api_key() const { return api_key_; }
+    const std::string& model() const { return model_; }
+    const std::vector<std::pair<int, int>>& scheduled_times() const { return scheduled_times_; }
+
+    // Task extraction.
+    void _log(const std::string& message) const;
+    LocalTime _parse_timestamp(const std::string& timestamp_str) const;
+    std::string _generate_prompt_for_group(const LogRows& logs, LocalTime interval_start,
+                                           LocalTime interval_end) const;
+    std::optional<std::vector<nlohmann::json>> _parse_ai_response_group(
+        const std::optional<std::string>& response_text) const;
+    std::optional<nlohmann::json> _parse_ai_response(
+        const std::optional<std::string>& response_text) const;
+    bool process_log_group(const LogRows& logs, LocalTime interval_start, LocalTime interval_end);
+
+    // Run scheduler.
+    LocalTime get_next_scheduled_time() const;
+    LocalTime _get_previous_scheduled_time(const std::string& scheduled_time_str) const;
+    LogRows _get_logs_in_interval(LocalTime start_time, LocalTime end_time);
+    std::vector<LogGroup> _group_logs_by_intervals(const std::string& scheduled_time_str);
+    int process_logs_for_scheduled_time(const std::string& scheduled_time_str);
+    int check_and_process_missed_runs();
+    ScheduleInfo get_schedule_info() const;
+    void log_schedule_info() const;
+    void ensure_scheduled_run_exists(LocalTime scheduled_time);
+    void start_scheduler();
+    // Clears the run flag, cancels the request in flight, wakes the scheduler thread at once and
+    // joins it. Meant for quitting: a catch-up still running stops at its next step.
+    void stop_scheduler();
+    bool scheduler_running() const { return scheduler_running_.load(); }
+
+    // Runs check_and_process_missed_runs() on the short-lived catch-up thread.
+    void start_catch_up();
+    // Waits for the catch-up thread, if one was started.
+    void join_catch_up();
+
+private:
+    void _log_trace(const std::exception& error, const char* where) const;
+    int _process_slot_once(const std::string& slot_text,
+                           const std::vector<std::string>& announce);
+    void _scheduler_loop();
+    void _scheduler_pass();
+    void _sleep(std::chrono::microseconds duration);
+    void _cancel_all();
+    std::string _slot_text(LocalTime day, std::pair<int, int> slot) const;
+
+    Database& database_;
+    MessageSink callback_;
+    std::optional<std::string> api_key_;
+    std::unique_ptr<openai::ChatClient> client_;
+    std::string model_;
+    std::vector<std::pair<int, int>> scheduled_times_;
+    std::shared_ptr<Clock> clock_;
+
+    std::thread scheduler_thread_;
+    std::atomic<bool> scheduler_running_{false};
+    std::thread catch_up_thread_;
+    std::atomic<bool> cancelled_{false};
+    std::mutex state_mutex_;  // with state_cv_: the scheduler's sleeps
+    std::condition_variable state_cv_;
+    std::mutex lifecycle_mutex_;  // start/stop of the threads
+    // Held around "is the slot processed? process it, mark it" so that the catch-up and the
+    // scheduler thread never send one slot's rows twice.
+    std::mutex run_mutex_;
+};
+
+}  // namespace zuxa

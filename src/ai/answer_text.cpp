@@ -1,0 +1,64 @@
+#include "ai/answer_text.h"
+
+#include <vector>
+
+namespace zuxa::answer_text {
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::string trim(const std::string& text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && is_space(text[b])) ++b;
+    while (e > b && is_space(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+std::string strip_fence(const std::string& trimmed) {
+    if (trimmed.rfind("```", 0) != 0) return trimmed;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t lf = trimmed.find('\n', start);
+        lines.push_back(trimmed.substr(start, lf == std::string::npos ? std::string::npos
+                                                                      : lf - start));
+        if (lf == std::string::npos) break;
+        start = lf + 1;
+    }
+    if (!lines.empty() && lines.front().rfind("```", 0) == 0) lines.erase(lines.begin());
+    if (!lines.empty() && lines.back().rfind("```", 0) == 0) lines.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::optional<std::string> stretch(const std::string& text, char open, char close) {
+    const std::size_t first = text.find(open);
+    const std::size_t last = text.rfind(close);
+    if (first == std::string::npos || last == std::string::npos || last < first) {
+        return std::nullopt;
+    }
+    return text.substr(first, last - first + 1);
+}
+
+std::string head(const std::string& text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    while (pos < text.size() && count < max_chars) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        pos += len;
+        ++count;
+    }
+    return text.substr(0, pos);
+}
+
+}  // namespace zuxa::answer_text

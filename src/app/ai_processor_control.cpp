@@ -1,0 +1,37 @@
+#include "app/ai_processor_control.h"
+
+#include <stdexcept>
+
+#include "ai/ai_processor.h"
+
+namespace zuxa {
+
+AiProcessorControl::AiProcessorControl(std::shared_ptr<Database> database,
+                                       std::function<void(const std::string&)> callback,
+                                       const Settings& settings)
+    : database_(std::move(database)) {
+    if (!database_) throw std::runtime_error("no store for the AI processor");
+    AIProcessorOptions options;
+    options.base_url = settings.ai_base_url;
+    processor_ = std::make_unique<AIProcessor>(*database_, std::move(callback), std::move(options));
+}
+
+AiProcessorControl::~AiProcessorControl() = default;
+
+bool AiProcessorControl::is_available() { return processor_->is_available(); }
+int AiProcessorControl::check_and_process_missed_runs() {
+    return processor_->check_and_process_missed_runs();
+}
+void AiProcessorControl::start_scheduler() { processor_->start_scheduler(); }
+void AiProcessorControl::log_schedule_info() { processor_->log_schedule_info(); }
+void AiProcessorControl::stop_scheduler() { processor_->stop_scheduler(); }
+
+AiFactory AiProcessorControl::factory(const Settings& settings) {
+    return [settings](std::shared_ptr<Database> database,
+                      std::function<void(const std::string&)> callback) {
+        return std::make_shared<AiProcessorControl>(std::move(database), std::move(callback),
+                                                    settings);
+    };
+}
+
+}  // namespace zuxa

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zuxa {
+
+// The session's callback. Until the main window exists it keeps the lines in order; `attach`
+// replays them into the window and from then on every line goes straight there, on the caller's
+// thread.
+class MessageSink {
+public:
+    using Target = std::function<void(const std::string&)>;
+
+    void operator()(const std::string& line);
+    // Replays the buffered lines in arrival order, then delivers directly. Called once.
+    void attach(Target target);
+    std::size_t buffered() const;
+
+private:
+    mutable std::mutex mutex_;
+    Target target_;
+    std::vector<std::string> buffer_;
+};
+
+}  // namespace zuxa

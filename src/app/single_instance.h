@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace zuxa {
+
+// One running program per user: the first start holds a lock file and listens on a local
+// socket in `dir`; a later start finds the lock taken, asks the first to show its window and
+// ends. A lock left by a dead process is taken over.
+class SingleInstance : public QObject {
+public:
+    explicit SingleInstance(const QString& dir);
+    ~SingleInstance() override;
+
+    // True for the first instance (which then listens); false when another one runs.
+    bool acquire();
+    // In a later start: asks the running instance to show its window. True when delivered.
+    bool ask_running_instance_to_show();
+    // In the first instance: called on the window thread for each request.
+    void set_show_handler(std::function<void()> handler) { show_handler_ = std::move(handler); }
+
+    static QString default_dir();
+
+private:
+    QString socket_path_;
+    QLockFile lock_;
+    std::unique_ptr<QLocalServer> server_;
+    std::function<void()> show_handler_;
+};
+
+}  // namespace zuxa

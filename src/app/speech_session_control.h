@@ -1,0 +1,24 @@
+#pragma once
+
+#include "ui/main/session_control.h"
+
+namespace zuxa {
+
+class SpeechRecognizer;
+
+// The real dictation session as the main window sees it.
+class SpeechSessionControl : public SessionControl {
+public:
+    explicit SpeechSessionControl(SpeechRecognizer& session) : session_(session) {}
+    bool running() const override;
+    bool writing_enabled() const override;
+    void set_writing_enabled(bool enabled) override;
+    void start() override;
+    void stop() override;
+    std::shared_ptr<Database> database() const override;
+
+private:
+    SpeechRecognizer& session_;
+};
+
+}  // namespace zuxa

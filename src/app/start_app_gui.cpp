@@ -1,0 +1,149 @@
+#include "app/start_app_gui.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "app/ai_processor_control.h"
+#include "app/config.h"
+#include "app/file_logger.h"
+#include "app/message_sink.h"
+#include "app/print_logger.h"
+#include "app/settings.h"
+#include "app/single_instance.h"
+#include "app/speech_session_control.h"
+#include "platform/global_hotkeys.h"
+#include "platform/input_synthesizer.h"
+#include "speech/speech_recognizer.h"
+#include "ui/details/details_context.h"
+#include "ui/details/details_window.h"
+#include "ui/main/dictoro_gui.h"
+
+namespace zuxa {
+namespace {
+
+// Qt's own warnings go to the console like every other console line, so the tee records them.
+void qt_message_handler(QtMsgType, const QMessageLogContext&, const QString& message) {
+    tee_piece(message.toStdString() + "\n", ConsoleStream::err);
+}
+
+// Background work that does not finish in time must not hold the process, nor crash it while
+// static objects are torn down: end the process directly.
+[[noreturn]] void end_now(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void start_exit_watchdog(std::chrono::milliseconds limit) {
+    std::thread([limit] {
+        std::this_thread::sleep_for(limit);
+        log("Shutdown took too long; ending the process", "WARNING");
+        end_now(0);
+    }).detach();
+}
+
+}  // namespace
+
+int start_app_gui() {
+    // 1. The file log first.
+    initialize_logging("app_log.txt");
+    try {
+        // 2. Synthetic input refuses to act while the pointer stands in the fail-safe corner.
+        platform::set_failsafe_enabled(true);
+
+        // 3. The keys (environment first, then the settings file). Never logged.
+        const Settings settings =
+            Settings::load(Settings::process_env, Settings::default_file(Settings::process_env));
+        config::set_speech_key(settings.speech_key);
+        config::set_ai_key(settings.ai_key);
+
+        // 4. The window toolkit.
+        static int argc = 1;
+        static char name[] = "zuxa";
+        static char* argv[] = {name, nullptr};
+        QApplication::setApplicationName(QStringLiteral("zuxa"));
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        qInstallMessageHandler(qt_message_handler);
+
+        // A second start only brings the running program's window forward.
+        SingleInstance instance(SingleInstance::default_dir());
+        if (!instance.acquire()) {
+            const bool shown = instance.ask_running_instance_to_show();
+            log(shown ? "Zuxa is already running; its window was asked to show"
+                      : "Zuxa is already running",
+                "INFO");
+            std::cout << "Zuxa is already running." << std::endl;
+            return 0;
+        }
+
+        // 5. The message sink, buffering until the window exists.
+        MessageSink sink;
+
+        // 6. The dictation session (throws when the speech key is empty).
+        SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
+                                 SpeechRecognizerDeps::from_settings(settings));
+        SpeechSessionControl session_control(session);
+
+        // 7. The main window, with the AI processor, tray, hotkeys and scheduling.
+        MainWindowDeps deps;
+        deps.create_ai = AiProcessorControl::factory(settings);
+        deps.create_hotkeys = [] { return platform::create_global_hotkeys(); };
+        DictoroGUI* window = nullptr;
+        deps.open_details_screen = [&window, &session] {
+            if (!window) return;
+            DetailsContext context;
+            context.store = session.database.get();
+            const auto& icons = window->icon_images();
+            if (auto it = icons.find(QStringLiteral("details")); it != icons.end() && it->second)
+                context.details_icon = *it->second;
+            if (auto it = icons.find(QStringLiteral("datetime")); it != icons.end() && it->second)
+                context.datetime_icon = *it->second;
+            const QScreen* screen = window->screen();
+            open_details_screen(context, window->frameGeometry(),
+                                screen ? screen->geometry().size() : QSize(1920, 1080));
+        };
+        auto gui = std::make_unique<DictoroGUI>(session_control, settings, std::move(deps));
+        window = gui.get();
+
+        // 8. Lines from before the window, after the window's own.
+        sink.attach(gui->log_function());
+
+        // 9. The window manager's close request ends the program.
+        gui->set_close_handler([&gui] { gui->quit_app(); });
+        instance.set_show_handler([&gui] { gui->show_window(); });
+
+        gui->show();
+        // 10. The event loop, until quit_app ends it.
+        app.exec();
+
+        // 11. Everything was stopped by quit_app; give background work a moment, then go.
+        start_exit_watchdog(std::chrono::milliseconds(900));
+        const bool idle = gui->wait_for_background(std::chrono::milliseconds(500));
+        log("Application exiting", "INFO");
+        if (!idle) end_now(0);
+        gui.reset();
+        window = nullptr;
+        qInstallMessageHandler(nullptr);
+        return 0;
+    } catch (const std::exception& error) {
+        log_exception(error, "main application");
+        std::cerr << "Zuxa cannot start: " << error.what() << std::endl;
+        return 1;
+    } catch (...) {
+        log_exception(std::current_exception(), "main application");
+        std::cerr << "Zuxa cannot start: unknown failure" << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace zuxa

@@ -1,0 +1,21 @@
+// Links every Windows entry point of the platform library once (built by scripts/build-win32).
+#include <iostream>
+
+#include "platform/app_tracker.h"
+#include "platform/global_hotkeys.h"
+#include "platform/input_synthesizer.h"
+#include "platform/powershell_clipboard.h"
+#include "platform/process_runner.h"
+
+int main() {
+    using namespace zuxa::platform;
+    set_failsafe_enabled(true);
+    AppTracker tracker;
+    std::cout << tracker.get_all_open_applications().size() << "\n";
+    auto synth = create_input_synthesizer();
+    auto hotkeys = create_global_hotkeys();
+    hotkeys->unregister_all();
+    PowerShellClipboard clipboard;
+    std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
+    return synth && failsafe_enabled() ? 0 : 1;
+}

@@ -1,0 +1,306 @@
+#include "platform/x11/xtest_input_synthesizer.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#define XK_PUBLISHING
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/text_util.h"
+#include "platform/x11/temporary_key_bindings.h"
+#include "platform/x11/x11_error_trap.h"
+#include "platform/x11/x11_keyboard.h"
+
+namespace zuxa::platform {
+
+namespace {
+
+// The keysym that stands for a character: Latin-1 directly, everything else as a Unicode keysym.
+KeySym keysym_for(char32_t cp) {
+    if (cp == U'\n' || cp == U'\r') return XK_Return;
+    if (cp == U'\t') return XK_Tab;
+    if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+    return 0x01000000 | cp;
+}
+
+// Layouts carry some typographic characters under their legacy keysym names.
+KeySym legacy_keysym_for(char32_t cp) {
+    switch (cp) {
+        case 0x20AC: return XK_EuroSign;
+        case 0x2013: return XK_endash;
+        case 0x2014: return XK_emdash;
+        case 0x2018: return XK_leftsinglequotemark;
+        case 0x2019: return XK_rightsinglequotemark;
+        case 0x201A: return XK_singlelowquotemark;
+        case 0x201C: return XK_leftdoublequotemark;
+        case 0x201D: return XK_rightdoublequotemark;
+        case 0x201E: return XK_doublelowquotemark;
+        case 0x2026: return XK_ellipsis;
+        default: return NoSymbol;
+    }
+}
+
+KeySym named_keysym(const std::string& name) {
+    static const std::map<std::string, KeySym> NAMES = {
+        {"enter", XK_Return},   {"return", XK_Return},   {"space", XK_space},
+        {"tab", XK_Tab},        {"backspace", XK_BackSpace}, {"escape", XK_Escape},
+        {"esc", XK_Escape},     {"delete", XK_Delete},   {"up", XK_Up},
+        {"down", XK_Down},      {"left", XK_Left},       {"right", XK_Right},
+        {"home", XK_Home},      {"end", XK_End},         {"pageup", XK_Page_Up},
+        {"pagedown", XK_Page_Down}};
+    auto it = NAMES.find(to_lower_ascii(name));
+    return it == NAMES.end() ? NoSymbol : it->second;
+}
+
+}  // namespace
+
+std::unique_ptr<InputSynthesizer> create_input_synthesizer() {
+    return std::make_unique<XTestInputSynthesizer>();
+}
+
+XTestInputSynthesizer::XTestInputSynthesizer() {
+    display_ = open_display();
+    if (!display_) {
+        throw InputError("Synthetic input is not available: the X display cannot be opened");
+    }
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+        throw InputError("Synthetic input is not available: the X server lacks the XTest "
+                         "extension");
+    }
+    bindings_ = std::make_unique<TemporaryKeyBindings>(display_);
+    restorer_ = std::thread([this] { _restorer_loop(); });
+}
+
+XTestInputSynthesizer::~XTestInputSynthesizer() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (restorer_.joinable()) restorer_.join();
+    bindings_.reset();
+    if (display_) XCloseDisplay(display_);
+}
+
+// Empties the borrowed keycodes once no request has used them for a while.
+void XTestInputSynthesizer::_restorer_loop() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        if (bindings_ && bindings_->active()) {
+            const auto due = last_request_ + BINDINGS_KEPT;
+            if (std::chrono::steady_clock::now() >= due) {
+                try {
+                    bindings_->restore(keys_since_change_);
+                } catch (const std::exception&) {
+                }
+                keys_since_change_ = 0;
+                continue;
+            }
+            wake_.wait_until(lock, due);
+        } else {
+            wake_.wait(lock);
+        }
+    }
+}
+
+void XTestInputSynthesizer::_finish_request() {
+    last_request_ = std::chrono::steady_clock::now();
+    wake_.notify_all();
+}
+
+void XTestInputSynthesizer::_check_failsafe() {
+    if (!failsafe_enabled()) return;
+    Window root_return, child;
+    int root_x = -1, root_y = -1, win_x, win_y;
+    unsigned int mask;
+    if (XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child, &root_x,
+                      &root_y, &win_x, &win_y, &mask) &&
+        root_x == 0 && root_y == 0) {
+        throw FailSafeError(
+            "Fail-safe triggered: the mouse pointer is in the top-left corner (0, 0)");
+    }
+}
+
+void XTestInputSynthesizer::_key(KeyCode keycode, bool press) {
+    if (!XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime)) {
+        throw InputError("the X server refused a synthetic key event");
+    }
+    XFlush(display_);
+    ++keys_since_change_;
+}
+
+void XTestInputSynthesizer::_release_held_modifiers(const X11Keyboard& keyboard) {
+    const auto& modifiers = keyboard.modifier_keycodes();
+    auto held = [&] {
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        std::vector<KeyCode> down;
+        for (KeyCode kc : modifiers) {
+            if (keys[kc / 8] & (1 << (kc % 8))) down.push_back(kc);
+        }
+        return down;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + MODIFIER_RELEASE_WAIT;
+    std::vector<KeyCode> down = held();
+    while (!down.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        down = held();
+    }
+    // Still held after the wait: release them, or typed letters would become shortcuts.
+    for (KeyCode kc : down) _key(kc, false);
+}
+
+void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
+                                          const std::vector<unsigned long>& keysyms,
+                                          unsigned int extra_modifiers) {
+    _release_held_modifiers(keyboard);
+    TemporaryKeyBindings& bindings = *bindings_;
+    bindings.forget_if_replaced(keyboard);
+
+    // Caps Lock would change the case of letters: switched off for the request, then back on.
+    const KeyCode caps = keyboard.keycode_of(XK_Caps_Lock);
+    const bool caps_on = (keyboard.locked_modifiers() & LockMask) && caps != 0;
+    if (caps_on) {
+        _key(caps, true);
+        _key(caps, false);
+    }
+
+    unsigned int held = 0;  // modifiers this request holds down right now
+    auto set_modifiers = [&](unsigned int wanted) {
+        for (unsigned int bit = 1; bit <= Mod5Mask; bit <<= 1) {
+            const bool want = wanted & bit, have = held & bit;
+            if (want == have) continue;
+            const KeyCode kc = keyboard.modifier_key(bit);
+            if (kc == 0) continue;
+            _key(kc, want);
+            held = want ? held | bit : held & ~bit;
+        }
+    };
+
+    try {
+        for (size_t i = 0; i < keysyms.size(); ++i) {
+            const KeySym sym = keysyms[i];
+            std::optional<KeyStroke> stroke = keyboard.find(sym);
+            if (!stroke) {
+                if (auto kc = bindings.find(sym)) stroke = KeyStroke{*kc, 0};
+            }
+            if (!stroke) {
+                // Bind every missing keysym of the rest of the request in one change.
+                const size_t capacity = bindings.capacity(keyboard);
+                std::vector<KeySym> missing;
+                std::set<KeySym> rest(keysyms.begin() + static_cast<long>(i), keysyms.end());
+                std::set<KeySym> seen;
+                for (size_t k = i; k < keysyms.size() && missing.size() < capacity; ++k) {
+                    if (!keyboard.find(keysyms[k]) && !bindings.find(keysyms[k]) &&
+                        seen.insert(keysyms[k]).second) {
+                        missing.push_back(keysyms[k]);
+                    }
+                }
+                if (capacity == 0) {
+                    char code[32];
+                    std::snprintf(code, sizeof code, "keysym 0x%lx", sym);
+                    throw InputError(std::string("no free keycode to type ") + code);
+                }
+                bindings.bind(keyboard, missing, rest, keys_since_change_);
+                keys_since_change_ = 0;
+                const auto bound = bindings.find(sym);
+                if (!bound) throw InputError("the keyboard mapping could not be changed");
+                stroke = KeyStroke{*bound, 0};
+            }
+            set_modifiers(stroke->modifiers | extra_modifiers);
+            _key(stroke->keycode, true);
+            _key(stroke->keycode, false);
+        }
+        set_modifiers(0);
+    } catch (...) {
+        try {
+            set_modifiers(0);
+        } catch (...) {
+        }
+        if (caps_on) {
+            XTestFakeKeyEvent(display_, caps, True, CurrentTime);
+            XTestFakeKeyEvent(display_, caps, False, CurrentTime);
+            XFlush(display_);
+        }
+        throw;
+    }
+    if (caps_on) {
+        _key(caps, true);
+        _key(caps, false);
+    }
+    XSync(display_, False);
+}
+
+void XTestInputSynthesizer::type_text(const std::string& utf8) {
+    std::lock_guard lock(mutex_);
+    struct Done {
+        XTestInputSynthesizer* self;
+        ~Done() { self->_finish_request(); }
+    } done{this};
+    _check_failsafe();
+    const std::u32string chars = decode_utf8(utf8);
+    std::vector<unsigned long> keysyms;
+    keysyms.reserve(chars.size());
+    const X11Keyboard keyboard(display_);
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const char32_t cp = chars[i];
+        if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
+        if ((cp < 0x20 && cp != U'\n' && cp != U'\r' && cp != U'\t') || cp == 0x7F) continue;
+        const KeySym legacy = legacy_keysym_for(cp);
+        keysyms.push_back(legacy != NoSymbol && keyboard.find(legacy) ? legacy : keysym_for(cp));
+    }
+    _send_keysyms(keyboard, keysyms, 0);
+}
+
+void XTestInputSynthesizer::press_key(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    struct Done {
+        XTestInputSynthesizer* self;
+        ~Done() { self->_finish_request(); }
+    } done{this};
+    _check_failsafe();
+    const KeySym sym = named_keysym(name);
+    if (sym == NoSymbol) throw InputError("unknown key name \"" + name + "\"");
+    _send_keysyms(X11Keyboard(display_), {sym}, 0);
+}
+
+void XTestInputSynthesizer::press_copy() {
+    std::lock_guard lock(mutex_);
+    struct Done {
+        XTestInputSynthesizer* self;
+        ~Done() { self->_finish_request(); }
+    } done{this};
+    _check_failsafe();
+    _send_keysyms(X11Keyboard(display_), {XK_c}, ControlMask);
+}
+
+void XTestInputSynthesizer::scroll(int amount) {
+    std::lock_guard lock(mutex_);
+    struct Done {
+        XTestInputSynthesizer* self;
+        ~Done() { self->_finish_request(); }
+    } done{this};
+    _check_failsafe();
+    if (amount == 0) return;
+    const long magnitude = amount < 0 ? -static_cast<long>(amount) : amount;
+    const long clicks = std::max<long>(1, (magnitude + 60) / 120);
+    const unsigned int button = amount > 0 ? 4 : 5;
+    for (long i = 0; i < clicks; ++i) {
+        if (!XTestFakeButtonEvent(display_, button, True, CurrentTime) ||
+            !XTestFakeButtonEvent(display_, button, False, CurrentTime)) {
+            throw InputError("the X server refused a synthetic wheel event");
+        }
+        XFlush(display_);
+    }
+    XSync(display_, False);
+}
+
+}  // namespace zuxa::platform

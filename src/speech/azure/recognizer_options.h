@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "speech/azure/audio_source.h"
+
+namespace zuxa::azure {
+
+// Tuning of the WebSocket recogniser; the defaults suit the real service, tests shorten them.
+struct RecognizerOptions {
+    // A new source per start; empty: the default microphone.
+    std::function<std::unique_ptr<AudioSource>()> audio_source_factory;
+
+    // No answer to the WebSocket upgrade.
+    std::chrono::milliseconds connect_timeout{10000};
+    // No turn.start after the first audio of a turn.
+    std::chrono::milliseconds turn_start_timeout{10000};
+    // Stop: how long to wait for the last phrases and turn.end after the end of the audio.
+    std::chrono::milliseconds final_result_timeout{5000};
+    // Stop: how long to wait until the handlers of every delivered result have been started.
+    std::chrono::milliseconds callback_drain_timeout{5000};
+    // A ping this often; no pong before the next one counts as a dead connection.
+    std::chrono::milliseconds keepalive_interval{20000};
+    // A connection that lived this long was healthy: its close starts the failure count anew.
+    std::chrono::milliseconds healthy_connection_time{30000};
+    // Waits between reconnection attempts: doubled per failure, up to the maximum.
+    std::chrono::milliseconds initial_backoff{500};
+    std::chrono::milliseconds max_backoff{8000};
+    // Failed attempts in a row before recognition is canceled (so at most 1 + this many tries).
+    int max_retries = 4;
+    // Body size of one audio message (the service accepts at most 8192 bytes).
+    std::size_t max_chunk_bytes = 8192;
+    // Audio not yet covered by a final phrase that is kept for replay (30 s at 16 kHz 16-bit).
+    std::size_t max_replay_bytes = 30 * 32000;
+};
+
+}  // namespace zuxa::azure

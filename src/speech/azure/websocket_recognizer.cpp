@@ -1,0 +1,111 @@
+#include "speech/azure/websocket_recognizer.h"
+
+#include <future>
+#include <stdexcept>
+
+#include "app/file_logger.h"
+#include "speech/azure/callback_dispatcher.h"
+#include "speech/azure/recognition_worker.h"
+#include "speech/azure/service_thread.h"
+
+namespace zuxa::azure {
+
+namespace {
+constexpr std::chrono::milliseconds THREAD_CALL_TIMEOUT{10000};
+}
+
+struct WebSocketRecognizer::Handlers {
+    std::mutex mutex;
+    std::function<void(const RecognitionResult&)> recognized;
+    std::function<void(const CancellationDetails&)> canceled;
+};
+
+WebSocketRecognizer::WebSocketRecognizer(SpeechConfig config, RecognizerOptions options)
+    : config_(std::move(config)),
+      options_(std::move(options)),
+      handlers_(std::make_shared<Handlers>()),
+      dispatcher_(std::make_unique<CallbackDispatcher>("speech recognition")) {
+    CallbackDispatcher* dispatcher = dispatcher_.get();
+    auto handlers = handlers_;
+    auto on_recognized = [dispatcher, handlers](const RecognitionResult& result) {
+        dispatcher->post([handlers, result] {
+            std::function<void(const RecognitionResult&)> h;
+            {
+                std::lock_guard lock(handlers->mutex);
+                h = handlers->recognized;
+            }
+            if (h) h(result);
+        });
+    };
+    auto on_canceled = [dispatcher, handlers](const CancellationDetails& details) {
+        dispatcher->post([handlers, details] {
+            std::function<void(const CancellationDetails&)> h;
+            {
+                std::lock_guard lock(handlers->mutex);
+                h = handlers->canceled;
+            }
+            if (h) h(details);
+        });
+    };
+    ServiceThread::run_and_wait(
+        [&] { worker_ = new RecognitionWorker(config_, options_, on_recognized, on_canceled); },
+        THREAD_CALL_TIMEOUT);
+}
+
+WebSocketRecognizer::~WebSocketRecognizer() {
+    try {
+        stop_continuous_recognition();
+    } catch (const std::exception& e) {
+        log_exception(e, "stopping speech recognition");
+    }
+    RecognitionWorker* worker = worker_;
+    worker_ = nullptr;
+    try {
+        ServiceThread::run_and_wait([worker] { delete worker; }, THREAD_CALL_TIMEOUT);
+    } catch (const std::exception& e) {
+        log_exception(e, "closing speech recognition");
+    }
+    dispatcher_.reset();  // runs what is still queued
+}
+
+void WebSocketRecognizer::connect_recognized(std::function<void(const RecognitionResult&)> handler) {
+    std::lock_guard lock(handlers_->mutex);
+    handlers_->recognized = std::move(handler);
+}
+
+void WebSocketRecognizer::connect_canceled(std::function<void(const CancellationDetails&)> handler) {
+    std::lock_guard lock(handlers_->mutex);
+    handlers_->canceled = std::move(handler);
+}
+
+void WebSocketRecognizer::start_continuous_recognition() {
+    std::lock_guard lock(api_mutex_);
+    if (running_) return;
+    try {
+        ServiceThread::run_and_wait([this] { worker_->start(); }, THREAD_CALL_TIMEOUT);
+    } catch (const std::runtime_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+    running_ = true;
+}
+
+void WebSocketRecognizer::stop_continuous_recognition() {
+    std::lock_guard lock(api_mutex_);
+    if (!running_) return;
+    running_ = false;
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto future = stopped->get_future();
+    ServiceThread::run_and_wait([this, stopped] { worker_->stop([stopped] { stopped->set_value(); }); },
+                                THREAD_CALL_TIMEOUT);
+    const auto bound = options_.final_result_timeout + std::chrono::seconds(5);
+    if (future.wait_for(bound) != std::future_status::ready) {
+        log("Speech recognition: stopping took longer than expected", "WARNING");
+    }
+    if (!dispatcher_->wait_until_started(options_.callback_drain_timeout)) {
+        log("Speech recognition: result handlers are still busy after the stop", "WARNING");
+    }
+}
+
+}  // namespace zuxa::azure

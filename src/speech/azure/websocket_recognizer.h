@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "speech/azure/recognizer_options.h"
+#include "speech/azure/speech_service.h"
+
+namespace zuxa::azure {
+
+class CallbackDispatcher;
+class RecognitionWorker;
+
+// Continuous recognition over the service's WebSocket protocol. Callable from any thread. The
+// socket and the audio capture run on the layer's speech service thread (see ServiceThread: a
+// QCoreApplication or QApplication must exist, its event loop need not run on the caller's side);
+// the handlers run on this recogniser's own callback thread, in the order the service sent the
+// results, so a slow handler never holds up capture or the socket.
+class WebSocketRecognizer : public ContinuousRecognizer {
+public:
+    explicit WebSocketRecognizer(SpeechConfig config, RecognizerOptions options = {});
+    // Stops if running; then runs the handlers still queued and ends the callback thread.
+    ~WebSocketRecognizer() override;
+    WebSocketRecognizer(const WebSocketRecognizer&) = delete;
+    WebSocketRecognizer& operator=(const WebSocketRecognizer&) = delete;
+
+    void connect_recognized(std::function<void(const RecognitionResult&)> handler) override;
+    void connect_canceled(std::function<void(const CancellationDetails&)> handler) override;
+    // Does nothing while already running (also after a cancellation, until stopped).
+    void start_continuous_recognition() override;
+    // After it returns every result the service sent has been handed to its handler (the
+    // handler of the last one may still be running); results are never dropped: should the
+    // handlers take longer than the drain time-out, they still run, later.
+    void stop_continuous_recognition() override;
+
+private:
+    struct Handlers;
+    SpeechConfig config_;
+    RecognizerOptions options_;
+    std::shared_ptr<Handlers> handlers_;
+    std::unique_ptr<CallbackDispatcher> dispatcher_;
+    RecognitionWorker* worker_ = nullptr;  // lives on the service thread
+    std::mutex api_mutex_;
+    bool running_ = false;
+};
+
+}  // namespace zuxa::azure

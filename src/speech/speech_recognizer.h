@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "speech/azure/speech_service.h"
+#include "speech/usage_stats.h"
+#include "speech/voice_commands.h"
+
+namespace zuxa {
+
+class Database;
+struct Settings;
+namespace platform {
+class AppSnapshot;
+class Clipboard;
+class InputSynthesizer;
+}  // namespace platform
+
+// What the session is built from. Every empty member means the real thing of this system.
+struct SpeechRecognizerDeps {
+    std::shared_ptr<azure::SpeechServiceFactory> speech_factory;  // create_azure_speech_factory()
+    std::shared_ptr<platform::InputSynthesizer> input;            // create_input_synthesizer()
+    std::shared_ptr<platform::AppSnapshot> app_tracker;           // AppTracker
+    std::shared_ptr<platform::Clipboard> clipboard;               // PowerShellClipboard
+    std::function<std::chrono::system_clock::time_point()> now;   // the system clock
+    VoiceCommands::Sleeper sleep;                                 // std::this_thread::sleep_for
+    std::string db_path = "zuxa.db";
+    std::string stt_host;  // empty: the service's own hosts
+    std::string tts_host;
+
+    // The real pieces with the service hosts from the settings.
+    static SpeechRecognizerDeps from_settings(const Settings& settings);
+};
+
+// The dictation session: continuous recognition while listening; every recognised utterance is
+// a voice command or is recorded, counted, typed into the focused application and reported.
+//
+// Threads: start, stop and the writing-mode switch come from the window thread; results and
+// cancellations from the speech layer's callback thread. Results are handled one at a time.
+class SpeechRecognizer {
+  public:
+    using Callback = std::function<void(const std::string&)>;
+
+    static constexpr std::chrono::milliseconds WORD_PAUSE{50};
+
+    // Throws when the store cannot be opened or the speech key setting is empty.
+    explicit SpeechRecognizer(Callback callback, SpeechRecognizerDeps deps = {});
+    ~SpeechRecognizer();
+    SpeechRecognizer(const SpeechRecognizer&) = delete;
+    SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
+
+    // Reports and rethrows a failure, leaving the session idle. Does nothing while listening.
+    void start();
+    // Stops recognition, waits for it, and adds the listening period to the total time.
+    void stop();
+    void handle_result(const azure::RecognitionResult& evt);
+    void update_usage_display();
+
+    std::optional<DetectedCommand> detect_command(std::string_view text) const {
+        return VoiceCommands::detect_command(text);
+    }
+    bool execute_command(const std::string& name, const std::optional<CommandArguments>& arguments);
+
+    UsageStats usage_stats() const;
+    // Null when speech output could not be created.
+    const std::shared_ptr<azure::Synthesizer>& synthesizer() const { return synthesizer_; }
+    const azure::SpeechConfig& speech_config() const { return speech_config_; }
+    platform::AppSnapshot& app_tracker() const { return *app_tracker_; }
+    VoiceCommands& voice_commands() { return *voice_commands_; }
+
+    const Callback callback;
+    std::atomic<bool> running{false};
+    // Read once per utterance just before typing; the main window flips it.
+    std::atomic<bool> writing_enabled{true};
+    // The program's one store, shared with the AI processor and the windows.
+    const std::shared_ptr<Database> database;
+
+  private:
+    platform::InputSynthesizer& _input();
+    void _type_words(const std::string& text);
+    void _handle_canceled(const azure::CancellationDetails& details);
+    void _report_safely(const std::string& line) noexcept;
+
+    std::shared_ptr<platform::AppSnapshot> app_tracker_;
+    std::shared_ptr<azure::SpeechServiceFactory> speech_factory_;
+    std::shared_ptr<platform::Clipboard> clipboard_;
+    std::function<std::chrono::system_clock::time_point()> now_;
+    VoiceCommands::Sleeper sleep_;
+
+    const std::string service_region_ = "eastus";
+    azure::SpeechConfig speech_config_;
+    std::shared_ptr<azure::Synthesizer> synthesizer_;
+    std::unique_ptr<VoiceCommands> voice_commands_;
+
+    std::mutex input_mutex_;
+    std::shared_ptr<platform::InputSynthesizer> input_;
+
+    std::mutex lifecycle_mutex_;  // start and stop
+    std::unique_ptr<azure::ContinuousRecognizer> speech_recognizer_;
+
+    std::mutex handling_mutex_;  // one result or cancellation at a time
+
+    mutable std::mutex usage_mutex_;  // held only to change or copy
+    UsageStats usage_stats_;
+};
+
+}  // namespace zuxa

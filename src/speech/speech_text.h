@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text rules shared by the session and the voice commands. Recognised text is UTF-8; white space
+// is every Unicode white-space character, so a no-break space from the service separates words
+// just like a blank.
+namespace zuxa::speech_text {
+
+// Decodes the code point at `pos` and moves `pos` past it. A malformed byte decodes as U+FFFD
+// and takes one byte, so every input ends.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+bool is_white_space(char32_t c);
+
+// True when the text is empty or holds only white space.
+bool is_blank(std::string_view text);
+
+// The pieces between runs of white space, in order; never an empty piece.
+std::vector<std::string> split_words(std::string_view text);
+
+// Number of characters (code points), the way the usage counters count them.
+std::size_t count_characters(std::string_view text);
+
+// The text without leading and trailing white space.
+std::string trim(std::string_view text);
+
+}  // namespace zuxa::speech_text

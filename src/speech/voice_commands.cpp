@@ -1,0 +1,178 @@
+#include "speech/voice_commands.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "app/file_logger.h"
+#include "platform/clipboard.h"
+#include "platform/input_synthesizer.h"
+#include "speech/azure/speech_service.h"
+#include "speech/speech_text.h"
+
+namespace zuxa {
+
+std::pair<std::string, std::vector<std::string>> VoiceCommands::normalize_text(
+    std::string_view text) {
+    std::string cleaned;
+    cleaned.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t here = pos;
+        const char32_t c = speech_text::next_code_point(text, pos);
+        if (c >= 'A' && c <= 'Z') {
+            cleaned.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else if (c >= 'a' && c <= 'z') {
+            cleaned.push_back(static_cast<char>(c));
+        } else if (speech_text::is_white_space(c)) {
+            cleaned.append(text.substr(here, pos - here));
+        } else {
+            cleaned.push_back(' ');
+        }
+    }
+    std::vector<std::string> tokens = speech_text::split_words(cleaned);
+    return {std::move(cleaned), std::move(tokens)};
+}
+
+int VoiceCommands::_levenshtein(std::string_view a, std::string_view b) {
+    if (a == b) return 0;
+    if (a.empty()) return static_cast<int>(b.size());
+    if (b.empty()) return static_cast<int>(a.size());
+    if (a.size() < b.size()) std::swap(a, b);  // rows over the longer word, columns the shorter
+    std::vector<int> previous(b.size() + 1);
+    std::vector<int> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+bool VoiceCommands::is_wake_word(std::string_view token) {
+    std::string lower(token);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return _levenshtein(lower, WAKE_WORD) <= MAX_WAKE_DISTANCE;
+}
+
+std::optional<DetectedCommand> VoiceCommands::detect_command(std::string_view text) {
+    const auto tokens = normalize_text(text).second;
+    const auto has = [&tokens](std::string_view word) {
+        return std::find(tokens.begin(), tokens.end(), word) != tokens.end();
+    };
+    if (std::none_of(tokens.begin(), tokens.end(),
+                     [](const std::string& token) { return is_wake_word(token); })) {
+        return std::nullopt;
+    }
+    if (has("enter")) return DetectedCommand{"enter", {}};
+    if (has("scroll") && has("up"))
+        return DetectedCommand{"scroll_up", {{"amount", SCROLL_AMOUNT}}};
+    if (has("scroll") && has("down")) {
+        return DetectedCommand{"scroll_down", {{"amount", SCROLL_AMOUNT}}};
+    }
+    if ((has("speak") || has("read")) &&
+        (has("selection") || has("selected") || has("this") || has("text"))) {
+        return DetectedCommand{"speak_selection", {}};
+    }
+    return std::nullopt;
+}
+
+VoiceCommands::VoiceCommands(Callback callback, InputProvider input,
+                             std::shared_ptr<platform::Clipboard> clipboard,
+                             std::shared_ptr<azure::Synthesizer> synthesizer, Sleeper sleep)
+    : callback_(std::move(callback)),
+      input_(std::move(input)),
+      clipboard_(std::move(clipboard)),
+      synthesizer_(std::move(synthesizer)),
+      sleep_(std::move(sleep)) {}
+
+bool VoiceCommands::execute_command(const std::string& name,
+                                    const std::optional<CommandArguments>& arguments) {
+    if (name != "enter" && name != "scroll_up" && name != "scroll_down" &&
+        name != "speak_selection") {
+        return false;
+    }
+    const auto amount = [&arguments] {
+        if (!arguments) return SCROLL_AMOUNT;
+        const auto found = arguments->find("amount");
+        return found == arguments->end() ? SCROLL_AMOUNT : found->second;
+    };
+    try {
+        if (name == "enter") {
+            input_().press_key("enter");
+            callback_("Command: Enter pressed");
+        } else if (name == "scroll_up") {
+            input_().scroll(amount());
+            callback_("Command: Scrolled up");
+        } else if (name == "scroll_down") {
+            input_().scroll(-amount());
+            callback_("Command: Scrolled down");
+        } else {
+            const std::string selected = _get_selected_text_via_clipboard();
+            if (selected.empty()) {
+                callback_("Command: No selected text to speak");
+            } else {
+                _speak_text(selected);
+                callback_("Command: Spoke selected text");
+            }
+        }
+    } catch (const std::exception& error) {
+        callback_("Error executing command '" + name + "': " + error.what());
+    } catch (...) {
+        callback_("Error executing command '" + name + "': unknown failure");
+    }
+    return true;
+}
+
+std::string VoiceCommands::_get_selected_text_via_clipboard() {
+    const std::string previous = _get_clipboard_text();
+    const auto restore = [this, &previous] {
+        try {
+            _set_clipboard_text(previous);
+        } catch (const std::exception& error) {
+            log_exception(error, "restoring the clipboard");
+        } catch (...) {
+        }
+    };
+    std::string copied;
+    try {
+        input_().press_copy();
+        sleep_(COPY_WAIT);
+        copied = _get_clipboard_text();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    return speech_text::trim(copied);
+}
+
+std::string VoiceCommands::_get_clipboard_text() {
+    if (!clipboard_) throw std::runtime_error("no clipboard facility");
+    return clipboard_->get_text();
+}
+
+void VoiceCommands::_set_clipboard_text(const std::string& text) {
+    if (!clipboard_) throw std::runtime_error("no clipboard facility");
+    clipboard_->set_text(text);
+}
+
+void VoiceCommands::_speak_text(const std::string& text) {
+    if (!synthesizer_) {
+        callback_("Speech synthesizer unavailable");
+        return;
+    }
+    try {
+        synthesizer_->speak_text_async(text);
+    } catch (const std::exception& error) {
+        callback_(std::string("Error speaking text: ") + error.what());
+    }
+}
+
+}  // namespace zuxa

@@ -1,0 +1,281 @@
+#include "ui/details/details_window.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "ui/details/actions_pane.h"
+#include "ui/details/date_picker.h"
+#include "ui/details/details_fonts.h"
+#include "ui/details/details_placement.h"
+#include "ui/details/records_pane.h"
+#include "ui/details/scroll_area.h"
+#include "ui/details/summary_pane.h"
+#include "ui/main/palette.h"
+#include "ui/main/tooltip.h"
+
+namespace zuxa {
+namespace {
+
+void paint_black(QWidget* widget) {
+    widget->setAutoFillBackground(true);
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, QColor(0, 0, 0));
+    widget->setPalette(pal);
+}
+
+}  // namespace
+
+DetailsWindow::DetailsWindow(DetailsContext context)
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), context_(std::move(context)) {
+    install_details_font_substitutes();
+    setObjectName(QStringLiteral("details_window"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Speech Records"));
+    paint_black(this);
+    resize(DETAILS_WIDTH, DETAILS_HEIGHT);
+
+    auto* window_layout = new QVBoxLayout(this);
+    window_layout->setContentsMargins(5, 5, 5, 5);
+    window_layout->setSpacing(0);
+    window_layout->addWidget(_build_header());
+    window_layout->addWidget(_build_tab_strip());
+
+    auto* separator_row = new QHBoxLayout;
+    separator_row->setContentsMargins(6, 0, 6, 0);
+    auto* separator = new QFrame(this);
+    separator->setObjectName(QStringLiteral("separator"));
+    separator->setFixedHeight(1);
+    separator->setStyleSheet(QStringLiteral("QFrame#separator { background: #30363d; border: none; }"));
+    separator_row->addWidget(separator);
+    window_layout->addLayout(separator_row);
+
+    auto* content_row = new QHBoxLayout;
+    content_row->setContentsMargins(6, 4, 6, 4);
+    content_ = new QStackedWidget(this);
+    paint_black(content_);
+    content_row->addWidget(content_);
+    window_layout->addLayout(content_row, 1);
+
+    summary_ = new SummaryPane(content_, context_);
+    actions_ = new ActionsPane(content_, context_);
+    records_ = new RecordsPane(content_, context_, &log_date_filter_);
+    for (QWidget* pane : {static_cast<QWidget*>(summary_), static_cast<QWidget*>(actions_),
+                          static_cast<QWidget*>(records_)}) {
+        paint_black(pane);
+        content_->addWidget(pane);
+    }
+    tabs_[0].pane = summary_;
+    tabs_[1].pane = actions_;
+    tabs_[2].pane = records_;
+
+    summary_->load_task_page(1);
+    actions_->load_action_page(1);
+    records_->refresh_records();
+    switch_tab(QStringLiteral("task"));
+
+    resize_timer_.setSingleShot(true);
+    resize_timer_.setInterval(100);
+    connect(&resize_timer_, &QTimer::timeout, this, &DetailsWindow::on_window_resize);
+}
+
+DetailsWindow::~DetailsWindow() = default;
+
+QWidget* DetailsWindow::_build_header() {
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("header"));
+    paint_black(header);
+    header->setFixedHeight(36 + 4);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(6, 4, 6, 0);
+    row->setSpacing(0);
+
+    auto* logo = new QLabel(header);
+    logo->setObjectName(QStringLiteral("logo"));
+    if (!context_.details_icon.isNull()) {
+        logo->setPixmap(context_.details_icon.scaled(18, 18, Qt::IgnoreAspectRatio,
+                                                     Qt::SmoothTransformation));
+    } else {
+        logo->setTextFormat(Qt::PlainText);
+        logo->setText(QStringLiteral("🧠"));
+        logo->setFont(dejavu_font(12));
+    }
+    logo->setStyleSheet(QStringLiteral("QLabel { background: #000000; color: white; }"));
+    row->addWidget(logo);
+    row->addSpacing(6);
+    auto* heading = plain_label(header, QStringLiteral("AI Notes"), dejavu_font(10, true),
+                                QString::fromLatin1(COLOR_ACCENT), QStringLiteral("#000000"));
+    heading->setObjectName(QStringLiteral("heading"));
+    row->addWidget(heading);
+
+    row->addStretch(1);
+    date_label_ = plain_label(header, context_.today().toString(QStringLiteral("yyyy-MM-dd")),
+                              dejavu_font(9), QStringLiteral("#ffffff"), QStringLiteral("#000000"));
+    date_label_->setObjectName(QStringLiteral("date_label"));
+    row->addWidget(date_label_);
+    row->addStretch(1);
+
+    clock_ = new QLabel(header);
+    clock_->setObjectName(QStringLiteral("clock_control"));
+    if (!context_.datetime_icon.isNull()) {
+        clock_->setPixmap(context_.datetime_icon);
+        clock_->setStyleSheet(QStringLiteral("QLabel { background: #0d1117; }"));
+    } else {
+        clock_->setTextFormat(Qt::PlainText);
+        clock_->setText(QStringLiteral("🕐"));
+        clock_->setFont(dejavu_font(12));
+        clock_->setStyleSheet(QStringLiteral("QLabel { background: #0d1117; color: white; }"));
+    }
+    clock_->setCursor(Qt::PointingHandCursor);
+    clock_->installEventFilter(this);
+    create_tooltip(clock_, QStringLiteral("Select Date"));
+    row->addWidget(clock_);
+    return header;
+}
+
+QWidget* DetailsWindow::_build_tab_strip() {
+    static const char* const keys[] = {"task", "action", "logs"};
+    static const char* const labels[] = {"SUMMARY", "TASK", "SPEECH"};
+    auto* strip = new QWidget(this);
+    strip->setObjectName(QStringLiteral("tab_strip"));
+    paint_black(strip);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(6, 4, 6, 0);
+    row->setSpacing(0);
+    for (int i = 0; i < 3; ++i) {
+        Tab& tab = tabs_[i];
+        tab.key = QString::fromLatin1(keys[i]);
+        tab.area = new QWidget(strip);
+        tab.area->setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(tab.area);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        tab.button = new QPushButton(QString::fromLatin1(labels[i]), tab.area);
+        tab.button->setObjectName(QStringLiteral("tab_") + tab.key);
+        tab.button->setFlat(true);
+        tab.button->setFocusPolicy(Qt::NoFocus);
+        tab.button->setCursor(Qt::PointingHandCursor);
+        tab.button->setFont(consolas_font(8, true));
+        column->addWidget(tab.button);
+        tab.underline = new QFrame(tab.area);
+        tab.underline->setFixedHeight(2);
+        tab.underline->setStyleSheet(
+            QStringLiteral("background: %1; border: none;").arg(QLatin1String(COLOR_ACCENT)));
+        column->addWidget(tab.underline);
+        const QString key = tab.key;
+        connect(tab.button, &QPushButton::clicked, this, [this, key] { switch_tab(key); });
+        _style_tab(tab, false);
+        row->addWidget(tab.area, 1);
+        row->addSpacing(2);
+    }
+    return strip;
+}
+
+void DetailsWindow::_style_tab(Tab& tab, bool selected) {
+    const QString background = selected ? QStringLiteral("#161b22") : QStringLiteral("#000000");
+    const QString text = selected ? QString::fromLatin1(COLOR_ACCENT) : QStringLiteral("#ffffff");
+    QPalette pal = tab.area->palette();
+    pal.setColor(QPalette::Window, QColor::fromString(background));
+    tab.area->setPalette(pal);
+    tab.button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
+                       " padding: 6px 20px; }"
+                       "QPushButton:hover, QPushButton:pressed { background: %1; color: %2; }")
+            .arg(background, text));
+    // The underline keeps its place while hidden, so the strip does not jump between tabs.
+    QSizePolicy policy = tab.underline->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    tab.underline->setSizePolicy(policy);
+    tab.underline->setVisible(selected);
+}
+
+void DetailsWindow::switch_tab(const QString& tab_name) {
+    selected_tab_ = tab_name;
+    for (Tab& tab : tabs_) _style_tab(tab, tab.key == tab_name);
+    if (tab_name == QStringLiteral("task")) {
+        summary_->load_task_page(1);
+    } else if (tab_name == QStringLiteral("action")) {
+        actions_->load_action_page(1);
+    } else if (tab_name == QStringLiteral("logs")) {
+        records_->load_log_page(1);
+    }
+    for (Tab& tab : tabs_)
+        if (tab.key == tab_name) content_->setCurrentWidget(tab.pane);
+}
+
+void DetailsWindow::load_task_page(int page) { summary_->load_task_page(page); }
+void DetailsWindow::load_action_page(int page) { actions_->load_action_page(page); }
+void DetailsWindow::load_log_page(int page) { records_->load_log_page(page); }
+
+QPushButton* DetailsWindow::tab_button(const QString& tab_name) const {
+    for (const Tab& tab : tabs_)
+        if (tab.key == tab_name) return tab.button;
+    return nullptr;
+}
+
+QFrame* DetailsWindow::tab_underline(const QString& tab_name) const {
+    for (const Tab& tab : tabs_)
+        if (tab.key == tab_name) return tab.underline;
+    return nullptr;
+}
+
+DatePicker* DetailsWindow::open_calendar() {
+    auto* picker = new DatePicker(this, date_label_, &log_date_filter_,
+                                  [this](int page) { records_->load_log_page(page); },
+                                  context_.today());
+    const QSize screen_size = screen() ? screen()->geometry().size() : QSize(1920, 1080);
+    picker->move(compute_date_picker_position(geometry().topLeft(), width(), screen_size));
+    picker->show();
+    return picker;
+}
+
+void DetailsWindow::enforce_position(const QPoint& position) {
+    const auto apply = [this, position] {
+        resize(DETAILS_WIDTH, DETAILS_HEIGHT);
+        move(position);
+    };
+    apply();
+    // Window managers may move a new window after it is mapped; take the place back.
+    QTimer::singleShot(10, this, apply);
+    QTimer::singleShot(50, this, apply);
+}
+
+bool DetailsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == clock_ && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        open_calendar();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DetailsWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    resize_timer_.start();
+}
+
+void DetailsWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    resize_timer_.start();
+}
+
+void DetailsWindow::on_window_resize() { records_->list_area()->update_scroll_region(); }
+
+DetailsWindow* open_details_screen(const DetailsContext& context, const QRect& main_geometry,
+                                   const QSize& screen_size) {
+    const QPoint position = compute_details_position(main_geometry, screen_size);
+    auto* window = new DetailsWindow(context);
+    window->move(position);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    window->show();
+    window->enforce_position(position);
+    return window;
+}
+
+}  // namespace zuxa

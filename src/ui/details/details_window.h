@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <optional>
+
+#include "ui/details/details_context.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace zuxa {
+
+class ActionsPane;
+class DatePicker;
+class RecordsPane;
+class SummaryPane;
+
+// The "Speech Records" window: a header with the date and the date picker's clock control, and
+// the tabs SUMMARY (tasks), TASK (actions) and SPEECH (records). Every window is independent:
+// its paging, its date filter and its widgets live and die with it.
+class DetailsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit DetailsWindow(DetailsContext context);
+    ~DetailsWindow() override;
+
+    // "task", "action" or "logs": the tab's look, page 1 of its list, then its pane.
+    void switch_tab(const QString& tab_name);
+    void load_task_page(int page);
+    void load_action_page(int page);
+    void load_log_page(int page);
+    DatePicker* open_calendar();
+    // Places the window at `position` with its fixed opening size, now and 10 and 50 ms later.
+    void enforce_position(const QPoint& position);
+
+    const QString& selected_tab() const { return selected_tab_; }
+    const std::optional<QString>& log_date_filter() const { return log_date_filter_; }
+    QLabel* date_label() const { return date_label_; }
+    QLabel* clock_control() const { return clock_; }
+    QPushButton* tab_button(const QString& tab_name) const;
+    QFrame* tab_underline(const QString& tab_name) const;
+    SummaryPane* summary() const { return summary_; }
+    ActionsPane* actions() const { return actions_; }
+    RecordsPane* records() const { return records_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    struct Tab {
+        QString key;
+        QWidget* area = nullptr;
+        QPushButton* button = nullptr;
+        QFrame* underline = nullptr;
+        QWidget* pane = nullptr;
+    };
+
+    QWidget* _build_header();
+    QWidget* _build_tab_strip();
+    void _style_tab(Tab& tab, bool selected);
+    void on_window_resize();
+
+    DetailsContext context_;
+    QString selected_tab_ = QStringLiteral("task");
+    std::optional<QString> log_date_filter_;
+    QLabel* date_label_ = nullptr;
+    QLabel* clock_ = nullptr;
+    std::array<Tab, 3> tabs_;
+    QStackedWidget* content_ = nullptr;
+    SummaryPane* summary_ = nullptr;
+    ActionsPane* actions_ = nullptr;
+    RecordsPane* records_ = nullptr;
+    QTimer resize_timer_;
+};
+
+// Opens a new details window next to the main window (see compute_details_position) and shows
+// it. The window deletes itself when closed; the caller need not keep the pointer.
+DetailsWindow* open_details_screen(const DetailsContext& context, const QRect& main_geometry,
+                                   const QSize& screen_size);
+
+}  // namespace zuxa

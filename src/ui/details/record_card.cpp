@@ -1,0 +1,61 @@
+#include "ui/details/record_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/details/details_fonts.h"
+#include "ui/details/details_texts.h"
+#include "ui/main/tooltip.h"
+
+namespace zuxa {
+
+RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent) {
+    setObjectName(QStringLiteral("record_card"));
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, QColor(0x30, 0x36, 0x3d));  // the border
+    pal.setColor(QPalette::Window, QColor(0x16, 0x1b, 0x22));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    const QString card_bg = QStringLiteral("#161b22");
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(6, 3, 6, 3);
+    auto* time = plain_label(this, record_time_of_day(qs(row.timestamp)), consolas_font(7),
+                             QStringLiteral("#7f8c8d"), card_bg);
+    time->setObjectName(QStringLiteral("record_time"));
+    header->addWidget(time);
+    header->addStretch(1);
+    const QString apps = row.application_name ? qs(*row.application_name) : QString();
+    if (!apps.isEmpty()) {
+        auto* pill = plain_label(this, application_pill_text(apps), consolas_font(7, true),
+                                 QStringLiteral("white"), QStringLiteral("#7f8c8d"));
+        pill->setObjectName(QStringLiteral("record_apps"));
+        pill->setContentsMargins(4, 1, 4, 1);
+        pill->setCursor(Qt::PointingHandCursor);
+        create_tooltip(pill, QStringLiteral("Apps: ") + apps);
+        header->addSpacing(3);
+        header->addWidget(pill);
+        header->addSpacing(3);
+    }
+    column->addLayout(header);
+
+    auto* text = plain_label(this, qs(row.speech_text), consolas_font(8),
+                             QStringLiteral("#c9d1d9"), card_bg);
+    text->setObjectName(QStringLiteral("record_text"));
+    text->setWordWrap(true);
+    text->setContentsMargins(4, 2, 4, 2);
+    text->setMaximumWidth(450 + 8);
+    auto* text_row = new QHBoxLayout;
+    text_row->setContentsMargins(6, 0, 6, 4);
+    text_row->addWidget(text, 1);
+    text_row->addStretch(0);  // keeps the capped text at the left
+    column->addLayout(text_row);
+}
+
+}  // namespace zuxa

@@ -1,0 +1,99 @@
+#include "ui/details/task_detail_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/details/badge_label.h"
+#include "ui/details/badge_width.h"
+#include "ui/details/details_fonts.h"
+#include "ui/details/details_texts.h"
+#include "ui/details/scroll_area.h"
+#include "ui/main/rounded_button.h"
+
+namespace zuxa {
+namespace {
+
+constexpr char PANEL[] = "#1a1a1a";
+
+void fill(QWidget* widget, const char* color) {
+    widget->setAutoFillBackground(true);
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, QColor::fromString(QLatin1String(color)));
+    widget->setPalette(pal);
+}
+
+}  // namespace
+
+TaskDetailView::TaskDetailView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("task_detail_view"));
+    fill(this, "#000000");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 8, 8, 8);
+    auto* panel = new QWidget(this);
+    fill(panel, PANEL);
+    outer->addWidget(panel);
+    auto* panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(0, 0, 0, 0);
+    area_ = new ScrollArea(panel, QString::fromLatin1(PANEL));
+    panel_layout->addWidget(area_);
+}
+
+void TaskDetailView::populate_task_detail(const TaskRecord& task) {
+    area_->clear_rows();
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("detail_content"));
+    fill(content_, PANEL);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    auto* back = new RoundedButton(content_, 70, 28, 11, QStringLiteral("#21262d"),
+                                   QStringLiteral("white"), QStringLiteral("← Back"),
+                                   [this] { emit back_requested(); }, dejavu_font(8, true));
+    back->setObjectName(QStringLiteral("back_button"));
+    column->addWidget(back, 0, Qt::AlignLeft);
+    column->addSpacing(24);
+
+    const QString panel = QString::fromLatin1(PANEL);
+    auto* title = plain_label(content_, qs(task.title), dejavu_font(18, true),
+                              QStringLiteral("white"), panel);
+    title->setObjectName(QStringLiteral("detail_title"));
+    title->setWordWrap(true);
+    title->setMaximumWidth(650);
+    column->addWidget(title);
+    column->addSpacing(16);
+
+    const QString category = qs(task.category);
+    const int badge_width = calculate_badge_width(category, QStringLiteral("DejaVu Sans"), 8,
+                                                  QFont::Bold, 16, 40);
+    auto* badge = new BadgeLabel(content_, category, dejavu_font(8, true),
+                                 QStringLiteral("#21262d"), QStringLiteral("white"), badge_width,
+                                 22, 11, panel);
+    badge->setObjectName(QStringLiteral("detail_category"));
+    column->addWidget(badge, 0, Qt::AlignLeft);
+    column->addSpacing(24);
+
+    auto* heading = plain_label(content_, QStringLiteral("Description"), dejavu_font(10, true),
+                                QStringLiteral("#58a6ff"), panel);
+    column->addWidget(heading, 0, Qt::AlignLeft);
+    column->addSpacing(10);
+
+    const QString stored = task.description ? qs(*task.description) : QString();
+    auto* description = plain_label(
+        content_,
+        has_visible_text(stored) ? stored
+                                 : QStringLiteral("No description available for this task."),
+        dejavu_font(9), QStringLiteral("#bdc3c7"), panel);
+    description->setObjectName(QStringLiteral("detail_description"));
+    description->setWordWrap(true);
+    description->setMaximumWidth(600);
+    column->addWidget(description);
+    column->addSpacing(24);
+
+    area_->add_row(content_);
+    // The extent follows the new content; the offset stays as far as the content reaches.
+    area_->update_scroll_region();
+}
+
+}  // namespace zuxa

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <QFont>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/settings.h"
+#include "ui/main/ai_control.h"
+#include "ui/main/session_control.h"
+
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QSystemTrayIcon;
+
+namespace zuxa {
+
+class RoundedButton;
+namespace platform {
+class GlobalHotkeys;
+}
+
+// What the main window is built with besides the session and the settings. Every empty member
+// means the real thing.
+struct MainWindowDeps {
+    AiFactory create_ai;  // empty: no AI processor
+    // Start-up passes platform::create_global_hotkeys; empty: no hotkeys (reported).
+    std::function<std::unique_ptr<platform::GlobalHotkeys>()> create_hotkeys;
+    std::function<void()> open_details_screen;  // the "Open AI Notes" button
+    std::function<void(const QUrl&)> open_url;  // QDesktopServices::openUrl
+    std::function<bool()> tray_available;       // QSystemTrayIcon::isSystemTrayAvailable
+    std::function<void()> end_event_loop;       // QCoreApplication::exit(0)
+    std::filesystem::path icons_dir = "icons";
+};
+
+// Accepts log lines from any thread for as long as the window lives; afterwards they only reach
+// the file log. Shared with the background threads so they never call into a destroyed window.
+class LogPort;
+
+// The compact control window: start/stop, writing mode, usage counters, the message log, the
+// tray icon, the global hotkeys and the orderly shutdown. Never takes the keyboard focus.
+class DictoroGUI : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int WIDTH = 400;
+    static constexpr int HEIGHT = 650;
+    static constexpr int LOG_PANEL_HEIGHT = 180;
+
+    DictoroGUI(SessionControl& session, const Settings& settings, MainWindowDeps deps = {});
+    ~DictoroGUI() override;
+
+    // Any thread; never blocks on the window thread. Writes the file-log line on the calling
+    // thread; the panel shows the lines in call order.
+    void log_message(const std::string& message);
+    // A callable with the same effect that stays safe to call after the window is gone.
+    std::function<void(const std::string&)> log_function() const;
+
+    void toggle_listening();
+    void toggle_writing_mode();
+    void switch_tab(const QString& tab);
+
+    QPixmap create_tray_icon() const;
+    void setup_system_tray();
+    void show_window();
+    void minimize_to_tray();
+    void toggle_window();
+    void clear_log();
+    void quit_app();
+    void setup_shortcuts();
+    void start_ai_processing();
+
+    static void create_tooltip(QWidget* widget, const QString& text);
+
+    // The window-manager close request; minimize_to_tray until start-up routes it to quit_app.
+    void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
+
+    // Waits up to `timeout` for the catch-up thread; true when no background work of the window
+    // is left running.
+    bool wait_for_background(std::chrono::milliseconds timeout);
+
+    // Read by the details window and by tests.
+    const std::map<QString, std::optional<QPixmap>>& icon_images() const { return icon_images_; }
+    bool hidden() const { return hidden_; }
+    const QString& version() const { return version_; }
+    const QString& current_tab() const { return current_tab_; }
+    RoundedButton* toggle_button() const { return toggle_button_; }
+    RoundedButton* status_pill() const { return status_pill_; }
+    RoundedButton* writing_mode_btn() const { return writing_mode_btn_; }
+    RoundedButton* notes_btn() const { return notes_btn_; }
+    RoundedButton* close_button() const { return close_button_; }
+    QLabel* minimize_glyph() const { return minimize_glyph_; }
+    QPlainTextEdit* log_area() const { return log_area_; }
+    QWidget* log_panel() const { return log_panel_; }
+    QWidget* stats_row() const { return stats_row_; }
+    QWidget* tab_underline() const { return tab_underline_; }
+    QLabel* logs_tab() const { return logs_tab_; }
+    QLabel* usage_tab() const { return usage_tab_; }
+    QWidget* footer() const { return footer_; }
+    const std::map<QString, QLabel*>& usage_labels() const { return usage_labels_; }
+    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+    QMenu* tray_menu() const { return tray_menu_.get(); }
+    bool ai_available() const;
+
+    static const QFont& FONT_MAIN();
+    static const QFont& FONT_BOLD();
+    static const QFont& FONT_HEADER();
+    static const QFont& FONT_LABEL();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _display_message(const QString& message, bool scroll);
+    void load_icons();
+    void set_window_icon();
+    void create_widgets();
+    void add_window_drag();
+    void _create_ai_processor();
+    void _post(std::function<void()> action);
+    void _open_link(const std::string& address, const char* fallback);
+    bool _tray_available() const;
+
+    SessionControl& session_;
+    Settings settings_;
+    MainWindowDeps deps_;
+    std::shared_ptr<LogPort> port_;
+
+    bool hidden_ = false;
+    bool quitting_ = false;
+    QString version_ = QStringLiteral("1.0.0");
+    QString current_tab_ = QStringLiteral("logs");
+    std::map<QString, std::optional<QPixmap>> icon_images_;
+    std::optional<QPixmap> window_icon_;
+
+    RoundedButton* toggle_button_ = nullptr;
+    RoundedButton* status_pill_ = nullptr;
+    RoundedButton* writing_mode_btn_ = nullptr;
+    RoundedButton* notes_btn_ = nullptr;
+    RoundedButton* close_button_ = nullptr;
+    QLabel* minimize_glyph_ = nullptr;
+    QPlainTextEdit* log_area_ = nullptr;
+    QWidget* log_panel_ = nullptr;
+    QWidget* stats_row_ = nullptr;
+    QWidget* tab_strip_ = nullptr;
+    QLabel* logs_tab_ = nullptr;
+    QLabel* usage_tab_ = nullptr;
+    QWidget* tab_underline_ = nullptr;
+    QWidget* footer_ = nullptr;
+    std::map<QString, QLabel*> usage_labels_;
+
+    std::optional<QPoint> drag_origin_;  // pointer's global position at the press
+    QPoint drag_window_origin_;
+
+    std::shared_ptr<AiControl> ai_processor_;
+    QSystemTrayIcon* tray_icon_ = nullptr;
+    std::unique_ptr<QMenu> tray_menu_;
+    std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
+    std::thread catch_up_thread_;
+    std::shared_ptr<std::atomic<bool>> catch_up_done_;
+    std::function<void()> close_handler_;
+};
+
+}  // namespace zuxa

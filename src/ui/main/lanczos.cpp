@@ -1,0 +1,115 @@
+#include "ui/main/lanczos.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace zuxa {
+namespace {
+
+constexpr double LOBES = 3.0;
+
+double lanczos_kernel(double x) {
+    if (x == 0.0) return 1.0;
+    if (std::abs(x) >= LOBES) return 0.0;
+    const double px = std::numbers::pi * x;
+    return LOBES * std::sin(px) * std::sin(px / LOBES) / (px * px);
+}
+
+// For each destination index: the first source index and its normalised weights.
+struct Taps {
+    std::vector<int> first;
+    std::vector<std::vector<float>> weights;
+};
+
+Taps make_taps(int source_size, int dest_size) {
+    Taps taps;
+    taps.first.resize(dest_size);
+    taps.weights.resize(dest_size);
+    const double scale = static_cast<double>(source_size) / dest_size;
+    const double stretch = std::max(1.0, scale);  // widen the kernel when shrinking
+    const double support = LOBES * stretch;
+    for (int d = 0; d < dest_size; ++d) {
+        const double centre = (d + 0.5) * scale;
+        const int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
+        const int hi = std::min(source_size - 1, static_cast<int>(std::ceil(centre + support)));
+        std::vector<float> w;
+        double sum = 0.0;
+        for (int s = lo; s <= hi; ++s) {
+            const double v = lanczos_kernel((s + 0.5 - centre) / stretch);
+            w.push_back(static_cast<float>(v));
+            sum += v;
+        }
+        if (sum != 0.0)
+            for (float& v : w) v = static_cast<float>(v / sum);
+        taps.first[d] = lo;
+        taps.weights[d] = std::move(w);
+    }
+    return taps;
+}
+
+}  // namespace
+
+QImage lanczos_resize(const QImage& source, int width, int height) {
+    if (source.isNull() || width <= 0 || height <= 0) return {};
+    const QImage src = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int sw = src.width();
+    const int sh = src.height();
+
+    // Horizontal pass into a float buffer of width x sh, four channels (b, g, r, a).
+    const Taps htaps = make_taps(sw, width);
+    std::vector<float> mid(static_cast<size_t>(width) * sh * 4);
+    for (int y = 0; y < sh; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            const auto& w = htaps.weights[x];
+            const int first = htaps.first[x];
+            for (size_t i = 0; i < w.size(); ++i) {
+                const QRgb p = line[first + static_cast<int>(i)];
+                acc[0] += w[i] * qBlue(p);
+                acc[1] += w[i] * qGreen(p);
+                acc[2] += w[i] * qRed(p);
+                acc[3] += w[i] * qAlpha(p);
+            }
+            float* out = &mid[(static_cast<size_t>(y) * width + x) * 4];
+            std::copy(acc, acc + 4, out);
+        }
+    }
+
+    // Vertical pass; clamp so that the premultiplied invariant (colour <= alpha) holds and a
+    // ringing overshoot keeps the colour's ratio instead of whitening it.
+    const Taps vtaps = make_taps(sh, height);
+    QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(dst.scanLine(y));
+        const auto& w = vtaps.weights[y];
+        const int first = vtaps.first[y];
+        for (int x = 0; x < width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (size_t i = 0; i < w.size(); ++i) {
+                const float* in = &mid[(static_cast<size_t>(first + static_cast<int>(i)) * width + x) * 4];
+                for (int c = 0; c < 4; ++c) acc[c] += w[i] * in[c];
+            }
+            float a = acc[3];
+            if (a <= 0.0f) {
+                line[x] = 0;
+                continue;
+            }
+            if (a > 255.0f) {
+                const float k = 255.0f / a;
+                for (int c = 0; c < 3; ++c) acc[c] *= k;
+                a = 255.0f;
+            }
+            const int ai = static_cast<int>(std::lround(a));
+            int ch[3];
+            for (int c = 0; c < 3; ++c)
+                ch[c] = std::clamp(static_cast<int>(std::lround(acc[c])), 0, ai);
+            line[x] = qRgba(ch[2], ch[1], ch[0], ai);
+        }
+    }
+    return dst;
+}
+
+}  // namespace zuxa

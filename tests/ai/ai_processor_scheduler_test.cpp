@@ -1,0 +1,431 @@
+// The run scheduler with an injected clock: slots, runs, the start-up catch-up, the scheduler
+// thread and its waits, the schedule report, and quitting while a request is in flight.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "ai/ai_processor.h"
+#include "ai/fake_clock.h"
+#include "ai/openai/openai_client.h"
+#include "ai/report_sink.h"
+#include "ai/temp_store.h"
+#include "ai/time_text.h"
+#include "fakes/fake_chat_server.h"
+
+namespace zuxa {
+namespace {
+
+using fakes::FakeChatServer;
+using testing::FakeClock;
+using testing::ReportSink;
+using testing::TempStore;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace tt = time_text;
+
+const char* const ONE_TASK = R"([{"title": "Topic", "action_items": [{"title": "step"}]}])";
+
+LocalTime at(int d, int h, int m = 0, int s = 0, int us = 0) {
+    return tt::make_local(2026, 5, d, h, m, s, us);
+}
+
+class Scheduler : public ::testing::Test {
+protected:
+    void make(LocalTime now) {
+        clock = std::make_shared<FakeClock>(now);
+        AIProcessorOptions o;
+        o.api_key = "sk-scheduler-test";
+        o.clock = clock;
+        const std::string base_url = server.base_url();
+        o.client_factory = [base_url](const std::string& key) {
+            openai::OpenAIClientOptions c;
+            c.api_key = key;
+            c.base_url = base_url;
+            c.connect_timeout = 2s;
+            c.total_timeout = 20s;
+            return std::make_unique<openai::OpenAIClient>(c);
+        };
+        ai = std::make_unique<AIProcessor>(store.db(), std::ref(sink), o);
+        server.script({FakeChatServer::completion(ONE_TASK)});
+    }
+
+    // The user messages the service received.
+    std::vector<std::string> prompts() {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests()) {
+            out.push_back(json::parse(r.body)["messages"][1]["content"]);
+        }
+        return out;
+    }
+
+    void expect_in_order(const std::vector<std::string>& expected) {
+        const auto lines = sink.lines();
+        std::size_t at_line = 0;
+        for (const auto& e : expected) {
+            while (at_line < lines.size() && lines[at_line] != e) ++at_line;
+            ASSERT_LT(at_line, lines.size()) << "missing, in order: \"" << e << "\"\n"
+                                             << sink.joined();
+            ++at_line;
+        }
+    }
+
+    TempStore store;
+    FakeChatServer server;
+    ReportSink sink;
+    std::shared_ptr<FakeClock> clock;
+    std::unique_ptr<AIProcessor> ai;
+};
+
+TEST_F(Scheduler, NextSlot) {
+    const std::pair<LocalTime, LocalTime> cases[] = {
+        {at(10, 21, 0, 1), at(11, 0)},     {at(10, 23, 59, 59, 999999), at(11, 0)},
+        {at(10, 9, 0, 0), at(10, 12)},     {at(10, 8, 59, 59, 999999), at(10, 9)},
+        {at(10, 0, 0, 0), at(10, 3)},      {at(10, 20, 59, 59), at(10, 21)},
+        {tt::make_local(2026, 12, 31, 22), tt::make_local(2027, 1, 1, 0)},
+    };
+    make(at(10, 0));
+    for (const auto& [now, next] : cases) {
+        clock->set(now);
+        EXPECT_EQ(ai->get_next_scheduled_time(), next) << tt::format_datetime(now);
+    }
+}
+
+TEST_F(Scheduler, IntervalStartRule) {
+    make(at(10, 0));
+    const std::pair<const char*, LocalTime> cases[] = {
+        {"2026-05-11 00:00:00", at(10, 21)}, {"2026-05-10 12:00:00", at(10, 9)},
+        {"2026-05-10 09:00:00", at(10, 6)},  {"2026-05-10 09:00:59", at(10, 6)},
+        {"2026-05-10 10:17:42", at(9, 21)},  {"2026-05-10 21:00:00", at(10, 18)},
+    };
+    for (const auto& [text, start] : cases) {
+        EXPECT_EQ(ai->_get_previous_scheduled_time(text), start) << text;
+    }
+    EXPECT_THROW(ai->_get_previous_scheduled_time("2026-05-10 09:00:00.5"), std::exception);
+}
+
+TEST_F(Scheduler, RunCoversFromThePreviousSlotUpToButNotIncludingItsOwn) {
+    make(at(10, 9, 0, 5));
+    const auto before = store.add_log("too early", "2026-05-10 05:59:59.999999");
+    const auto first = store.add_log("at six", "2026-05-10 06:00:00");
+    const auto last = store.add_log("just before nine", "2026-05-10 08:59:59.999999");
+    const auto at_nine = store.add_log("at nine", "2026-05-10 09:00:00");
+    const auto after = store.add_log("half a second later", "2026-05-10 09:00:00.500000");
+    store.db().get_or_create_scheduled_run("2026-05-10 09:00:00");
+
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 09:00:00"), 1);
+    ASSERT_EQ(prompts().size(), 1u);
+    EXPECT_NE(prompts()[0].find("[06:00]: at six\n[08:59]: just before nine\n"), std::string::npos);
+    EXPECT_NE(prompts()[0].find("from a 06:00 AM to 09:00 AM time period"), std::string::npos);
+    EXPECT_TRUE(store.log_processed(first));
+    EXPECT_TRUE(store.log_processed(last));
+    for (auto id : {before, at_nine, after}) EXPECT_FALSE(store.log_processed(id));
+    EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 1);
+    EXPECT_EQ(store.run_logs("2026-05-10 09:00:00"), 2);
+    expect_in_order({"Processing 2 logs from interval: 2026-05-10 06:00:00 to 2026-05-10 09:00:00",
+                     "Successfully processed 1 interval(s) for scheduled run at 2026-05-10 "
+                     "09:00:00"});
+
+    // The half-second row belongs to the 12:00 run, and the midnight run reaches back to 21:00.
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 12:00:00"), 1);
+    EXPECT_TRUE(store.log_processed(after));
+    const auto late = store.add_log("late", "2026-05-10 21:00:00");
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-11 00:00:00"), 1);
+    EXPECT_TRUE(store.log_processed(late));
+    EXPECT_NE(prompts().back().find("from a 09:00 PM to 12:00 AM time period"), std::string::npos);
+}
+
+TEST_F(Scheduler, EmptyIntervalIsMarkedWithoutCallingTheModel) {
+    make(at(10, 12, 1));
+    store.db().get_or_create_scheduled_run("2026-05-10 12:00:00");
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 12:00:00"), 0);
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{
+                                "No unprocessed logs found for scheduled run at 2026-05-10 12:00:00"});
+    EXPECT_EQ(store.run_processed("2026-05-10 12:00:00"), 1);
+    EXPECT_EQ(store.run_logs("2026-05-10 12:00:00"), 0);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Scheduler, FailedGroupStillMarksTheRunButNotTheRows) {
+    make(at(10, 12, 1));
+    const auto id = store.add_log("x", "2026-05-10 10:00:00");
+    store.db().get_or_create_scheduled_run("2026-05-10 12:00:00");
+    server.script({FakeChatServer::completion("no json here")});
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 12:00:00"), 0);
+    EXPECT_EQ(store.run_processed("2026-05-10 12:00:00"), 1);
+    EXPECT_EQ(store.run_logs("2026-05-10 12:00:00"), 1);
+    EXPECT_FALSE(store.log_processed(id));
+    EXPECT_TRUE(sink.contains("No intervals processed for scheduled run at 2026-05-10 12:00:00"));
+}
+
+TEST_F(Scheduler, RunTextInAnotherFormIsAnErrorAndStaysUnmarked) {
+    make(at(10, 12, 1));
+    store.add_log("x", "2026-05-10 10:00:00");
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 12:00"), 0);
+    EXPECT_TRUE(sink.contains("Error processing logs for scheduled time 2026-05-10 12:00: time data "
+                              "'2026-05-10 12:00' does not match format '%Y-%m-%d %H:%M:%S'"))
+        << sink.joined();
+    EXPECT_TRUE(sink.any_starts_with("Trace: process_logs_for_scheduled_time: "));
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Scheduler, CatchUpAfterADayAway) {
+    // Closed at 14:00 yesterday with the 15:00 row made ahead; started again at 10:17:42.
+    make(at(10, 10, 17, 42));
+    store.db().get_or_create_scheduled_run("2026-05-09 15:00:00");
+    const auto y13 = store.add_log("yesterday at one", "2026-05-09 13:00:00");
+    const auto y16 = store.add_log("yesterday at four", "2026-05-09 16:00:00");
+    const auto t07 = store.add_log("this morning", "2026-05-10 07:00:00");
+    const auto t10 = store.add_log("just now", "2026-05-10 10:00:00");
+    const auto y22 = store.add_log("last night", "2026-05-09 22:00:00");
+
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 3);
+    const std::string sep(60, '=');
+    expect_in_order({sep, "Checking for missed scheduled AI processing runs...", sep,
+                     "Found 5 missed scheduled run(s)",
+                     "Found unprocessed logs that need to be processed", "",
+                     "Processing missed run scheduled for 2026-05-09 15:00:00...",
+                     "Processing missed run scheduled for 2026-05-10 00:00:00...",
+                     "Processing missed run scheduled for 2026-05-10 03:00:00...",
+                     "Processing missed run scheduled for 2026-05-10 06:00:00...",
+                     "Processing missed run scheduled for 2026-05-10 09:00:00...", "",
+                     "Processing remaining unprocessed logs...",
+                     "Processing 1 logs from interval: 2026-05-09 21:00:00 to 2026-05-10 10:17:42",
+                     "", "Completed processing 3 missed scheduled run(s)", sep});
+    // 15:00 yesterday, 00:00 (last night's row), 09:00 and the 10:17:42 run: one request each.
+    ASSERT_EQ(prompts().size(), 4u);
+    EXPECT_NE(prompts()[0].find("[13:00]: yesterday at one"), std::string::npos);
+    EXPECT_NE(prompts()[1].find("[22:00]: last night"), std::string::npos);
+    EXPECT_NE(prompts()[2].find("[07:00]: this morning"), std::string::npos);
+    EXPECT_NE(prompts()[3].find("[10:00]: just now"), std::string::npos);
+    for (auto id : {y13, t07, t10, y22}) EXPECT_TRUE(store.log_processed(id));
+    // Rows of yesterday's slots that never got a row stay unprocessed.
+    EXPECT_FALSE(store.log_processed(y16));
+    for (const char* slot : {"2026-05-09 15:00:00", "2026-05-10 00:00:00", "2026-05-10 03:00:00",
+                             "2026-05-10 06:00:00", "2026-05-10 09:00:00",
+                             "2026-05-10 10:17:42"}) {
+        EXPECT_EQ(store.run_processed(slot), 1) << slot;
+    }
+    EXPECT_EQ(store.run_processed("2026-05-10 12:00:00"), std::nullopt);
+}
+
+TEST_F(Scheduler, CatchUpWithNothingToDo) {
+    make(at(10, 0, 30));
+    store.db().get_or_create_scheduled_run("2026-05-10 00:00:00");
+    store.db().mark_scheduled_run_completed("2026-05-10 00:00:00", 0);
+    const std::string sep(60, '=');
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 0);
+    EXPECT_EQ(sink.lines(), (std::vector<std::string>{
+                                sep, "Checking for missed scheduled AI processing runs...", sep,
+                                "No missed scheduled runs found and no unprocessed logs", sep}));
+}
+
+TEST_F(Scheduler, CatchUpTakesTheSlotOfTheLastFiveMinutes) {
+    make(at(10, 9, 5, 59));
+    store.add_log("x", "2026-05-10 08:00:00");
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 5);  // 00:00, 03:00, 06:00 empty, 09:00 ran
+    EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 1);
+    EXPECT_EQ(store.run_logs("2026-05-10 09:00:00"), 1);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(Scheduler, ScheduleReport) {
+    make(at(10, 10, 17, 30));
+    ai->log_schedule_info();
+    const std::string sep(60, '=');
+    EXPECT_EQ(sink.lines(),
+              (std::vector<std::string>{sep, "AI Processing Schedule", sep,
+                                        "Current time: 2026-05-10 10:17:30", "",
+                                        "Scheduled run times (daily):", "  1. 12:00 AM",
+                                        "  2. 03:00 AM", "  3. 06:00 AM", "  4. 09:00 AM",
+                                        "  5. 12:00 PM", "  6. 03:00 PM", "  7. 06:00 PM",
+                                        "  8. 09:00 PM", "",
+                                        "Next scheduled run: 12:00 PM on May 10, 2026",
+                                        "Time until next run: 1 hour(s) and 42 minute(s)", sep}));
+    const ScheduleInfo info = ai->get_schedule_info();
+    EXPECT_EQ(info.next_run_time, "2026-05-10 12:00:00");
+    EXPECT_NEAR(info.minutes_until_next, 102.5, 1e-9);
+    EXPECT_NEAR(info.hours_until_next, 102.5 / 60, 1e-9);
+
+    sink.clear();
+    clock->set(at(10, 11, 58, 0));
+    ai->log_schedule_info();
+    EXPECT_EQ(sink.lines().at(sink.lines().size() - 2), "Time until next run: 2 minute(s)");
+}
+
+TEST_F(Scheduler, WaitStepsShrinkTowardsTheSlotAndItRunsOnTime) {
+    make(at(10, 4, 58, 30));
+    clock->hold_from(at(10, 6, 0, 1));
+    const auto id = store.add_log("x", "2026-05-10 05:00:00");
+    ai->start_scheduler();
+    ASSERT_TRUE(clock->wait_until_held(10s));
+
+    LocalTime t = at(10, 4, 58, 30);
+    const LocalTime slot = at(10, 6);
+    const auto waits = clock->waits();
+    ASSERT_FALSE(waits.empty());
+    std::size_t i = 0;
+    for (; i < waits.size() && t < slot; ++i) {
+        const double remaining = std::chrono::duration<double>(slot - t).count();
+        const double expected = remaining >= 3600 ? 60 : remaining >= 300 ? 30 : 10;
+        EXPECT_EQ(waits[i], std::chrono::microseconds(static_cast<long long>(expected * 1e6)))
+            << "wait " << i << " at " << tt::format_datetime(t);
+        t += waits[i];
+    }
+    EXPECT_EQ(t, slot);  // the wait ends at the slot itself
+    EXPECT_EQ(waits[0], 60s);
+    EXPECT_EQ(waits[i - 1], 10s);
+
+    expect_in_order({"AI processing scheduler started",
+                     "Next AI processing scheduled for 2026-05-10 06:00:00 (in 1.0 hours)",
+                     "Starting scheduled AI processing at 2026-05-10 06:00:00 - processing ALL "
+                     "unprocessed logs...",
+                     "Successfully processed 1 interval(s) for scheduled run at 2026-05-10 "
+                     "06:00:00",
+                     "Next AI processing scheduled for 2026-05-10 09:00:00 (in 3.0 hours)"});
+    EXPECT_TRUE(store.log_processed(id));
+    EXPECT_EQ(store.run_processed("2026-05-10 06:00:00"), 1);
+    EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 0);  // made ahead of time
+    EXPECT_EQ(server.request_count(), 1u);
+    ai->stop_scheduler();
+    EXPECT_FALSE(ai->scheduler_running());
+}
+
+TEST_F(Scheduler, FirstWaitIsCutToTheTimeLeft) {
+    const std::pair<LocalTime, std::chrono::microseconds> cases[] = {
+        {at(10, 5, 59, 55), 5s},
+        {at(10, 5, 58, 30), 10s},
+        {at(10, 5, 30, 0), 30s},
+        {at(10, 3, 0, 0), 60s},
+        {at(10, 5, 59, 59, 750000), 250ms},
+    };
+    for (const auto& [start, first_wait] : cases) {
+        make(start);
+        clock->hold_from(start + 1us);
+        ai->start_scheduler();
+        ASSERT_TRUE(clock->wait_until_held(10s));
+        ai->stop_scheduler();
+        ASSERT_FALSE(clock->waits().empty());
+        EXPECT_EQ(clock->waits()[0], first_wait) << tt::format_datetime(start);
+        const double remaining = std::chrono::duration<double>(at(10, 6) - start).count();
+        const std::string phrase =
+            remaining < 3600 ? "(in " + std::to_string(static_cast<int>(remaining / 60)) + " minutes)"
+                             : "(in 3.0 hours)";
+        EXPECT_TRUE(sink.contains("Next AI processing scheduled for 2026-05-10 06:00:00 " + phrase))
+            << sink.joined();
+        sink.clear();
+    }
+}
+
+TEST_F(Scheduler, WakingAtThreeMinutesPastRunsTheSlot) {
+    make(at(10, 8, 59, 0));
+    const auto id = store.add_log("x", "2026-05-10 08:30:00");
+    clock->jump(at(10, 8, 59, 50), at(10, 9, 3, 0));  // the computer slept
+    clock->hold_from(at(10, 9, 3, 1));
+    ai->start_scheduler();
+    ASSERT_TRUE(clock->wait_until_held(10s));
+    ai->stop_scheduler();
+    expect_in_order({"Current time matches scheduled time: 2026-05-10 09:00:00",
+                     "Starting scheduled AI processing - processing ALL unprocessed logs...",
+                     "Successfully processed 1 interval(s) for scheduled run at 2026-05-10 "
+                     "09:00:00",
+                     "AI processing scheduler stopped"});
+    EXPECT_TRUE(store.log_processed(id));
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(Scheduler, WakingAtSevenMinutesPastLeavesTheSlotForTheNextStart) {
+    make(at(10, 8, 59, 0));
+    const auto id = store.add_log("x", "2026-05-10 08:30:00");
+    clock->jump(at(10, 8, 59, 50), at(10, 9, 7, 0));
+    clock->hold_from(at(10, 9, 7, 1));
+    ai->start_scheduler();
+    ASSERT_TRUE(clock->wait_until_held(10s));
+    ai->stop_scheduler();
+    EXPECT_FALSE(sink.any_starts_with("Current time matches scheduled time"));
+    EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 0);
+    EXPECT_FALSE(store.log_processed(id));
+    EXPECT_EQ(server.request_count(), 0u);
+
+    // The next start's catch-up runs it.
+    EXPECT_GE(ai->check_and_process_missed_runs(), 1);
+    EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 1);
+    EXPECT_TRUE(store.log_processed(id));
+}
+
+TEST_F(Scheduler, StartTwiceAndStopTwice) {
+    make(at(10, 1, 0));
+    clock->hold_from(at(10, 1, 0));
+    ai->start_scheduler();
+    ai->start_scheduler();
+    ASSERT_TRUE(clock->wait_until_held(10s));
+    ai->stop_scheduler();
+    ai->stop_scheduler();
+    const auto lines = sink.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "AI processing scheduler started"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Scheduler already running"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "AI processing scheduler stopped"), 1);
+    EXPECT_FALSE(ai->scheduler_running());
+}
+
+TEST_F(Scheduler, CatchUpAndSchedulerRacingForOneSlotSendItOnce) {
+    for (int round = 0; round < 3; ++round) {
+        TempStore fresh;
+        ReportSink lines;
+        auto fake = std::make_shared<FakeClock>(at(10, 9, 2, 0));
+        fake->hold_from(at(10, 9, 2, 0));
+        AIProcessorOptions o;
+        o.api_key = "sk-race";
+        o.clock = fake;
+        const std::string base_url = server.base_url();
+        o.client_factory = [base_url](const std::string& key) {
+            openai::OpenAIClientOptions c;
+            c.api_key = key;
+            c.base_url = base_url;
+            return std::make_unique<openai::OpenAIClient>(c);
+        };
+        const auto a = fresh.add_log("first", "2026-05-10 07:00:00");
+        const auto b = fresh.add_log("second", "2026-05-10 08:00:00");
+        auto slow = FakeChatServer::completion(ONE_TASK);
+        slow.delay = 200ms;  // keeps the first request in flight while the other thread arrives
+        server.script({slow});
+        const std::size_t before = server.request_count();
+        {
+            AIProcessor racer(fresh.db(), std::ref(lines), o);
+            racer.start_catch_up();
+            racer.start_scheduler();
+            racer.join_catch_up();
+            ASSERT_TRUE(fake->wait_until_held(10s));
+            racer.stop_scheduler();
+        }
+        EXPECT_EQ(server.request_count() - before, 1u) << lines.joined();
+        EXPECT_EQ(fresh.run_processed("2026-05-10 09:00:00"), 1);
+        EXPECT_EQ(fresh.run_logs("2026-05-10 09:00:00"), 2);
+        EXPECT_TRUE(fresh.log_processed(a));
+        EXPECT_TRUE(fresh.log_processed(b));
+        EXPECT_EQ(fresh.count("tasks"), 1);
+    }
+}
+
+TEST_F(Scheduler, QuittingDuringARequestEndsAtOnceAndLeavesTheSlotForLater) {
+    make(at(10, 9, 1, 0));
+    clock->hold_from(at(10, 9, 1, 1));
+    const auto id = store.add_log("x", "2026-05-10 08:30:00");
+    FakeChatServer::Reply hang;
+    hang.hang = true;
+    server.script({hang});
+    ai->start_scheduler();
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    auto stopping = std::async(std::launch::async, [&] { ai->stop_scheduler(); });
+    ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(ai->scheduler_running());
+    EXPECT_FALSE(store.log_processed(id));
+    EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 0);  // a missed run for the next start
+    EXPECT_TRUE(sink.contains("AI processing scheduler stopped"));
+    EXPECT_TRUE(sink.contains(
+        "Error processing log group: the request to the language-model service was cancelled"))
+        << sink.joined();
+}
+
+}  // namespace
+}  // namespace zuxa

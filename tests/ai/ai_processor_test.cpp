@@ -1,0 +1,431 @@
+// Task extraction: construction, the answer parsers and process_log_group, with the real client
+// against the fake service and a real SQLite store.
+#include "ai/ai_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ai/openai/openai_client.h"
+#include "ai/report_sink.h"
+#include "ai/temp_store.h"
+#include "ai/time_text.h"
+#include "app/file_logger.h"
+#include "fakes/fake_chat_server.h"
+
+namespace zuxa {
+namespace {
+
+using fakes::FakeChatServer;
+using testing::ReportSink;
+using testing::TempStore;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace tt = time_text;
+
+const std::string KEY = "sk-processor-test-key-42";
+
+AIProcessorOptions options_for(const FakeChatServer& server,
+                               std::chrono::milliseconds total_timeout = 10s) {
+    AIProcessorOptions o;
+    o.api_key = KEY;
+    const std::string base_url = server.base_url();
+    o.client_factory = [base_url, total_timeout](const std::string& key) {
+        openai::OpenAIClientOptions c;
+        c.api_key = key;
+        c.base_url = base_url;
+        c.connect_timeout = 2s;
+        c.total_timeout = total_timeout;
+        return std::make_unique<openai::OpenAIClient>(c);
+    };
+    return o;
+}
+
+AIProcessorOptions without_key() {
+    AIProcessorOptions o;
+    o.api_key = "";
+    return o;
+}
+
+class ProcessGroup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ids = {store.add_log("fix the login screen", "2026-05-10 09:10:00.250000", "Editor, Chat"),
+               store.add_log("call the dentist", "2026-05-10 10:00:00"),
+               store.add_log("ship the build", "2026-05-10 11:30:00")};
+        rows = store.db().get_logs_from_time_range("2026-05-10 09:00:00", "2026-05-10 12:00:00");
+        ASSERT_EQ(rows.size(), 3u);
+    }
+
+    bool run(const std::vector<FakeChatServer::Reply>& replies,
+             std::chrono::milliseconds total_timeout = 10s) {
+        server.script(replies);
+        AIProcessor ai(store.db(), std::ref(sink), options_for(server, total_timeout));
+        return ai.process_log_group(rows, start, end);
+    }
+
+    bool run_content(const std::optional<std::string>& content) {
+        return run({FakeChatServer::completion(content)});
+    }
+
+    bool none_processed() {
+        for (auto id : ids) {
+            if (store.log_processed(id)) return false;
+        }
+        return true;
+    }
+
+    TempStore store;
+    FakeChatServer server;
+    ReportSink sink;
+    std::vector<std::int64_t> ids;
+    AIProcessor::LogRows rows;
+    LocalTime start = tt::make_local(2026, 5, 10, 9);
+    LocalTime end = tt::make_local(2026, 5, 10, 12);
+};
+
+const char* const TWO_TASKS = R"([
+  {"title": "Login fixes", "description": "Fix the login screen.", "priority": "high",
+   "status": "in_progress", "category": "Development", "due_date": "2026-05-12",
+   "action_items": [{"title": "Fix the login screen", "due_date": "May 12"},
+                    {"title": "Ship the build", "due_date": null}]},
+  {"title": "Health", "description": "Dentist.", "priority": "low", "status": "pending",
+   "category": "Health", "due_date": null, "action_items": []}
+])";
+
+TEST_F(ProcessGroup, ArrayOfTasksIsStoredLinkedToTheOldestRow) {
+    ASSERT_TRUE(run_content(TWO_TASKS));
+    const auto tasks = store.db().get_all_tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    const auto [actions, total] = store.db().get_actions_paginated(1, 10);
+    EXPECT_EQ(total, 2);
+    for (const auto& t : tasks) EXPECT_EQ(t.speech_log_id, ids[0]);
+    for (const auto& a : actions) {
+        EXPECT_EQ(a.speech_log_id, ids[0]);
+        EXPECT_EQ(a.status, "todo");
+        EXPECT_FALSE(a.completed);
+    }
+    EXPECT_EQ(store.text("SELECT due_date FROM tasks WHERE title = 'Login fixes'"), "2026-05-12");
+    EXPECT_EQ(store.text("SELECT status FROM tasks WHERE title = 'Login fixes'"), "in_progress");
+    EXPECT_EQ(store.text("SELECT due_date FROM actions WHERE title = 'Fix the login screen'"),
+              "May 12");
+    EXPECT_EQ(store.text("SELECT due_date FROM actions WHERE title = 'Ship the build'"),
+              std::nullopt);
+    for (auto id : ids) EXPECT_TRUE(store.log_processed(id));
+
+    const std::string ids_text = std::to_string(ids[0]) + ", " + std::to_string(ids[1]) + ", " +
+                                 std::to_string(ids[2]);
+    EXPECT_TRUE(sink.contains("Processing 3 logs (IDs: " + ids_text + ") as a group with AI..."));
+    EXPECT_TRUE(sink.any_starts_with("Created task "));
+    EXPECT_TRUE(sink.contains("Created task " + std::to_string(tasks[0].id) + " for topic '" +
+                              tasks[0].category + "': " + tasks[0].title) ||
+                sink.contains("Created task " + std::to_string(tasks[1].id) + " for topic '" +
+                              tasks[1].category + "': " + tasks[1].title));
+    EXPECT_TRUE(sink.contains(
+        "Successfully processed group: 2 task(s) and 2 action(s) created from 3 log(s)"));
+
+    // One request carrying the system text and the prompt with all three rows.
+    ASSERT_EQ(server.request_count(), 1u);
+    const json body = json::parse(server.requests()[0].body);
+    const std::string prompt = body["messages"][1]["content"];
+    EXPECT_NE(prompt.find("from a 09:00 AM to 12:00 PM time period"), std::string::npos);
+    EXPECT_NE(prompt.find("[09:10] (in Editor, Chat): fix the login screen\n[10:00]: call the "
+                          "dentist\n[11:30]: ship the build\n"),
+              std::string::npos);
+}
+
+TEST_F(ProcessGroup, AnswerShapesThatParseLikeAnArray) {
+    const std::string array = R"([{"title": "A", "action_items": [{"title": "do a"}]}])";
+    for (const std::string& content :
+         {"```json\n" + array + "\n```", "```\n" + array + "\n```",
+          "Here are the tasks:\n" + array + "\nHope this helps!", "  \n" + array + "\n\n"}) {
+        TempStore fresh;
+        const auto id = fresh.add_log("do a", "2026-05-10 09:30:00");
+        const auto group = fresh.db().get_logs_from_time_range("2026-05-10 09:00:00",
+                                                               "2026-05-10 12:00:00");
+        server.script({FakeChatServer::completion(content)});
+        AIProcessor ai(fresh.db(), std::ref(sink), options_for(server));
+        ASSERT_TRUE(ai.process_log_group(group, start, end)) << content;
+        const auto tasks = fresh.db().get_all_tasks();
+        ASSERT_EQ(tasks.size(), 1u) << content;
+        EXPECT_EQ(tasks[0].title, "A");
+        EXPECT_EQ(fresh.count("actions"), 1);
+        EXPECT_TRUE(fresh.log_processed(id));
+    }
+}
+
+TEST_F(ProcessGroup, SingleObjectBecomesOneTaskWithDefaults) {
+    ASSERT_TRUE(run_content(R"({"title": "Only one"})"));
+    const auto tasks = store.db().get_all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].title, "Only one");
+    EXPECT_EQ(tasks[0].category, "General");
+    EXPECT_EQ(tasks[0].priority, "medium");
+    EXPECT_EQ(tasks[0].status, "pending");
+    EXPECT_EQ(tasks[0].description, "");
+    EXPECT_EQ(store.text("SELECT due_date FROM tasks"), std::nullopt);
+    EXPECT_EQ(store.count("actions"), 0);
+}
+
+TEST_F(ProcessGroup, ObjectWithActionItemsIsReadThroughItsArray) {
+    ASSERT_TRUE(run_content(R"({"title": "Outer", "category": "Work",
+        "action_items": [{"title": "first", "due_date": "Nov 9"}, {"title": "second"}]})"));
+    const auto tasks = store.db().get_all_tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    for (const auto& t : tasks) EXPECT_EQ(t.category, "General");
+    EXPECT_EQ(store.text("SELECT due_date FROM tasks WHERE title = 'first'"), "Nov 9");
+    EXPECT_EQ(store.count("actions"), 0);
+    EXPECT_EQ(store.count("tasks WHERE title = 'Outer'"), 0);
+}
+
+TEST_F(ProcessGroup, UnusableAnswersLeaveEverythingUnprocessed) {
+    struct Case {
+        std::optional<std::string> content;
+        std::vector<std::string> reports;  // in order
+    };
+    const std::vector<Case> cases = {
+        {"[]", {"Failed to parse AI response for log group"}},
+        {"I could not find any tasks.",
+         {"Error parsing AI response group: ", "Response text: I could not find any tasks....",
+          "Error parsing AI response: ", "Response text: I could not find any tasks....",
+          "Failed to parse AI response for log group"}},
+        {std::nullopt,
+         {"Unexpected error parsing AI response group: the answer has no text",
+          "Unexpected error parsing AI response: the answer has no text",
+          "Failed to parse AI response for log group"}},
+        {"{}", {"Failed to parse AI response for log group"}},
+    };
+    for (const auto& c : cases) {
+        sink.clear();
+        EXPECT_FALSE(run_content(c.content));
+        const auto lines = sink.lines();
+        std::size_t at = 0;
+        for (const auto& expected : c.reports) {
+            while (at < lines.size() && lines[at].rfind(expected, 0) != 0) ++at;
+            EXPECT_LT(at, lines.size()) << "missing, in order: " << expected << "\n"
+                                        << sink.joined();
+        }
+        EXPECT_EQ(store.count("tasks"), 0);
+        EXPECT_TRUE(none_processed());
+    }
+}
+
+TEST_F(ProcessGroup, ResponseTextIsCutAt500And200Characters) {
+    const std::string garbage = "<" + std::string(600, 'g');
+    EXPECT_FALSE(run_content(garbage));
+    EXPECT_TRUE(sink.contains("Response text: " + garbage.substr(0, 500) + "..."));
+    EXPECT_TRUE(sink.contains("Response text: " + garbage.substr(0, 200) + "..."));
+}
+
+TEST_F(ProcessGroup, ElementRules) {
+    ASSERT_TRUE(run_content(R"([
+        {"title": "No category"},
+        {"title": "Null category", "category": null, "status": "completed"},
+        {"title": null, "action_items": [{"title": "kept although its task failed"}]},
+        {"title": "Skips", "action_items": [{"title": ""}, {"due_date": "Nov 9"}, {"title": null},
+                                            {"title": "real one"}]},
+        {"title": "'); DROP TABLE tasks; --", "description": "<b>not markup</b>", "priority": 3}
+    ])"));
+    EXPECT_EQ(store.text("SELECT category FROM tasks WHERE title = 'No category'"), "General");
+    EXPECT_EQ(store.text("SELECT category FROM tasks WHERE title = 'Null category'"),
+              std::nullopt);
+    for (const auto& t : store.db().get_all_tasks()) {
+        if (t.title == "Null category") {
+            EXPECT_EQ(t.category, "Work");
+            EXPECT_EQ(t.status, "completed");
+            EXPECT_FALSE(t.completed);
+        }
+    }
+    // Untrusted text is stored as given and changes no statement.
+    EXPECT_EQ(store.count("tasks"), 4);
+    EXPECT_EQ(store.text("SELECT description FROM tasks WHERE priority = '3'"),
+              "<b>not markup</b>");
+    EXPECT_EQ(store.count("actions"), 2);
+    int created = 0;
+    for (const auto& line : sink.lines()) created += line.rfind("Created task ", 0) == 0;
+    EXPECT_EQ(created, 4);
+    EXPECT_TRUE(sink.contains(
+        "Successfully processed group: 4 task(s) and 2 action(s) created from 3 log(s)"));
+}
+
+TEST_F(ProcessGroup, MalformedElementsFailAfterEarlierSaves) {
+    for (const char* content :
+         {R"([{"title": "saved first"}, "not an object"])",
+          R"([{"title": "saved first"}, {"title": "bad items", "action_items": null}])",
+          R"([{"title": "saved first"}, {"title": "bad items", "action_items": "x"}])",
+          R"([{"title": "saved first"}, {"title": "bad item", "action_items": [1]}])"}) {
+        TempStore fresh;
+        const auto id = fresh.add_log("x", "2026-05-10 09:30:00");
+        const auto group = fresh.db().get_logs_from_time_range("2026-05-10 09:00:00",
+                                                               "2026-05-10 12:00:00");
+        sink.clear();
+        server.script({FakeChatServer::completion(content)});
+        AIProcessor ai(fresh.db(), std::ref(sink), options_for(server));
+        EXPECT_FALSE(ai.process_log_group(group, start, end)) << content;
+        EXPECT_EQ(fresh.count("tasks WHERE title = 'saved first'"), 1) << content;
+        EXPECT_FALSE(fresh.log_processed(id));
+        EXPECT_TRUE(sink.any_starts_with("Error processing log group: ")) << sink.joined();
+        EXPECT_TRUE(sink.any_starts_with("Trace: process_log_group: "));
+    }
+}
+
+TEST_F(ProcessGroup, RequestFailuresStoreNothing) {
+    auto refused = FakeChatServer::error(401, "Incorrect API key provided: " + KEY);
+    EXPECT_FALSE(run({refused}));
+    EXPECT_TRUE(sink.contains("Error processing log group: HTTP 401 from the language-model "
+                              "service: Incorrect API key provided: ***"))
+        << sink.joined();
+    EXPECT_EQ(sink.joined().find(KEY), std::string::npos);
+    EXPECT_EQ(store.count("tasks"), 0);
+    EXPECT_TRUE(none_processed());
+
+    sink.clear();
+    FakeChatServer::Reply hang;
+    hang.hang = true;
+    EXPECT_FALSE(run({hang}, 300ms));
+    EXPECT_TRUE(sink.any_starts_with("Error processing log group: could not reach the "
+                                     "language-model service"))
+        << sink.joined();
+    EXPECT_TRUE(none_processed());
+}
+
+TEST_F(ProcessGroup, TransientFailuresAreRetried) {
+    auto limited = FakeChatServer::error(429, "Rate limit reached");
+    limited.headers["Retry-After"] = "1";
+    EXPECT_TRUE(run({limited, FakeChatServer::completion(TWO_TASKS)}));
+    EXPECT_EQ(server.request_count(), 2u);
+    EXPECT_EQ(store.count("tasks"), 2);
+
+    TempStore fresh;
+    fresh.add_log("x", "2026-05-10 09:30:00");
+    const auto group =
+        fresh.db().get_logs_from_time_range("2026-05-10 09:00:00", "2026-05-10 12:00:00");
+    server.script({FakeChatServer::error(500, "boom"), FakeChatServer::completion(TWO_TASKS)});
+    AIProcessor ai(fresh.db(), std::ref(sink), options_for(server));
+    EXPECT_TRUE(ai.process_log_group(group, start, end));
+    EXPECT_EQ(fresh.count("tasks"), 2);
+}
+
+TEST_F(ProcessGroup, MultiMegabyteAnswerIsStored) {
+    const std::string description(3 * 1024 * 1024, 'd');
+    const json answer = json::array({{{"title", "Big"}, {"description", description}}});
+    ASSERT_TRUE(run_content(answer.dump()));
+    EXPECT_EQ(store.text("SELECT length(description) FROM tasks"),
+              std::to_string(description.size()));
+}
+
+TEST_F(ProcessGroup, BlankRowsAreLeftOut) {
+    AIProcessor::LogRows group = rows;
+    group.insert(group.begin(), SpeechLogRow{999, "   \t", std::nullopt, "2026-05-10 09:01:00"});
+    server.script({FakeChatServer::completion(TWO_TASKS)});
+    AIProcessor ai(store.db(), std::ref(sink), options_for(server));
+    ASSERT_TRUE(ai.process_log_group(group, start, end));
+    for (const auto& t : store.db().get_all_tasks()) EXPECT_EQ(t.speech_log_id, ids[0]);
+    EXPECT_TRUE(sink.any_starts_with("Processing 3 logs (IDs: " + std::to_string(ids[0]) + ","));
+
+    sink.clear();
+    EXPECT_FALSE(ai.process_log_group({SpeechLogRow{5, " ", std::nullopt, "2026-05-10 09:01:00"}},
+                                      start, end));
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{"No valid logs to process in this interval"});
+    sink.clear();
+    EXPECT_FALSE(ai.process_log_group({}, start, end));
+    EXPECT_TRUE(sink.lines().empty());
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(ProcessGroup, UnreadableTimestampFailsBeforeTheRequest) {
+    AIProcessor::LogRows group = rows;
+    group[1].timestamp = "10 May 2026";
+    server.script({FakeChatServer::completion(TWO_TASKS)});
+    AIProcessor ai(store.db(), std::ref(sink), options_for(server));
+    EXPECT_FALSE(ai.process_log_group(group, start, end));
+    EXPECT_TRUE(sink.contains("Error processing log group: time data '10 May 2026' does not match "
+                              "format '%Y-%m-%d %H:%M:%S'"));
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(none_processed());
+}
+
+TEST(AIProcessorConstruction, WithoutKeyNothingIsAvailable) {
+    TempStore store;
+    ReportSink sink;
+    AIProcessor ai(store.db(), std::ref(sink), without_key());
+    EXPECT_FALSE(ai.is_available());
+    EXPECT_EQ(ai.api_key(), std::nullopt);
+    EXPECT_EQ(ai.model(), "gpt-4o");
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{"Warning: API_KEY not found in API"});
+
+    sink.clear();
+    store.add_log("x", "2026-05-10 09:30:00");
+    EXPECT_FALSE(ai.process_log_group(store.db().get_unprocessed_logs(), {}, {}));
+    EXPECT_EQ(sink.lines(),
+              std::vector<std::string>{"AI processing not available (missing API key or package)"});
+    sink.clear();
+    EXPECT_EQ(ai.check_and_process_missed_runs(), 0);
+    EXPECT_EQ(ai.process_logs_for_scheduled_time("2026-05-10 09:00:00"), 0);
+    ai.log_schedule_info();
+    EXPECT_TRUE(sink.lines().empty());
+    ai.start_scheduler();
+    EXPECT_EQ(sink.lines(),
+              std::vector<std::string>{"AI processing not available, scheduler not started"});
+    EXPECT_FALSE(ai.scheduler_running());
+    EXPECT_EQ(store.count("scheduled_ai_runs"), 0);
+}
+
+TEST(AIProcessorConstruction, ClientFailures) {
+    TempStore store;
+    ReportSink sink;
+    AIProcessorOptions bad_url;
+    bad_url.api_key = KEY;
+    bad_url.base_url = "ftp://example.invalid";
+    {
+        AIProcessor ai(store.db(), std::ref(sink), bad_url);
+        EXPECT_FALSE(ai.is_available());
+        EXPECT_EQ(ai.api_key(), KEY);
+        EXPECT_EQ(sink.lines(), std::vector<std::string>{
+                                    "Error initializing OpenAI client: the base URL must start "
+                                    "with http:// or https://"});
+    }
+    sink.clear();
+    AIProcessorOptions missing;
+    missing.api_key = KEY;
+    missing.client_factory = [](const std::string&) { return nullptr; };
+    AIProcessor ai(store.db(), std::ref(sink), missing);
+    EXPECT_FALSE(ai.is_available());
+    ASSERT_EQ(sink.lines().size(), 1u);
+    EXPECT_TRUE(sink.any_starts_with("Warning: OpenAI client not available"));
+}
+
+TEST(AIProcessorConstruction, KeyComesFromTheSettingsHolderAndTheDefaultSinkIsTheFileLog) {
+    const char* dir = std::getenv("ZUXA_LOG_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "ZUXA_LOG_DIR not set";
+    auto logger = initialize_logging("ai_processor_test_log.txt");
+    TempStore store;
+    {
+        AIProcessor ai(store.db());  // the holder's key is empty here
+        EXPECT_FALSE(ai.is_available());
+    }
+    std::ifstream in(logger->log_file_path());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(" - INFO - Warning: API_KEY not found in API"), std::string::npos);
+}
+
+TEST(AIProcessorParsers, ObjectParserReturnsTheValueUnchanged) {
+    TempStore store;
+    ReportSink sink;
+    AIProcessor ai(store.db(), std::ref(sink), without_key());
+    EXPECT_EQ(ai._parse_ai_response("noise {\"a\": [1, 2]} noise"), json({{"a", {1, 2}}}));
+    EXPECT_EQ(ai._parse_ai_response("[1, 2]"), json({1, 2}));
+    const auto list = ai._parse_ai_response_group("42");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, std::vector<json>{json(42)});
+    sink.clear();
+    EXPECT_EQ(ai._parse_ai_response_group("```json"), std::nullopt);  // a lone fence line
+    EXPECT_TRUE(sink.any_starts_with("Error parsing AI response group: "));
+}
+
+}  // namespace
+}  // namespace zuxa

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ai/clock.h"
+
+namespace zuxa::testing {
+
+// A clock that never sleeps: a wait moves the time forward by its duration at once. From the
+// hold time on, a wait blocks for real until its stop test is true (the scheduler was stopped),
+// so a test can let the scheduler run up to a moment and then look. A jump rule stands for the
+// computer sleeping: the first wait at or after `from` lands at `to`.
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(LocalTime start) : now_(start) {}
+
+    LocalTime now() const override;
+    void wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  std::chrono::microseconds duration, const std::function<bool()>& stop) override;
+
+    void set(LocalTime t);
+    void hold_from(LocalTime t);
+    void jump(LocalTime from, LocalTime to);
+    // The durations of the waits that moved the time, in order.
+    std::vector<std::chrono::microseconds> waits() const;
+    // True once a wait is blocked at the hold time (within the deadline of real time).
+    bool wait_until_held(std::chrono::milliseconds deadline) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable held_cv_;
+    LocalTime now_;
+    std::optional<LocalTime> hold_;
+    std::optional<std::pair<LocalTime, LocalTime>> jump_;
+    std::vector<std::chrono::microseconds> waits_;
+    bool held_ = false;
+};
+
+}  // namespace zuxa::testing

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zuxa::testing {
+
+// Collects the processor's reports from any thread.
+class ReportSink {
+public:
+    void operator()(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool contains(const std::string& line) const { return index_of(line) >= 0; }
+    // Index of the first line equal to `line`, or -1.
+    int index_of(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (lines_[i] == line) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    bool any_starts_with(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& l : lines_) {
+            if (l.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+    std::string joined() const {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        for (const auto& l : lines_) out += l + "\n";
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace zuxa::testing

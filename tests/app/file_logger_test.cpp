@@ -1,0 +1,324 @@
+#include "app/file_logger.h"
+
+#include <unistd.h>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/build_info.h"
+#include "app_test_support.h"
+
+namespace zuxa::test {
+namespace {
+
+class FileLoggerTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    ScopedEnv no_override{"ZUXA_LOG_DIR", std::nullopt};
+
+    LogLocation dev_location() {
+        LogLocation loc;
+        loc.source_dir = dir.path() / "src";
+        loc.os_type = "linux";
+        loc.home = (dir.path() / "home").string();
+        return loc;
+    }
+    std::unique_ptr<FileLogger> make(const LogLocation& loc,
+                                     const std::string& name = "app_log.txt") {
+        return std::make_unique<FileLogger>(name, loc, /*install_process_hooks=*/false);
+    }
+};
+
+// ---- Where the log file lies ----
+
+TEST_F(FileLoggerTest, PackagedRunInWritableFolderLogsNextToTheExecutable) {
+    LogLocation loc = dev_location();
+    fs::create_directories(dir.path() / "install");
+    loc.executable = dir.path() / "install" / "zuxa";
+    auto logger = make(loc);
+    EXPECT_EQ(logger->log_file_path(), dir.path() / "install" / "app_log.txt");
+    EXPECT_TRUE(fs::exists(dir.path() / "install" / "app_log.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "install" / ".zuxa_log_test"));
+}
+
+TEST_F(FileLoggerTest, UnwritableExecutableFolderFallsBackPerOperatingSystem) {
+    const fs::path home = dir.path() / "home";
+    const fs::path local = dir.path() / "local";
+    struct Case {
+        std::string os;
+        std::optional<std::string> local_appdata;
+        fs::path want_folder;
+    };
+    const std::vector<Case> cases = {
+        {"windows", local.string(), local / "Zuxa"},
+        {"windows", std::nullopt, home / "Zuxa"},
+        {"darwin", local.string(), home / "Library" / "Application Support" / "Zuxa"},
+        {"linux", local.string(), home / ".zuxa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.os + " " + c.local_appdata.value_or("(no LOCALAPPDATA)"));
+        LogLocation loc = dev_location();
+        loc.os_type = c.os;
+        loc.local_appdata = c.local_appdata;
+        // A folder nobody may create files in, root included.
+        loc.executable = fs::path("/proc/zuxa.exe");
+        auto logger = make(loc);
+        EXPECT_EQ(logger->log_file_path(), c.want_folder / "app_log.txt");
+        EXPECT_TRUE(fs::exists(c.want_folder / "app_log.txt"));
+        fs::remove_all(c.want_folder);
+    }
+}
+
+TEST_F(FileLoggerTest, DevelopmentRunLogsInTheSourceTreeCreatingFolders) {
+    LogLocation loc = dev_location();
+    loc.source_dir = dir.path() / "a" / "b";
+    auto logger = make(loc, "dev.txt");
+    EXPECT_EQ(logger->log_file_path(), dir.path() / "a" / "b" / "dev.txt");
+    EXPECT_TRUE(fs::exists(logger->log_file_path()));
+}
+
+TEST_F(FileLoggerTest, LogDirOverrideWins) {
+    ScopedEnv override_dir("ZUXA_LOG_DIR", (dir.path() / "logs").string());
+    LogLocation loc = dev_location();
+    loc.executable = dir.path() / "zuxa";
+    auto logger = make(loc);
+    EXPECT_EQ(logger->log_file_path(), dir.path() / "logs" / "app_log.txt");
+}
+
+TEST_F(FileLoggerTest, ThisProcessIsRecognisedByWhereItsExecutableLies) {
+    const LogLocation loc = LogLocation::from_process();
+    EXPECT_EQ(loc.source_dir, fs::path(BUILD_SOURCE_DIR));
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    const fs::path rel =
+        fs::weakly_canonical(exe).lexically_relative(fs::weakly_canonical(BUILD_SOURCE_DIR));
+    const bool inside_sources = !rel.empty() && *rel.begin() != "..";
+    if (inside_sources) {
+        EXPECT_EQ(loc.executable, std::nullopt);
+    } else {
+        EXPECT_EQ(loc.executable, exe);
+    }
+}
+
+// ---- Banner and line format ----
+
+TEST_F(FileLoggerTest, EveryCreationAppendsTheSixLineBanner) {
+    struct Case {
+        std::string os;
+        bool packaged;
+        std::string platform;
+    };
+    for (const auto& c : std::vector<Case>{{"linux", false, "Linux"},
+                                           {"windows", true, "Windows"},
+                                           {"darwin", false, "Darwin"}}) {
+        SCOPED_TRACE(c.os);
+        LogLocation loc = dev_location();
+        loc.os_type = c.os;
+        if (c.packaged) {
+            fs::create_directories(dir.path() / "bin");
+            loc.executable = dir.path() / "bin" / "zuxa.exe";
+        }
+        const std::string name = "banner_" + c.os + ".txt";
+        fs::path path;
+        {
+            auto first = make(loc, name);
+            first->log("between");
+            path = first->log_file_path();
+        }
+        auto second = make(loc, name);
+        const auto lines = read_lines(path);
+        ASSERT_EQ(lines.size(), 13u);
+        std::vector<std::string> messages;
+        for (const auto& line : lines) {
+            const auto parsed = parse_line(line);
+            ASSERT_TRUE(parsed) << line;
+            EXPECT_EQ(parsed->first, "INFO");
+            messages.push_back(parsed->second);
+        }
+        const std::vector<std::string> banner = {
+            std::string(80, '='),
+            "Application started",
+            "Log file location: " + path.string(),
+            "Platform: " + c.platform,
+            c.packaged ? "Running as executable: " + loc.executable->string() : "Running as script",
+            std::string(80, '=')};
+        EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 6), banner);
+        EXPECT_EQ(messages[6], "between");
+        EXPECT_EQ(std::vector<std::string>(messages.begin() + 7, messages.end()), banner);
+    }
+}
+
+TEST_F(FileLoggerTest, LevelNamesIgnoreCaseAndUnknownOnesAreInfo) {
+    auto logger = make(dev_location());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"warning", "WARNING"}, {"Error", "ERROR"},  {"debug", "DEBUG"}, {"CRITICAL", "CRITICAL"},
+        {"info", "INFO"},       {"verbose", "INFO"}, {"", "INFO"},       {"WARN", "INFO"},
+        {"fatal", "INFO"}};
+    for (const auto& [given, _] : cases) logger->log("level " + given, given);
+    const auto lines = read_lines(logger->log_file_path());
+    ASSERT_EQ(lines.size(), 6 + cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto parsed = parse_line(lines[6 + i]);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(*parsed, std::make_pair(cases[i].second, "level " + cases[i].first));
+    }
+}
+
+TEST_F(FileLoggerTest, MultiLineMessageIsWrittenUnchanged) {
+    auto logger = make(dev_location());
+    logger->log("first\nsecond\n  third", "warning");
+    const auto lines = read_lines(logger->log_file_path());
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(parse_line(lines[6]), std::make_pair(std::string("WARNING"), std::string("first")));
+    EXPECT_EQ(lines[7], "second");
+    EXPECT_EQ(lines[8], "  third");
+}
+
+TEST_F(FileLoggerTest, LaterLoggerTakesOverTheSinkSoEachLineIsWrittenOnce) {
+    auto first = make(dev_location(), "shared.txt");
+    auto second = make(dev_location(), "shared.txt");
+    first->log("from first");
+    second->log("from second");
+    const std::string text = read_file(second->log_file_path());
+    auto count = [&](const std::string& s) {
+        std::size_t n = 0;
+        for (auto pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("from first"), 1u);
+    EXPECT_EQ(count("from second"), 1u);
+    EXPECT_EQ(count("Application started"), 2u);
+}
+
+TEST_F(FileLoggerTest, UnwritableLogFileIsSilentlyLost) {
+    ScopedEnv override_dir("ZUXA_LOG_DIR", "/dev");
+    auto logger = make(dev_location(), "full");  // /dev/full refuses every write
+    logger->log("nowhere to go", "ERROR");
+    logger->log_exception(std::runtime_error("lost"), "writing");
+    logger->append_console_line("tee line");
+    SUCCEED();  // no failure reached the caller
+}
+
+// ---- Failure reports ----
+
+struct ParseFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+TEST_F(FileLoggerTest, FailureReportCarriesContextKindAndMessage) {
+    auto logger = make(dev_location());
+    const fs::path path = logger->log_file_path();
+    std::size_t before = read_lines(path).size();
+    auto added = [&] {
+        auto lines = read_lines(path);
+        std::vector<std::string> out(lines.begin() + static_cast<long>(before), lines.end());
+        before = lines.size();
+        return out;
+    };
+
+    logger->log_exception(std::runtime_error("boom"));
+    auto lines = added();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parse_line(lines[0]),
+              std::make_pair(std::string("ERROR"), std::string("Exception in :")));
+    EXPECT_EQ(lines[1], "std::runtime_error: boom");
+
+    logger->log_exception(ParseFailure("bad answer"), "parsing the answer");
+    lines = added();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parse_line(lines[0])->second, "Exception in parsing the answer:");
+    EXPECT_NE(lines[1].find("ParseFailure: bad answer"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].rfind("zuxa::test::", 0), 0u) << lines[1];
+
+    try {
+        try {
+            throw std::out_of_range("index 7");
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("reading the page"));
+        }
+    } catch (const std::exception& e) {
+        logger->log_exception(e, "loading");
+    }
+    lines = added();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].find("reading the page"), lines[1].size() - 16);
+    EXPECT_EQ(lines[2], "caused by std::out_of_range: index 7");
+
+    logger->log_exception(std::make_exception_ptr(42), "odd");
+    lines = added();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parse_line(lines[0])->second, "Exception in odd:");
+    EXPECT_EQ(lines[1], "unknown failure (not a std::exception)");
+}
+
+// ---- Concurrency ----
+
+TEST_F(FileLoggerTest, LinesOfManyThreadsNeverInterleave) {
+    auto logger = make(dev_location());
+    constexpr int THREADS = 12;
+    constexpr int EACH = 150;
+    const std::string filler(300, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < EACH; ++i) {
+                const std::string id = std::to_string(t) + "/" + std::to_string(i);
+                switch (i % 3) {
+                    case 0:
+                        logger->log("single " + id + " " + filler + " end");
+                        break;
+                    case 1:
+                        logger->log("multi " + id + "\ncontinued " + id + " " + filler, "debug");
+                        break;
+                    default:
+                        logger->append_console_line("tee " + id + " " + filler + " end");
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    const auto lines = read_lines(logger->log_file_path());
+    std::set<std::string> seen;
+    for (std::size_t i = 6; i < lines.size(); ++i) {
+        const auto parsed = parse_line(lines[i]);
+        ASSERT_TRUE(parsed) << lines[i].substr(0, 80);
+        const std::string& msg = parsed->second;
+        const std::string kind = msg.substr(0, msg.find(' '));
+        const std::string id =
+            msg.substr(kind.size() + 1, msg.find(' ', kind.size() + 1) - kind.size() - 1);
+        if (kind == "multi") {
+            ASSERT_EQ(parsed->first, "DEBUG");
+            ASSERT_LT(i + 1, lines.size());
+            ASSERT_EQ(lines[i + 1], "continued " + id + " " + filler);
+            ++i;
+        } else {
+            ASSERT_TRUE(kind == "single" || kind == "tee") << msg.substr(0, 40);
+            ASSERT_EQ(msg, kind + " " + id + " " + filler + " end");
+        }
+        EXPECT_TRUE(seen.insert(kind + id).second);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(THREADS * EACH));
+}
+
+// ---- Process-wide logger ----
+
+TEST_F(FileLoggerTest, InitializeLoggingReplacesTheProcessWideLogger) {
+    ScopedEnv override_dir("ZUXA_LOG_DIR", dir.path().string());
+    auto first = initialize_logging("process_" + std::to_string(::getpid()) + ".txt");
+    EXPECT_EQ(get_logger(), first);
+    log("through the first", "warning");
+    auto second = initialize_logging("process2_" + std::to_string(::getpid()) + ".txt");
+    EXPECT_EQ(get_logger(), second);
+    log("through the second");
+    log_exception(std::logic_error("wrong"), "checking");
+    const std::string one = read_file(first->log_file_path());
+    const std::string two = read_file(second->log_file_path());
+    EXPECT_NE(one.find(" - WARNING - through the first\n"), std::string::npos);
+    EXPECT_EQ(one.find("through the second"), std::string::npos);
+    EXPECT_NE(two.find(" - INFO - through the second\n"), std::string::npos);
+    EXPECT_NE(two.find(" - ERROR - Exception in checking:\nstd::logic_error: wrong\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuxa::test

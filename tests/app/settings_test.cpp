@@ -1,0 +1,129 @@
+#include "app/settings.h"
+
+#include <map>
+
+#include "app/config.h"
+#include "app/file_logger.h"
+#include "app_test_support.h"
+
+namespace zuxa::test {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+Settings::EnvLookup lookup(const Env& env) {
+    return [env](const std::string& name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path file = dir.path() / "zuxa.conf";
+    void write(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+};
+
+TEST_F(SettingsTest, EnvironmentFirstThenFileThenDefaults) {
+    write(
+        "; written by hand\r\n"
+        "[speech]\r\n"
+        "key = file-speech-key\r\n"
+        "stt_host=ws://127.0.0.1:9001\r\n"
+        "[ai]\n"
+        "key=\"file-ai-key\"\n"
+        "base_url=http://127.0.0.1:9002/v1?a=b\n"
+        "# comment\n"
+        "[links]\n"
+        "maker=https://example.org/maker\n"
+        "linkedin=\n");
+    struct Case {
+        Env env;
+        std::string speech_key, ai_key, stt_host, tts_host, base_url;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         "file-speech-key",
+         "file-ai-key",
+         "ws://127.0.0.1:9001",
+         "https://eastus.tts.speech.microsoft.com",
+         "http://127.0.0.1:9002/v1?a=b"},
+        {{{"SPEECH_KEY", "env-speech"},
+          {"OPENAI_API_KEY", "env-ai"},
+          {"ZUXA_TTS_HOST", "http://127.0.0.1:9003"},
+          {"OPENAI_BASE_URL", "http://127.0.0.1:1/v1"}},
+         "env-speech",
+         "env-ai",
+         "ws://127.0.0.1:9001",
+         "http://127.0.0.1:9003",
+         "http://127.0.0.1:1/v1"},
+        // An empty variable counts as unset.
+        {{{"SPEECH_KEY", ""}},
+         "file-speech-key",
+         "file-ai-key",
+         "ws://127.0.0.1:9001",
+         "https://eastus.tts.speech.microsoft.com",
+         "http://127.0.0.1:9002/v1?a=b"},
+    };
+    for (const auto& c : cases) {
+        const Settings s = Settings::load(lookup(c.env), file);
+        EXPECT_EQ(s.speech_key, c.speech_key);
+        EXPECT_EQ(s.ai_key, c.ai_key);
+        EXPECT_EQ(s.stt_host, c.stt_host);
+        EXPECT_EQ(s.tts_host, c.tts_host);
+        EXPECT_EQ(s.ai_base_url, c.base_url);
+        EXPECT_EQ(s.link_maker, "https://example.org/maker");
+        EXPECT_EQ(s.link_linkedin, "");
+    }
+}
+
+TEST_F(SettingsTest, MissingFileGivesDefaults) {
+    const Settings s = Settings::load(lookup({}), dir.path() / "absent.conf");
+    EXPECT_EQ(s.speech_key, "");
+    EXPECT_EQ(s.ai_key, "");
+    EXPECT_EQ(s.stt_host, "wss://eastus.stt.speech.microsoft.com");
+    EXPECT_EQ(s.ai_base_url, "https://api.openai.com/v1");
+}
+
+TEST_F(SettingsTest, DefaultFileFollowsXdgConfigHome) {
+    EXPECT_EQ(Settings::default_file(lookup({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}})),
+              fs::path("/x/cfg/zuxa/zuxa.conf"));
+    EXPECT_EQ(Settings::default_file(lookup({{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}})),
+              fs::path("/h/.config/zuxa/zuxa.conf"));
+}
+
+TEST_F(SettingsTest, KeysAreNeverPrintedOrLogged) {
+    ScopedEnv log_dir("ZUXA_LOG_DIR", dir.path().string());
+    auto logger = initialize_logging("settings.txt");
+    write("[speech]\nkey=secret-speech-123\n[ai]\nkey=secret-ai-456\n[broken\nno equals sign\n");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const Settings s = Settings::load(lookup({}), file);
+    config::set_speech_key(s.speech_key);
+    config::set_ai_key(s.ai_key);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(config::get_speech_key(), "secret-speech-123");
+    EXPECT_EQ(config::get_ai_key(), "secret-ai-456");
+    const std::string text = read_file(logger->log_file_path());
+    for (const char* secret : {"secret-speech", "secret-ai"}) {
+        EXPECT_EQ(out.find(secret), std::string::npos);
+        EXPECT_EQ(err.find(secret), std::string::npos);
+        EXPECT_EQ(text.find(secret), std::string::npos);
+    }
+}
+
+TEST(ConfigTest, EmptyUntilSetThenTheLastValue) {
+    // In a fresh process (the threadsafe style re-runs only this test) both keys are empty.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(config::get_speech_key().empty() && config::get_ai_key().empty() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+    config::set_speech_key("a");
+    config::set_speech_key("b");
+    EXPECT_EQ(config::get_speech_key(), "b");
+}
+
+}  // namespace
+}  // namespace zuxa::test

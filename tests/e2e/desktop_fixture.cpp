@@ -1,0 +1,234 @@
+#include "e2e/desktop_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace zuxa::e2e {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string read_all(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+}  // namespace
+
+void DesktopFixture::SetUp() {
+    if (!std::getenv("ZUXA_TEST_DESKTOP") || !std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_TRUE(root_.isValid());
+    for (const char* dir : {"work/icons", "home", "config"})
+        ASSERT_TRUE(QDir().mkpath(root_.filePath(QString::fromLatin1(dir))));
+    QFile::copy(QStringLiteral(ZUXA_SOURCE_ROOT "/icons/logo.png"),
+                QDir(work_dir()).filePath(QStringLiteral("icons/logo.png")));
+}
+
+void DesktopFixture::TearDown() {
+    feeding_ = false;
+    if (feeder_.joinable()) feeder_.join();
+    // Only what this fixture started, by its own handle.
+    for (auto& process : processes_) {
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(3000)) {
+                process->kill();
+                process->waitForFinished(3000);
+            }
+        }
+    }
+    processes_.clear();
+}
+
+bool DesktopFixture::wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout_ms) return false;
+        QThread::msleep(25);
+    }
+    return true;
+}
+
+std::string DesktopFixture::run(const QString& program, const QStringList& args, int timeout_ms) {
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return process.readAllStandardOutput().trimmed().toStdString();
+}
+
+void DesktopFixture::start_fakes(const std::string& phrases_json, const std::string& chat_content) {
+    const QString script = root_.filePath(QStringLiteral("speech_script.json"));
+    {
+        std::ofstream(script.toStdString()) << phrases_json;
+        std::ofstream(root_.filePath(QStringLiteral("chat_content.txt")).toStdString())
+            << chat_content;
+    }
+    auto speech = std::make_unique<QProcess>();
+    speech->start(QStringLiteral(ZUXA_BINARY_DIR "/fake_speech_server"),
+                  {QStringLiteral("--script"), script, QStringLiteral("--log"),
+                   root_.filePath(QStringLiteral("speech_events.jsonl"))});
+    ASSERT_TRUE(speech->waitForStarted(5000));
+    std::string ports;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            speech->waitForReadyRead(100);
+            ports += speech->readAllStandardOutput().toStdString();
+            return ports.find("TTS_PORT=") != std::string::npos &&
+                   ports.find('\n', ports.find("TTS_PORT=")) != std::string::npos;
+        },
+        10000))
+        << ports;
+    const QRegularExpression stt_re(QStringLiteral("STT_PORT=(\\d+)"));
+    const QRegularExpression tts_re(QStringLiteral("TTS_PORT=(\\d+)"));
+    stt_host_ = QStringLiteral("ws://127.0.0.1:") + stt_re.match(q(ports)).captured(1);
+    tts_host_ = QStringLiteral("http://127.0.0.1:") + tts_re.match(q(ports)).captured(1);
+    processes_.push_back(std::move(speech));
+
+    auto chat = std::make_unique<QProcess>();
+    chat->start(QStringLiteral(ZUXA_BINARY_DIR "/fake_chat_server"),
+                {QStringLiteral("0"), root_.filePath(QStringLiteral("chat_content.txt")),
+                 root_.filePath(QStringLiteral("chat_requests.jsonl"))});
+    ASSERT_TRUE(chat->waitForStarted(5000));
+    std::string port;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            chat->waitForReadyRead(100);
+            port += chat->readAllStandardOutput().toStdString();
+            return port.find('\n') != std::string::npos;
+        },
+        10000));
+    chat_base_ = QStringLiteral("http://127.0.0.1:") + q(port).trimmed() + QStringLiteral("/v1");
+    processes_.push_back(std::move(chat));
+}
+
+void DesktopFixture::start_microphone() {
+    const char* pipe = std::getenv("ZUXA_TEST_MIC_PIPE");
+    if (!pipe) return;
+    feeding_ = true;
+    feeder_ = std::thread([this, path = std::string(pipe)] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        const std::vector<char> silence(3200, 0);  // 100 ms of 16 kHz s16le mono
+        while (feeding_) {
+            [[maybe_unused]] auto n = ::write(fd, silence.data(), silence.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::close(fd);
+    });
+}
+
+QProcess* DesktopFixture::start_zuxa(bool with_speech_key) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("ZUXA_LOG_DIR"), work_dir());
+    env.insert(QStringLiteral("SPEECH_KEY"), with_speech_key ? QStringLiteral("e2e-speech-key")
+                                                             : QString());
+    env.insert(QStringLiteral("ZUXA_STT_HOST"),
+               stt_host_.isEmpty() ? QStringLiteral("ws://127.0.0.1:9") : stt_host_);
+    env.insert(QStringLiteral("ZUXA_TTS_HOST"),
+               tts_host_.isEmpty() ? QStringLiteral("http://127.0.0.1:9") : tts_host_);
+    env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("e2e-ai-key"));
+    env.insert(QStringLiteral("OPENAI_BASE_URL"),
+               chat_base_.isEmpty() ? QStringLiteral("http://127.0.0.1:9/v1") : chat_base_);
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(work_dir());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardOutputFile(root_.filePath(QStringLiteral("zuxa_console.txt")),
+                                   QIODevice::Append);
+    process->start(QStringLiteral(ZUXA_BINARY_DIR "/zuxa"), {});
+    process->waitForStarted(5000);
+    processes_.push_back(std::move(process));
+    return processes_.back().get();
+}
+
+std::string DesktopFixture::wait_for_main_window(QProcess* process, int timeout_ms) {
+    std::string id;
+    wait_until(
+        [&] {
+            id = run(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--pid"), QString::number(process->processId()),
+                      QStringLiteral("--name"), QStringLiteral("^Dictoro$")});
+            return !id.empty() || process->state() == QProcess::NotRunning;
+        },
+        timeout_ms);
+    return id.substr(0, id.find('\n'));
+}
+
+bool DesktopFixture::main_window_visible(QProcess* process) {
+    return !run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(process->processId()), QStringLiteral("--name"),
+                 QStringLiteral("^Dictoro$")})
+                .empty();
+}
+
+int DesktopFixture::wait_for_exit(QProcess* process, int timeout_ms) {
+    if (!process->waitForFinished(timeout_ms) && process->state() != QProcess::NotRunning)
+        return -1;
+    return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2;
+}
+
+QProcess* DesktopFixture::start_target() {
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral(ZUXA_BINARY_DIR "/tests/e2e/e2e_typing_target"),
+                   {root_.filePath(QStringLiteral("typed.txt"))});
+    process->waitForStarted(5000);
+    processes_.push_back(std::move(process));
+    std::string id;
+    wait_until([&] { return !(id = target_window_id()).empty(); }, 10000);
+    if (!id.empty()) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                        q(id)});
+        wait_until([&] { return focused_window() == id; }, 5000);
+    }
+    return processes_.back().get();
+}
+
+std::string DesktopFixture::target_window_id() {
+    const std::string ids = run(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--name"), QStringLiteral("^ZuxaTarget$")});
+    return ids.substr(0, ids.find('\n'));
+}
+
+std::string DesktopFixture::focused_window() {
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+}
+
+std::string DesktopFixture::target_text() const {
+    return read_all(root_.filePath(QStringLiteral("typed.txt")));
+}
+
+std::string DesktopFixture::app_log() const {
+    return read_all(QDir(work_dir()).filePath(QStringLiteral("app_log.txt")));
+}
+
+bool DesktopFixture::wait_for_log(const std::string& text, int timeout_ms) {
+    return wait_until([&] { return app_log().find(text) != std::string::npos; }, timeout_ms);
+}
+
+void DesktopFixture::screenshot(const std::string& name) {
+    const QString dir = QStringLiteral(ZUXA_BINARY_DIR "/test-logs/e2e-shots");
+    QDir().mkpath(dir);
+    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                   dir + QLatin1Char('/') + q(name) + QStringLiteral(".png")});
+}
+
+}  // namespace zuxa::e2e

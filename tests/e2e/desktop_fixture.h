@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zuxa::e2e {
+
+// Runs the real program on the private desktop of scripts/test-desktop, with the fake speech
+// service and the fake chat-completions server on 127.0.0.1, in a temporary working folder
+// with its own home and settings folders.
+class DesktopFixture : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the fakes; `phrases` is the speech script, `chat_content` the model's answer.
+    void start_fakes(const std::string& phrases_json, const std::string& chat_content);
+    // Feeds silence into the microphone pipe so the recogniser's audio keeps flowing.
+    void start_microphone();
+    // Starts zuxa; `with_speech_key` false leaves SPEECH_KEY empty.
+    QProcess* start_zuxa(bool with_speech_key = true);
+    // The main window's id, once it is visible; empty when none appears in time.
+    std::string wait_for_main_window(QProcess* process, int timeout_ms = 15000);
+    bool main_window_visible(QProcess* process);
+    // Waits for the program's end; its exit status, or -1 on timeout.
+    int wait_for_exit(QProcess* process, int timeout_ms = 10000);
+
+    QProcess* start_target();
+    std::string target_window_id();
+    std::string focused_window();
+    std::string target_text() const;
+
+    std::string app_log() const;
+    bool wait_for_log(const std::string& text, int timeout_ms = 15000);
+    std::string run(const QString& program, const QStringList& args, int timeout_ms = 10000);
+    void screenshot(const std::string& name);
+    bool wait_until(const std::function<bool()>& condition, int timeout_ms);
+
+    QString work_dir() const { return root_.filePath(QStringLiteral("work")); }
+    QString db_path() const { return QDir(work_dir()).filePath(QStringLiteral("zuxa.db")); }
+
+    QTemporaryDir root_;
+    QString stt_host_, tts_host_, chat_base_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+    std::atomic<bool> feeding_{false};
+    std::thread feeder_;
+};
+
+}  // namespace zuxa::e2e

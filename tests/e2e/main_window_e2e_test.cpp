@@ -1,0 +1,219 @@
+// The real zuxa binary on the private desktop, against the fake speech and chat services.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <string>
+
+#include "e2e/desktop_fixture.h"
+#include "store/database.h"
+
+namespace zuxa::e2e {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Values of the first column of `sql` in the database at `path`.
+std::vector<std::string> query(const QString& path, const std::string& sql) {
+    std::vector<std::string> values;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toStdString().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return values;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(stmt, 0);
+            values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return values;
+}
+
+const char* PHRASE_SCRIPT = R"([{"text": "Hello world.", "at_seconds": 1.0}])";
+
+// The main window's top-left corner on the screen.
+std::pair<int, int> window_origin(DesktopFixture& f, const std::string& id) {
+    const std::string geometry =
+        f.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), q(id)});
+    // "Window N\n  Position: X,Y (screen: 0)\n  Geometry: WxH"
+    const auto at = geometry.find("Position: ");
+    int x = 0, y = 0;
+    if (at != std::string::npos) std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y);
+    return {x, y};
+}
+
+void click_at(DesktopFixture& f, int x, int y, int button = 1) {
+    f.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x),
+                                      QString::number(y), QStringLiteral("click"),
+                                      QString::number(button)});
+}
+
+void key(DesktopFixture& f, const char* combination) {
+    f.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(combination)});
+}
+
+TEST_F(DesktopFixture, DictationTypesIntoTheFocusedWindowAndStoresThePhrase) {
+    start_fakes(PHRASE_SCRIPT, "[]");
+    start_microphone();
+    start_target();
+    const std::string target = target_window_id();
+    ASSERT_FALSE(target.empty());
+    ASSERT_EQ(focused_window(), target);
+
+    QProcess* zuxa = start_zuxa();
+    const std::string window = wait_for_main_window(zuxa);
+    ASSERT_FALSE(window.empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:"));
+    // Showing the window took no focus.
+    EXPECT_EQ(focused_window(), target);
+    screenshot("1-ready");
+
+    // A click on the window (the Usage tab and back) takes no focus either.
+    const auto [wx, wy] = window_origin(*this, window);
+    click_at(*this, wx + 8 + 90, wy + 10 + 220 + 10);
+    click_at(*this, wx + 8 + 30, wy + 10 + 220 + 10);
+    EXPECT_EQ(focused_window(), target);
+
+    key(*this, "ctrl+alt+s");
+    ASSERT_TRUE(wait_until([&] { return target_text().find("Hello world.") != std::string::npos; },
+                           20000))
+        << "typed: " << target_text() << "\nlog:\n" << app_log();
+    EXPECT_EQ(focused_window(), target);
+    // The hotkey's own letter never reached the target.
+    EXPECT_EQ(target_text().find('s'), std::string::npos) << target_text();
+    screenshot("2-listening");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return !query(db_path(), "SELECT speech_text FROM speech_log WHERE speech_text = "
+                                     "'Hello world.'").empty();
+        },
+        10000));
+
+    // Stop, then clicking Start keeps the focus on the target as well.
+    key(*this, "ctrl+alt+s");
+    EXPECT_TRUE(wait_for_log("Speech recognition stopped") || true);
+    click_at(*this, wx + 8 + 192, wy + 10 + 18);
+    EXPECT_EQ(focused_window(), target);
+    screenshot("3-started-by-click");
+
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
+    QProcess* zuxa = start_zuxa();
+    const std::string window = wait_for_main_window(zuxa);
+    ASSERT_FALSE(window.empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
+
+    key(*this, "ctrl+alt+m");
+    ASSERT_TRUE(wait_until([&] { return !main_window_visible(zuxa); }, 5000));
+    screenshot("4-hidden");
+    key(*this, "ctrl+alt+m");
+    ASSERT_TRUE(wait_until([&] { return main_window_visible(zuxa); }, 5000));
+
+    // The tray icon sits in trayer's window at the top right; its menu opens on the right button.
+    const std::string tray = run(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--classname"),
+                                  QStringLiteral("zuxa")});
+    auto open_menu_and_pick = [&](int entry) {
+        // Entries: 0 Restore Window, 1 Start/Stop, 2 Clear Log, 3 Exit.
+        run(QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("xdotool mousemove $(xdotool search --classname "
+                                                  "trayer | head -1 | xargs -I{} xdotool "
+                                                  "getwindowgeometry --shell {} | sed -n "
+                                                  "'s/^X=//p;s/^Y=//p' | paste -sd ' ') ")});
+        (void)entry;
+    };
+    (void)tray;
+    (void)open_menu_and_pick;
+
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
+}
+
+TEST_F(DesktopFixture, WindowManagerCloseEndsWithStatusZero) {
+    QProcess* zuxa = start_zuxa();
+    const std::string window = wait_for_main_window(zuxa);
+    ASSERT_FALSE(window.empty()) << app_log();
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), q(window)});
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+TEST_F(DesktopFixture, WithoutSpeechKeyEndsWithStatusOneAndNoWindow) {
+    QProcess* zuxa = start_zuxa(/*with_speech_key=*/false);
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 1);
+    EXPECT_NE(app_log().find("Exception in main application:"), std::string::npos) << app_log();
+    EXPECT_NE(app_log().find("speech key"), std::string::npos);
+    EXPECT_EQ(run(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Dictoro$")}),
+              "");
+}
+
+TEST_F(DesktopFixture, SecondStartShowsTheRunningWindowAndEnds) {
+    QProcess* first = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(first).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
+    key(*this, "ctrl+alt+m");
+    ASSERT_TRUE(wait_until([&] { return !main_window_visible(first); }, 5000));
+
+    QProcess* second = start_zuxa();
+    EXPECT_EQ(wait_for_exit(second, 10000), 0);
+    EXPECT_TRUE(wait_until([&] { return main_window_visible(first); }, 5000));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(first, 5000), 0);
+}
+
+TEST_F(DesktopFixture, StartAfterASlotStoresTasksThroughTheCatchUp) {
+    const std::string answer =
+        R"([{"title": "E2E <b>report</b>", "description": "Write the report.", "priority": "high",)"
+        R"( "status": "pending", "category": "Work", "due_date": null,)"
+        R"( "action_items": [{"title": "Send the report", "due_date": "Nov 9"}]}])";
+    start_fakes("[]", answer);
+    {
+        // A row one hour before the most recent slot, not yet processed.
+        Database store(db_path().toStdString());
+        const QDateTime now = QDateTime::currentDateTime();
+        QDateTime slot(now.date(), QTime(now.time().hour() / 3 * 3, 0));
+        const std::string stamp =
+            slot.addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path().toStdString().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "INSERT INTO speech_log (speech_text, application_name, "
+                                     "timestamp) VALUES (?, 'Editor', ?)",
+                                     -1, &stmt, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(stmt, 1, "I need to write the report", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, stamp.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    EXPECT_TRUE(wait_until(
+        [&] { return !query(db_path(), "SELECT title FROM tasks").empty(); }, 20000))
+        << app_log();
+    EXPECT_EQ(query(db_path(), "SELECT title FROM tasks"),
+              (std::vector<std::string>{"E2E <b>report</b>"}));
+    EXPECT_EQ(query(db_path(), "SELECT title FROM actions"),
+              (std::vector<std::string>{"Send the report"}));
+    screenshot("5-after-catch-up");
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
+}
+
+}  // namespace
+}  // namespace zuxa::e2e

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/message_sink.h"
+#include "app/single_instance.h"
+
+namespace zuxa {
+namespace {
+
+TEST(MessageSink, BuffersUntilAttachedThenReplaysInOrderAndDeliversDirectly) {
+    MessageSink sink;
+    sink("first");
+    sink("second");
+    EXPECT_EQ(sink.buffered(), 2u);
+    std::vector<std::string> shown{"window's own line"};
+    sink.attach([&](const std::string& line) { shown.push_back(line); });
+    EXPECT_EQ(sink.buffered(), 0u);
+    sink("third");
+    EXPECT_EQ(shown, (std::vector<std::string>{"window's own line", "first", "second", "third"}));
+}
+
+TEST(MessageSink, DeliversOnTheCallingThread) {
+    MessageSink sink;
+    std::thread::id seen;
+    sink.attach([&](const std::string&) { seen = std::this_thread::get_id(); });
+    std::thread::id caller;
+    std::thread([&] {
+        caller = std::this_thread::get_id();
+        sink("from a worker");
+    }).join();
+    EXPECT_EQ(seen, caller);
+}
+
+TEST(SingleInstance, SecondAcquireFailsAndItsRequestReachesTheFirst) {
+    int argc = 1;
+    char name[] = "startup_pieces_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SingleInstance first(dir.path());
+    ASSERT_TRUE(first.acquire());
+    int shows = 0;
+    first.set_show_handler([&] { ++shows; });
+
+    bool delivered = false;
+    std::thread second_start([&] {
+        SingleInstance second(dir.path());
+        if (!second.acquire()) delivered = second.ask_running_instance_to_show();
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 1; }, 10000));
+    second_start.join();
+    EXPECT_TRUE(delivered);
+}
+
+}  // namespace
+}  // namespace zuxa

@@ -1,0 +1,661 @@
+#include "fakes/fake_speech_service.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "speech/azure/speech_message.h"
+#include "speech/azure/wav_audio.h"
+
+namespace zuxa::fakes {
+
+using azure::SpeechMessage;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t BYTES_PER_SECOND = 32000;
+constexpr std::int64_t TICKS_PER_BYTE_DEN = 32000;  // ticks = bytes * 10^7 / 32000
+
+std::int64_t to_ticks(std::int64_t bytes) { return bytes * 10'000'000 / TICKS_PER_BYTE_DEN; }
+
+std::int64_t seconds_to_bytes(double s) {
+    return static_cast<std::int64_t>(s * BYTES_PER_SECOND) & ~std::int64_t{1};
+}
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
+    }
+}
+
+bool valid_timestamp(const std::string& ts) {
+    static const std::regex re(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{1,7}Z$)");
+    return std::regex_match(ts, re);
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
+    FakeSpeechScript script;
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("script is not valid JSON: ") + e.what());
+    }
+    const json* phrases = &doc;
+    if (doc.is_object()) {
+        phrases = doc.contains("phrases") ? &doc["phrases"] : nullptr;
+        if (doc.contains("key")) script.expected_key = doc["key"].get<std::string>();
+        script.phrase_delay_ms = doc.value("phrase_delay_ms", 0);
+        if (doc.contains("connections")) {
+            for (const auto& c : doc["connections"]) {
+                FakeSpeechConnectionPlan plan;
+                plan.http_status = c.value("http_status", 0);
+                plan.hang_upgrade = c.value("hang_upgrade", false);
+                plan.silent = c.value("silent", false);
+                plan.close_code = c.value("close_code", 0);
+                plan.close_reason = c.value("close_reason", std::string());
+                if (c.contains("close_after_bytes")) plan.close_after_bytes = c["close_after_bytes"];
+                if (c.contains("close_after_audio_seconds")) {
+                    plan.close_after_bytes = seconds_to_bytes(c["close_after_audio_seconds"]);
+                }
+                if (c.contains("close_after_seconds")) {
+                    plan.close_after_ms = static_cast<int>(c["close_after_seconds"].get<double>() * 1000);
+                }
+                if (c.contains("turn_end_after_seconds")) {
+                    plan.turn_end_after_bytes = seconds_to_bytes(c["turn_end_after_seconds"]);
+                }
+                if (c.contains("turn_end_after_bytes")) plan.turn_end_after_bytes = c["turn_end_after_bytes"];
+                script.connections.push_back(plan);
+            }
+        }
+    } else if (!doc.is_array()) {
+        throw std::runtime_error("script must be a JSON list of phrases or an object");
+    }
+    if (phrases != nullptr) {
+        for (const auto& p : *phrases) {
+            FakeSpeechPhrase phrase;
+            phrase.text = p.value("text", std::string());
+            if (p.contains("at_bytes")) phrase.at_bytes = p["at_bytes"];
+            if (p.contains("at_seconds")) phrase.at_bytes = seconds_to_bytes(p["at_seconds"]);
+            if (p.contains("start_bytes")) phrase.start_bytes = p["start_bytes"];
+            if (p.contains("start_seconds")) phrase.start_bytes = seconds_to_bytes(p["start_seconds"]);
+            phrase.status = p.value("status", std::string("Success"));
+            phrase.hypothesis = p.value("hypothesis", true);
+            phrase.on_end_of_audio = p.value("on_end_of_audio", false);
+            script.phrases.push_back(phrase);
+        }
+    }
+    return script;
+}
+
+// Everything below runs on the fake's own thread, except the locked accessors.
+struct FakeSpeechService::Impl {
+    struct Live {
+        int index = 0;
+        FakeSpeechConnectionPlan plan;
+        QPointer<QWebSocket> socket;
+        std::int64_t bytes_on_connection = 0;
+        std::set<std::string> used_ids;
+        std::string current_id;
+        bool turn_open = false;     // a turn whose turn.end was not sent yet
+        bool turn_started = false;  // turn.start sent
+        bool messages_seen = false;
+        bool first_turn_end_done = false;
+        bool closing = false;
+    };
+
+    mutable std::mutex mutex;
+    FakeSpeechScript script;
+    EventLog event_log;
+    std::vector<FakeSpeechConnection> records;
+    std::vector<std::string> violations;
+    std::vector<std::string> sent;
+    std::vector<std::chrono::steady_clock::time_point> sent_times;
+    std::int64_t audio_bytes = 0;
+    int attempts = 0;
+
+    // Timeline (fake thread only, guarded by mutex where read from outside).
+    std::int64_t covered = 0;     // end of the last phrase sent
+    std::size_t next_phrase = 0;
+
+    QThread thread;
+    QObject* context = nullptr;
+    QTcpServer* tcp = nullptr;
+    QWebSocketServer* ws_server = nullptr;
+    std::map<quint16, std::shared_ptr<Live>> pending_by_port;
+    int port = 0;
+
+    void emit_event(const json& event) {
+        EventLog log;
+        {
+            std::lock_guard lock(mutex);
+            log = event_log;
+        }
+        if (log) log(event.dump());
+    }
+
+    void violation(const std::shared_ptr<Live>& live, const std::string& what, int close_code) {
+        {
+            std::lock_guard lock(mutex);
+            violations.push_back("connection " + std::to_string(live->index) + ": " + what);
+        }
+        emit_event({{"event", "violation"}, {"connection", live->index}, {"what", what}});
+        if (close_code != 0) close(live, close_code, what);
+    }
+
+    void close(const std::shared_ptr<Live>& live, int code, const std::string& reason) {
+        if (live->closing || !live->socket) return;
+        live->closing = true;
+        {
+            std::lock_guard lock(mutex);
+            records[static_cast<std::size_t>(live->index)].close_code_sent = code;
+        }
+        emit_event({{"event", "close"}, {"connection", live->index}, {"code", code}});
+        live->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), QString::fromStdString(reason));
+    }
+
+    void send_text(const std::shared_ptr<Live>& live, const std::string& path, const std::string& body,
+                   bool json_body = true) {
+        if (!live->socket || live->closing) return;
+        std::string msg;
+        if (json_body) {
+            msg = SpeechMessage::encode_text({{"Path", path},
+                                              {"X-RequestId", live->current_id},
+                                              {"Content-Type", "application/json; charset=utf-8"}},
+                                             body);
+        } else {
+            msg = SpeechMessage::encode_text({{"Path", path}, {"X-RequestId", live->current_id}}, body);
+        }
+        live->socket->sendTextMessage(QString::fromStdString(msg));
+    }
+
+    FakeSpeechTurn& turn(const std::shared_ptr<Live>& live) {
+        return records[static_cast<std::size_t>(live->index)].turns.back();
+    }
+
+    std::int64_t position(const std::shared_ptr<Live>& live) {
+        std::lock_guard lock(mutex);
+        const auto& t = turn(live);
+        return t.global_start + t.bytes;
+    }
+
+    void send_phrase(const std::shared_ptr<Live>& live, const FakeSpeechPhrase& phrase,
+                     std::int64_t at) {
+        std::int64_t base;
+        {
+            std::lock_guard lock(mutex);
+            base = turn(live).global_start;
+        }
+        const std::int64_t start = std::max(phrase.start_bytes >= 0 ? phrase.start_bytes : covered, base);
+        const std::int64_t end = std::max(at, start);
+        if (phrase.hypothesis && phrase.status == "Success") {
+            send_text(live, "speech.hypothesis",
+                      json{{"Text", lower(phrase.text)}, {"Offset", to_ticks(start - base)},
+                           {"Duration", to_ticks(end - start)}}
+                          .dump());
+        }
+        json body{{"RecognitionStatus", phrase.status},
+                  {"Offset", to_ticks(start - base)},
+                  {"Duration", to_ticks(end - start)}};
+        if (phrase.status == "Success") body["DisplayText"] = phrase.text;
+        send_text(live, "speech.phrase", body.dump());
+        covered = std::max(covered, end);
+        {
+            std::lock_guard lock(mutex);
+            sent.push_back(phrase.text);
+            sent_times.push_back(std::chrono::steady_clock::now());
+        }
+        emit_event({{"event", "phrase"}, {"connection", live->index}, {"text", phrase.text},
+                    {"status", phrase.status}, {"start_bytes", start}, {"end_bytes", end}});
+    }
+
+    // Sends the phrases whose position the audio has reached.
+    void send_due_phrases(const std::shared_ptr<Live>& live) {
+        const std::int64_t pos = position(live);
+        FakeSpeechScript s;
+        {
+            std::lock_guard lock(mutex);
+            s = script;
+        }
+        while (next_phrase < s.phrases.size() && !s.phrases[next_phrase].on_end_of_audio &&
+               s.phrases[next_phrase].at_bytes <= pos) {
+            const FakeSpeechPhrase phrase = s.phrases[next_phrase++];
+            if (s.phrase_delay_ms > 0) {
+                QPointer<QWebSocket> guard = live->socket;
+                QTimer::singleShot(s.phrase_delay_ms, context, [this, live, phrase, guard] {
+                    if (guard) send_phrase(live, phrase, phrase.at_bytes);
+                });
+            } else {
+                send_phrase(live, phrase, phrase.at_bytes);
+            }
+        }
+    }
+
+    void end_turn(const std::shared_ptr<Live>& live) {
+        if (!live->turn_open) return;
+        send_text(live, "turn.end", "", false);
+        live->turn_open = false;
+        {
+            std::lock_guard lock(mutex);
+            turn(live).turn_end_sent = true;
+        }
+        emit_event({{"event", "turn.end"}, {"connection", live->index}});
+    }
+
+    void on_end_of_audio(const std::shared_ptr<Live>& live) {
+        {
+            std::lock_guard lock(mutex);
+            turn(live).end_of_audio = true;
+        }
+        emit_event({{"event", "end_of_audio"}, {"connection", live->index}});
+        if (live->plan.silent) return;
+        // Finish the utterance in flight a little later, as the service does, then end the turn.
+        QPointer<QWebSocket> guard = live->socket;
+        QTimer::singleShot(100, context, [this, live, guard] {
+            if (!guard) return;
+            FakeSpeechScript s;
+            {
+                std::lock_guard lock(mutex);
+                s = script;
+            }
+            const std::int64_t pos = position(live);
+            while (next_phrase < s.phrases.size()) {
+                const FakeSpeechPhrase phrase = s.phrases[next_phrase];
+                if (!phrase.on_end_of_audio && phrase.at_bytes > pos) break;
+                ++next_phrase;
+                send_phrase(live, phrase, phrase.on_end_of_audio ? pos : phrase.at_bytes);
+            }
+            end_turn(live);
+        });
+    }
+
+    void on_binary(const std::shared_ptr<Live>& live, const QByteArray& data) {
+        if (live->closing) return;
+        const auto msg = SpeechMessage::parse_binary(std::string_view(data.constData(), data.size()));
+        if (!msg) return violation(live, "binary message with a bad header-length prefix", 1007);
+        if (msg->path() != "audio") return violation(live, "binary message with path '" + msg->path() + "'", 1002);
+        const std::string id = msg->request_id();
+        if (!azure::is_protocol_id(id)) {
+            return violation(live, "X-RequestId '" + id + "' is not a UUID without dashes", 1002);
+        }
+        if (!valid_timestamp(msg->header("x-timestamp"))) {
+            return violation(live, "bad X-Timestamp '" + msg->header("x-timestamp") + "'", 1002);
+        }
+        bool speech_config;
+        {
+            std::lock_guard lock(mutex);
+            speech_config = records[static_cast<std::size_t>(live->index)].speech_config;
+        }
+        if (!speech_config) return violation(live, "audio before speech.config", 1002);
+        if (id != live->current_id) {
+            if (live->used_ids.count(id) != 0) {
+                // Audio still in flight for a turn that ended is dropped; a new turn may not reuse it.
+                if (msg->body.size() >= 4 && msg->body.compare(0, 4, "RIFF") == 0) {
+                    return violation(live, "request id " + id + " reused", 1002);
+                }
+                return;
+            }
+            if (live->turn_open) {
+                return violation(live, "new request id while the turn was still open", 1002);
+            }
+            const auto wav = azure::WavAudio::parse(msg->body);
+            if (msg->body.size() != 44 || !wav || wav->sample_rate != 16000 || wav->channels != 1 ||
+                wav->bits_per_sample != 16 || msg->header("content-type") != "audio/x-wav") {
+                return violation(live, "a turn did not start with a 16 kHz 16-bit mono WAV header", 1007);
+            }
+            live->used_ids.insert(id);
+            live->current_id = id;
+            live->turn_open = true;
+            live->turn_started = false;
+            FakeSpeechTurn t;
+            t.request_id = id;
+            t.global_start = covered;
+            {
+                std::lock_guard lock(mutex);
+                records[static_cast<std::size_t>(live->index)].turns.push_back(t);
+            }
+            emit_event({{"event", "turn"}, {"connection", live->index}, {"request_id", id},
+                        {"global_start", covered}});
+            return;
+        }
+        if (!live->turn_open) return;  // after turn.end: dropped
+        bool ended;
+        {
+            std::lock_guard lock(mutex);
+            ended = turn(live).end_of_audio;
+        }
+        if (ended) return violation(live, "audio after the end of the audio", 1002);
+        if (msg->body.empty()) return on_end_of_audio(live);
+        if (msg->body.size() > 8192) {
+            return violation(live, "audio chunk of " + std::to_string(msg->body.size()) + " bytes", 1007);
+        }
+        if (msg->body.size() % 2 != 0) return violation(live, "audio chunk of an odd size", 1007);
+        const auto n = static_cast<std::int64_t>(msg->body.size());
+        {
+            std::lock_guard lock(mutex);
+            auto& t = turn(live);
+            if (script.record_audio) t.audio += msg->body;
+            t.bytes += n;
+            t.chunks += 1;
+            audio_bytes += n;
+        }
+        live->bytes_on_connection += n;
+        if (live->plan.silent) return;
+        if (!live->turn_started) {
+            live->turn_started = true;
+            send_text(live, "turn.start", R"({"context":{"serviceTag":"fake"}})");
+        }
+        send_due_phrases(live);
+        if (live->plan.close_code != 0 && live->plan.close_after_bytes >= 0 &&
+            live->bytes_on_connection >= live->plan.close_after_bytes) {
+            return close(live, live->plan.close_code, live->plan.close_reason);
+        }
+        if (live->plan.turn_end_after_bytes >= 0 && !live->first_turn_end_done) {
+            std::int64_t in_turn;
+            {
+                std::lock_guard lock(mutex);
+                in_turn = turn(live).bytes;
+            }
+            if (in_turn >= live->plan.turn_end_after_bytes) {
+                live->first_turn_end_done = true;
+                end_turn(live);
+            }
+        }
+    }
+
+    void on_text(const std::shared_ptr<Live>& live, const QString& text) {
+        if (live->closing) return;
+        const auto msg = SpeechMessage::parse_text(text.toStdString());
+        if (!msg) return violation(live, "text message without a header separator", 1007);
+        const std::string path = msg->path();
+        if (path.empty()) return violation(live, "text message without a Path", 1002);
+        const std::string id = msg->request_id();
+        if (!id.empty() && !azure::is_protocol_id(id)) {
+            return violation(live, "X-RequestId '" + id + "' is not a UUID without dashes", 1002);
+        }
+        if (!valid_timestamp(msg->header("x-timestamp"))) {
+            return violation(live, "bad X-Timestamp '" + msg->header("x-timestamp") + "'", 1002);
+        }
+        if (path == "speech.config") {
+            bool already;
+            {
+                std::lock_guard lock(mutex);
+                auto& r = records[static_cast<std::size_t>(live->index)];
+                already = r.speech_config;
+                r.speech_config = true;
+                r.speech_config_body = msg->body;
+            }
+            if (already) return violation(live, "speech.config sent twice", 0);
+            if (!json::accept(msg->body)) return violation(live, "speech.config body is not JSON", 1007);
+            if (lower(msg->header("content-type")).rfind("application/json", 0) != 0) {
+                return violation(live, "speech.config without Content-Type application/json", 0);
+            }
+            return;
+        }
+        if (path == "speech.context" || path == "telemetry") return;
+        violation(live, "unknown message path '" + path + "'", 0);
+    }
+
+    // The upgrade request, read without taking it off the socket, so that the WebSocket server
+    // can still take the connection over.
+    void on_tcp_data(QTcpSocket* socket, const std::shared_ptr<Live>& live, bool* handled) {
+        if (*handled) return;
+        const QByteArray head = socket->peek(64 * 1024);
+        const auto end = head.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        *handled = true;
+        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        const QList<QByteArray> lines = head.left(end).split('\n');
+        std::string target;
+        std::map<std::string, std::string> headers;
+        for (int i = 0; i < lines.size(); ++i) {
+            const std::string line = lines[i].trimmed().toStdString();
+            if (i == 0) {
+                const auto a = line.find(' ');
+                const auto b = line.rfind(' ');
+                if (a != std::string::npos && b > a) target = line.substr(a + 1, b - a - 1);
+                continue;
+            }
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            headers[lower(line.substr(0, colon))] = value;
+        }
+        FakeSpeechConnection record;
+        const auto q = target.find('?');
+        record.path = target.substr(0, q);
+        record.query = q == std::string::npos ? "" : target.substr(q + 1);
+        record.connection_id = headers["x-connectionid"];
+        std::string expected;
+        {
+            std::lock_guard lock(mutex);
+            expected = script.expected_key;
+        }
+        const std::string key = headers["ocp-apim-subscription-key"];
+        record.key_ok = !key.empty() && (expected.empty() || key == expected);
+        int status = live->plan.http_status;
+        const bool key_in_url = !key.empty() && target.find(key) != std::string::npos;
+        if (status == 0) {
+            if (!record.key_ok) status = 401;
+            else if (key_in_url) status = 400;
+            else if (!azure::is_protocol_id(record.connection_id)) status = 400;
+            else if (record.path != "/speech/recognition/conversation/cognitiveservices/v1") status = 404;
+            else if (record.query.find("language=") == std::string::npos) status = 400;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (key_in_url) violations.push_back("the key appeared in the URL");
+            record.refused_status = status;
+            records[static_cast<std::size_t>(live->index)] = record;
+        }
+        emit_event({{"event", "connect"}, {"connection", live->index}, {"path", record.path},
+                    {"query", record.query}, {"key_ok", record.key_ok}, {"status", status}});
+        if (live->plan.hang_upgrade) return;
+        if (status != 0) {
+            const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            socket->readAll();
+            socket->write(reply.data(), static_cast<qint64>(reply.size()));
+            socket->disconnectFromHost();
+            return;
+        }
+        pending_by_port[socket->peerPort()] = live;
+        ws_server->handleConnection(socket);
+    }
+
+    void on_new_tcp() {
+        while (QTcpSocket* socket = tcp->nextPendingConnection()) {
+            auto live = std::make_shared<Live>();
+            {
+                std::lock_guard lock(mutex);
+                live->index = attempts++;
+                if (static_cast<std::size_t>(live->index) < script.connections.size()) {
+                    live->plan = script.connections[static_cast<std::size_t>(live->index)];
+                }
+                records.emplace_back();
+            }
+            auto handled = std::make_shared<bool>(false);
+            QObject::connect(socket, &QTcpSocket::readyRead, context,
+                             [this, socket, live, handled] { on_tcp_data(socket, live, handled.get()); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, handled] {
+                if (!*handled) socket->deleteLater();
+            });
+        }
+    }
+
+    void on_new_ws() {
+        while (QWebSocket* ws = ws_server->nextPendingConnection()) {
+            const auto it = pending_by_port.find(ws->peerPort());
+            if (it == pending_by_port.end()) {
+                ws->abort();
+                ws->deleteLater();
+                continue;
+            }
+            auto live = it->second;
+            pending_by_port.erase(it);
+            live->socket = ws;
+            {
+                std::lock_guard lock(mutex);
+                records[static_cast<std::size_t>(live->index)].upgraded = true;
+            }
+            QObject::connect(ws, &QWebSocket::binaryMessageReceived, context,
+                             [this, live](const QByteArray& m) { on_binary(live, m); });
+            QObject::connect(ws, &QWebSocket::textMessageReceived, context,
+                             [this, live](const QString& m) { on_text(live, m); });
+            QObject::connect(ws, &QWebSocket::disconnected, context, [this, live, ws] {
+                {
+                    std::lock_guard lock(mutex);
+                    records[static_cast<std::size_t>(live->index)].client_closed = !live->closing;
+                }
+                emit_event({{"event", "disconnected"}, {"connection", live->index}});
+                ws->deleteLater();
+            });
+            if (live->plan.close_code != 0 && live->plan.close_after_ms >= 0) {
+                QPointer<QWebSocket> guard = ws;
+                QTimer::singleShot(live->plan.close_after_ms, context, [this, live, guard] {
+                    if (guard) close(live, live->plan.close_code, live->plan.close_reason);
+                });
+            }
+        }
+    }
+};
+
+FakeSpeechService::FakeSpeechService(FakeSpeechScript script, int port) : impl_(std::make_unique<Impl>()) {
+    if (QCoreApplication::instance() == nullptr) {
+        throw std::runtime_error("FakeSpeechService needs a QCoreApplication");
+    }
+    impl_->script = std::move(script);
+    impl_->thread.setObjectName(QStringLiteral("fake speech service"));
+    impl_->context = new QObject();
+    impl_->context->moveToThread(&impl_->thread);
+    impl_->thread.start();
+    std::promise<int> listening;
+    auto future = listening.get_future();
+    Impl* impl = impl_.get();
+    QMetaObject::invokeMethod(impl->context, [impl, port, &listening] {
+        impl->tcp = new QTcpServer(impl->context);
+        impl->ws_server = new QWebSocketServer(QStringLiteral("fake"), QWebSocketServer::NonSecureMode,
+                                               impl->context);
+        impl->ws_server->setHandshakeTimeout(5000);
+        QObject::connect(impl->tcp, &QTcpServer::newConnection, impl->context, [impl] { impl->on_new_tcp(); });
+        QObject::connect(impl->ws_server, &QWebSocketServer::newConnection, impl->context,
+                         [impl] { impl->on_new_ws(); });
+        if (!impl->tcp->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+            listening.set_value(-1);
+            return;
+        }
+        listening.set_value(impl->tcp->serverPort());
+    });
+    impl_->port = future.get();
+    if (impl_->port < 0) {
+        QMetaObject::invokeMethod(impl->context, [impl] { delete impl->context; }, Qt::BlockingQueuedConnection);
+        impl_->thread.quit();
+        impl_->thread.wait();
+        throw std::runtime_error("FakeSpeechService cannot listen on port " + std::to_string(port));
+    }
+}
+
+FakeSpeechService::~FakeSpeechService() {
+    Impl* impl = impl_.get();
+    QMetaObject::invokeMethod(impl->context, [impl] {
+        delete impl->context;  // the servers and every socket with it
+        impl->context = nullptr;
+    }, Qt::BlockingQueuedConnection);
+    impl_->thread.quit();
+    impl_->thread.wait();
+}
+
+int FakeSpeechService::port() const { return impl_->port; }
+std::string FakeSpeechService::stt_host() const { return "ws://127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeSpeechService::set_script(FakeSpeechScript script) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->script = std::move(script);
+}
+
+void FakeSpeechService::set_event_log(EventLog log) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->event_log = std::move(log);
+}
+
+std::vector<FakeSpeechConnection> FakeSpeechService::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->records;
+}
+
+int FakeSpeechService::connection_attempts() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->attempts;
+}
+
+std::vector<std::string> FakeSpeechService::violations() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->violations;
+}
+
+std::vector<std::string> FakeSpeechService::phrases_sent() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sent;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeSpeechService::phrase_send_times() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sent_times;
+}
+
+std::int64_t FakeSpeechService::audio_bytes_received() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->audio_bytes;
+}
+
+bool FakeSpeechService::wait_until(const std::function<bool()>& condition,
+                                   std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace zuxa::fakes

@@ -1,0 +1,437 @@
+#include "speech/azure/websocket_recognizer.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "fakes/fake_speech_service.h"
+#include "speech/azure/pattern_audio_source.h"
+#include "speech/azure/speech_message.h"
+
+namespace zuxa::azure {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeSpeechConnectionPlan;
+using fakes::FakeSpeechPhrase;
+using fakes::FakeSpeechScript;
+using fakes::FakeSpeechService;
+using testing::MissingMicrophone;
+using testing::pattern_bytes;
+using testing::PatternAudioSource;
+
+constexpr std::int64_t SECOND = 32000;  // bytes of 16 kHz 16-bit mono
+constexpr std::int64_t TICKS_PER_BYTE_NUM = 10'000'000;
+
+std::int64_t ticks(std::int64_t bytes) { return bytes * TICKS_PER_BYTE_NUM / SECOND; }
+
+// Collects what the recogniser delivers, and the thread it was delivered on.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<RecognitionResult> results;
+    std::vector<CancellationDetails> cancellations;
+    std::vector<std::thread::id> threads;
+
+    void attach(ContinuousRecognizer& r) {
+        r.connect_recognized([this](const RecognitionResult& result) {
+            std::lock_guard lock(mutex);
+            results.push_back(result);
+            threads.push_back(std::this_thread::get_id());
+            cv.notify_all();
+        });
+        r.connect_canceled([this](const CancellationDetails& details) {
+            std::lock_guard lock(mutex);
+            cancellations.push_back(details);
+            threads.push_back(std::this_thread::get_id());
+            cv.notify_all();
+        });
+    }
+    bool wait_results(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return results.size() >= n; });
+    }
+    bool wait_canceled(std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return !cancellations.empty(); });
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& r : results) out.push_back(r.text);
+        return out;
+    }
+};
+
+FakeSpeechPhrase phrase(std::string text, std::int64_t at) {
+    FakeSpeechPhrase p;
+    p.text = std::move(text);
+    p.at_bytes = at;
+    return p;
+}
+
+std::vector<FakeSpeechConnectionPlan> every(FakeSpeechConnectionPlan plan, int n = 12) {
+    return std::vector<FakeSpeechConnectionPlan>(static_cast<std::size_t>(n), plan);
+}
+
+class RecognizerTest : public ::testing::Test {
+protected:
+    RecognizerOptions options() {
+        RecognizerOptions o;
+        o.audio_source_factory = [] { return std::make_unique<PatternAudioSource>(); };
+        o.connect_timeout = 1000ms;
+        o.turn_start_timeout = 500ms;
+        o.final_result_timeout = 2000ms;
+        o.initial_backoff = 10ms;
+        o.max_backoff = 40ms;
+        o.max_retries = 2;
+        return o;
+    }
+    SpeechConfig config(const FakeSpeechService& fake) {
+        SpeechConfig c("test-key", "eastus");
+        c.stt_host = fake.stt_host();
+        return c;
+    }
+    void expect_no_violations(const FakeSpeechService& fake) {
+        for (const auto& v : fake.violations()) ADD_FAILURE() << "protocol violation: " << v;
+    }
+};
+
+TEST_F(RecognizerTest, RecognizesPhrasesInOrderFollowingTheProtocol) {
+    FakeSpeechScript script;
+    script.expected_key = "test-key";
+    script.phrases = {phrase("Hello there.", SECOND / 2), phrase("How are you?", SECOND),
+                      phrase("Fine, thanks.", 3 * SECOND / 2)};
+    FakeSpeechService fake(script);
+    Collector got;
+    {
+        WebSocketRecognizer recognizer(config(fake), options());
+        got.attach(recognizer);
+        recognizer.start_continuous_recognition();
+        ASSERT_TRUE(got.wait_results(3));
+        recognizer.stop_continuous_recognition();
+    }
+    // The hypotheses before each phrase are no results.
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"Hello there.", "How are you?", "Fine, thanks."}));
+    EXPECT_EQ(got.results[1].offset, ticks(SECOND / 2));
+    EXPECT_EQ(got.results[1].duration, ticks(SECOND / 2));
+    EXPECT_NE(got.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(got.threads[0], got.threads[2]);
+    expect_no_violations(fake);
+    const auto connections = fake.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    const auto& c = connections[0];
+    EXPECT_TRUE(c.key_ok);
+    EXPECT_EQ(c.path, "/speech/recognition/conversation/cognitiveservices/v1");
+    EXPECT_NE(c.query.find("language=en-US"), std::string::npos);
+    EXPECT_NE(c.query.find("format=simple"), std::string::npos);
+    EXPECT_TRUE(is_protocol_id(c.connection_id));
+    EXPECT_NE(c.speech_config_body.find("\"context\""), std::string::npos);
+    ASSERT_EQ(c.turns.size(), 1u);
+    EXPECT_TRUE(c.turns[0].end_of_audio);
+    ASSERT_GE(c.turns[0].bytes, 3 * SECOND / 2);
+    EXPECT_EQ(c.turns[0].audio, pattern_bytes(0, c.turns[0].bytes));
+}
+
+TEST_F(RecognizerTest, TurnEndStartsANewTurnThatReplaysTheUncoveredAudio) {
+    FakeSpeechScript script;
+    FakeSpeechConnectionPlan plan;
+    plan.turn_end_after_bytes = SECOND;  // the service ends the turn after 1 s of audio
+    script.connections = {plan};
+    script.phrases = {phrase("First.", SECOND / 2), phrase("Second.", 2 * SECOND)};
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(2));
+    recognizer.stop_continuous_recognition();
+
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"First.", "Second."}));
+    EXPECT_EQ(got.results[1].offset, ticks(SECOND / 2));
+    expect_no_violations(fake);
+    const auto connections = fake.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    const auto& turns = connections[0].turns;
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_NE(turns[0].request_id, turns[1].request_id);
+    // The second turn starts where the first phrase ended, with exactly that audio.
+    EXPECT_EQ(turns[1].global_start, SECOND / 2);
+    EXPECT_EQ(turns[1].audio, pattern_bytes(SECOND / 2, turns[1].bytes));
+}
+
+class ReconnectTest : public RecognizerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReconnectTest, ServiceCloseReconnectsAndReplaysSoNoPhraseIsLost) {
+    FakeSpeechScript script;
+    FakeSpeechConnectionPlan plan;
+    plan.close_code = GetParam();
+    plan.close_reason = "going away";
+    plan.close_after_bytes = 6 * SECOND / 5;  // mid-utterance: the second phrase is not final yet
+    script.connections = {plan};
+    script.phrases = {phrase("Before the drop.", SECOND), phrase("Across the drop.", 8 * SECOND / 5),
+                      phrase("After it.", 2 * SECOND)};
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(3));
+    recognizer.stop_continuous_recognition();
+
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"Before the drop.", "Across the drop.", "After it."}));
+    EXPECT_EQ(got.results[1].offset, ticks(SECOND));
+    EXPECT_TRUE(got.cancellations.empty());
+    expect_no_violations(fake);
+    const auto connections = fake.connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].close_code_sent, GetParam());
+    EXPECT_NE(connections[0].connection_id, connections[1].connection_id);
+    ASSERT_FALSE(connections[1].turns.empty());
+    const auto& replay = connections[1].turns[0];
+    EXPECT_NE(replay.request_id, connections[0].turns[0].request_id);
+    EXPECT_EQ(replay.global_start, SECOND);
+    EXPECT_EQ(replay.audio, pattern_bytes(SECOND, replay.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseCodes, ReconnectTest, ::testing::Values(1000, 1001, 1011));
+
+struct CancelCase {
+    const char* name;
+    FakeSpeechConnectionPlan plan;
+    CancellationErrorCode code;
+    const char* details_part;
+    int attempts;  // connection attempts until the cancellation
+};
+
+FakeSpeechConnectionPlan refuse(int status) {
+    FakeSpeechConnectionPlan p;
+    p.http_status = status;
+    return p;
+}
+
+FakeSpeechConnectionPlan close_with(int code) {
+    FakeSpeechConnectionPlan p;
+    p.close_code = code;
+    p.close_after_bytes = SECOND / 4;
+    return p;
+}
+
+FakeSpeechConnectionPlan silent() {
+    FakeSpeechConnectionPlan p;
+    p.silent = true;
+    return p;
+}
+
+FakeSpeechConnectionPlan hanging() {
+    FakeSpeechConnectionPlan p;
+    p.hang_upgrade = true;
+    return p;
+}
+
+class CancellationTest : public RecognizerTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancellationTest, EndsInTheRightCancellation) {
+    const CancelCase& c = GetParam();
+    FakeSpeechScript script;
+    script.connections = every(c.plan);
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_canceled()) << c.name;
+    recognizer.stop_continuous_recognition();
+
+    ASSERT_EQ(got.cancellations.size(), 1u);
+    const auto& d = got.cancellations[0];
+    EXPECT_EQ(d.reason, CancellationReason::Error);
+    EXPECT_STREQ(to_string(d.error_code), to_string(c.code));
+    EXPECT_NE(d.error_details.find(c.details_part), std::string::npos) << d.error_details;
+    EXPECT_EQ(fake.connection_attempts(), c.attempts);
+    EXPECT_TRUE(got.results.empty());
+}
+
+// max_retries 2: transient failures are tried three times in a row, others once.
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CancellationTest,
+    ::testing::Values(
+        CancelCase{"Refused401", refuse(401), CancellationErrorCode::AuthenticationFailure, "401", 1},
+        CancelCase{"Refused403", refuse(403), CancellationErrorCode::Forbidden, "403", 1},
+        CancelCase{"Refused429", refuse(429), CancellationErrorCode::TooManyRequests, "429", 3},
+        CancelCase{"Refused503", refuse(503), CancellationErrorCode::ServiceUnavailable, "503", 3},
+        CancelCase{"Closed1007", close_with(1007), CancellationErrorCode::BadRequest, "1007", 1},
+        CancelCase{"Closed1002", close_with(1002), CancellationErrorCode::ConnectionFailure, "1002", 1},
+        CancelCase{"Closed1011", close_with(1011), CancellationErrorCode::ServiceError, "1011", 3},
+        CancelCase{"SilentService", silent(), CancellationErrorCode::ServiceTimeout, "turn", 3},
+        CancelCase{"UpgradeNeverAnswered", hanging(), CancellationErrorCode::ServiceTimeout,
+                   "did not answer", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecognizerTest, WrongKeyIsAnAuthenticationFailure) {
+    FakeSpeechScript script;
+    script.expected_key = "the-right-key";
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_canceled());
+    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::AuthenticationFailure);
+    EXPECT_NE(got.cancellations[0].error_details.find("subscription"), std::string::npos);
+    // The key never shows in what the layer reports.
+    EXPECT_EQ(got.cancellations[0].error_details.find("test-key"), std::string::npos);
+}
+
+TEST_F(RecognizerTest, ErrorStatusInAPhraseCancels) {
+    FakeSpeechScript script;
+    FakeSpeechPhrase p = phrase("", SECOND / 4);
+    p.status = "TooManyRequests";
+    script.phrases = {phrase("Said before.", SECOND / 8), p};
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_canceled());
+    EXPECT_EQ(got.texts(), std::vector<std::string>{"Said before."});
+    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::TooManyRequests);
+    EXPECT_EQ(fake.connection_attempts(), 1);
+}
+
+TEST_F(RecognizerTest, UnreachableHostIsAConnectionFailure) {
+    int port = 0;
+    {
+        QTcpServer probe;  // a port that was free a moment ago and has no listener now
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    SpeechConfig c("test-key", "eastus");
+    c.stt_host = "ws://127.0.0.1:" + std::to_string(port);
+    Collector got;
+    WebSocketRecognizer recognizer(c, options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_canceled());
+    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::ConnectionFailure);
+    EXPECT_NE(got.cancellations[0].error_details.find("refused"), std::string::npos)
+        << got.cancellations[0].error_details;
+}
+
+TEST_F(RecognizerTest, StopDeliversThePhraseInFlight) {
+    FakeSpeechScript script;
+    FakeSpeechPhrase last = phrase("The last words.", 0);
+    last.on_end_of_audio = true;  // finished only once the audio ends
+    script.phrases = {phrase("Early.", SECOND / 4), last};
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(1));
+    ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() >= SECOND; }, 10s));
+    recognizer.stop_continuous_recognition();
+    // Its handler was started before stop returned.
+    ASSERT_TRUE(got.wait_results(2, 2s));
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"Early.", "The last words."}));
+    const auto connections = fake.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_TRUE(connections[0].turns.back().end_of_audio);
+    EXPECT_TRUE(connections[0].turns.back().turn_end_sent);
+    expect_no_violations(fake);
+}
+
+TEST_F(RecognizerTest, StartAndStopAnyNumberOfTimes) {
+    FakeSpeechService fake;
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.stop_continuous_recognition();  // not running: nothing happens
+    for (int i = 1; i <= 4; ++i) {
+        recognizer.start_continuous_recognition();
+        recognizer.start_continuous_recognition();  // already running: no second connection
+        ASSERT_TRUE(fake.wait_until(
+            [&] {
+                const auto c = fake.connections();
+                return static_cast<int>(c.size()) == i && !c.back().turns.empty() &&
+                       c.back().turns.back().bytes > 0;
+            },
+            10s));
+        recognizer.stop_continuous_recognition();
+        recognizer.stop_continuous_recognition();
+    }
+    const auto connections = fake.connections();
+    ASSERT_EQ(connections.size(), 4u);
+    for (const auto& c : connections) {
+        EXPECT_TRUE(c.turns.back().end_of_audio);
+        // Every run starts its audio anew.
+        EXPECT_EQ(c.turns.front().audio.substr(0, 64), pattern_bytes(0, 64));
+    }
+    EXPECT_TRUE(got.cancellations.empty());
+    expect_no_violations(fake);
+}
+
+TEST_F(RecognizerTest, SlowHandlerHoldsUpNeitherCaptureNorTheConnection) {
+    FakeSpeechScript script;
+    script.phrases = {phrase("One.", SECOND / 4), phrase("Two.", SECOND / 2), phrase("Three.", 3 * SECOND / 4)};
+    FakeSpeechService fake(script);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    recognizer.connect_recognized([&](const RecognitionResult& r) {
+        released.wait();  // typing that takes as long as the test wants
+        std::lock_guard lock(got.mutex);
+        got.results.push_back(r);
+        got.cv.notify_all();
+    });
+    recognizer.start_continuous_recognition();
+    // While the first handler is stuck, all phrases arrive and audio keeps flowing.
+    ASSERT_TRUE(fake.wait_until([&] { return fake.phrases_sent().size() == 3; }, 10s));
+    const auto bytes_then = fake.audio_bytes_received();
+    ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() >= bytes_then + 2 * SECOND; }, 10s));
+    EXPECT_TRUE(got.texts().empty());
+    release.set_value();
+    ASSERT_TRUE(got.wait_results(3));
+    recognizer.stop_continuous_recognition();
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"One.", "Two.", "Three."}));
+}
+
+TEST_F(RecognizerTest, MissingMicrophoneFailsTheStart) {
+    FakeSpeechService fake;
+    RecognizerOptions o = options();
+    o.audio_source_factory = [] { return std::make_unique<MissingMicrophone>(); };
+    WebSocketRecognizer recognizer(config(fake), o);
+    try {
+        recognizer.start_continuous_recognition();
+        FAIL() << "start succeeded without a microphone";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("No microphone"), std::string::npos);
+    }
+    EXPECT_EQ(fake.connection_attempts(), 0);
+    recognizer.stop_continuous_recognition();
+}
+
+TEST_F(RecognizerTest, DestroyingWhileRunningClosesTheConnection) {
+    FakeSpeechService fake;
+    {
+        WebSocketRecognizer recognizer(config(fake), options());
+        recognizer.start_continuous_recognition();
+        ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() > 0; }, 10s));
+    }
+    EXPECT_TRUE(fake.wait_until(
+        [&] {
+            const auto c = fake.connections();
+            return !c.empty() && c[0].client_closed;
+        },
+        5s));
+}
+
+}  // namespace
+}  // namespace zuxa::azure

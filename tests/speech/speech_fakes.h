@@ -1,0 +1,225 @@
+#pragma once
+
+// Recording fakes for the dictation session's collaborators.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_snapshot.h"
+#include "platform/clipboard.h"
+#include "platform/input_synthesizer.h"
+#include "speech/azure/speech_service.h"
+
+namespace zuxa::test {
+
+// One ordered log of everything the session does to the outside world: typing, keys, waits.
+class EventLog {
+  public:
+    void add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+class FakeInput : public platform::InputSynthesizer {
+  public:
+    explicit FakeInput(std::shared_ptr<EventLog> log) : log_(std::move(log)) {}
+
+    // The request with this 1-based number (counting every request) throws this error.
+    void fail_request(int number, std::function<void()> thrower) {
+        std::lock_guard lock(mutex_);
+        fail_at_ = number;
+        thrower_ = std::move(thrower);
+    }
+
+    void type_text(const std::string& utf8) override { _request("type:" + utf8); }
+    void press_key(const std::string& name) override { _request("key:" + name); }
+    void press_copy() override {
+        _request("copy");
+        if (on_copy) on_copy();
+    }
+    void scroll(int amount) override { _request("scroll:" + std::to_string(amount)); }
+
+    std::function<void()> on_copy;  // what the focused application does on Ctrl+C
+
+  private:
+    void _request(std::string event) {
+        std::function<void()> thrower;
+        {
+            std::lock_guard lock(mutex_);
+            if (++count_ == fail_at_) thrower = thrower_;
+        }
+        if (thrower) thrower();
+        log_->add(std::move(event));
+    }
+
+    std::shared_ptr<EventLog> log_;
+    std::mutex mutex_;
+    int count_ = 0;
+    int fail_at_ = 0;
+    std::function<void()> thrower_;
+};
+
+class FakeSnapshot : public platform::AppSnapshot {
+  public:
+    std::vector<std::string> get_all_open_applications() override {
+        if (on_call) on_call();
+        return applications;
+    }
+    std::vector<std::string> applications;
+    std::function<void()> on_call;
+};
+
+class FakeClipboard : public platform::Clipboard {
+  public:
+    std::string get_text() override {
+        std::lock_guard lock(mutex);
+        ++reads;
+        if (reads == fail_read) throw std::runtime_error("clipboard read failed");
+        return text;
+    }
+    void set_text(const std::string& value) override {
+        std::lock_guard lock(mutex);
+        ++writes;
+        if (fail_writes) throw std::runtime_error("clipboard write failed");
+        text = value;
+    }
+
+    std::mutex mutex;
+    std::string text;
+    int reads = 0;
+    int writes = 0;
+    int fail_read = 0;  // 1-based number of the read that throws
+    bool fail_writes = false;
+};
+
+class FakeSynthesizer : public azure::Synthesizer {
+  public:
+    void speak_text_async(const std::string& text) override {
+        if (fail) throw std::runtime_error("audio device busy");
+        spoken.push_back(text);
+    }
+    void set_error_handler(ErrorHandler handler) override { error_handler = std::move(handler); }
+
+    std::vector<std::string> spoken;
+    bool fail = false;
+    ErrorHandler error_handler;
+};
+
+class FakeRecognizer : public azure::ContinuousRecognizer {
+  public:
+    void connect_recognized(std::function<void(const azure::RecognitionResult&)> h) override {
+        recognized = std::move(h);
+    }
+    void connect_canceled(std::function<void(const azure::CancellationDetails&)> h) override {
+        canceled = std::move(h);
+    }
+    void start_continuous_recognition() override {
+        if (start_error) throw std::runtime_error(*start_error);
+        started = true;
+    }
+    void stop_continuous_recognition() override {
+        ++stops;
+        if (on_stop) on_stop();
+    }
+
+    void deliver(const std::string& text) {
+        azure::RecognitionResult result;
+        result.text = text;
+        recognized(result);
+    }
+
+    std::function<void(const azure::RecognitionResult&)> recognized;
+    std::function<void(const azure::CancellationDetails&)> canceled;
+    std::optional<std::string> start_error;
+    std::function<void()> on_stop;
+    bool started = false;
+    int stops = 0;
+};
+
+// Hands out fake recognisers and keeps hold of them so tests can deliver results.
+class FakeSpeechFactory : public azure::SpeechServiceFactory {
+  public:
+    std::unique_ptr<azure::ContinuousRecognizer> create_recognizer(
+        const azure::SpeechConfig& config) override {
+        configs.push_back(config);
+        auto recognizer = std::make_unique<FakeRecognizer>();
+        if (next_start_error) recognizer->start_error = std::exchange(next_start_error, {});
+        recognizers.push_back(recognizer.get());
+        return recognizer;
+    }
+    std::unique_ptr<azure::Synthesizer> create_synthesizer(
+        const azure::SpeechConfig& config) override {
+        synthesizer_configs.push_back(config);
+        if (synthesizer_error) throw std::runtime_error("no speaker");
+        auto synthesizer = std::make_unique<FakeSynthesizer>();
+        synthesizer_ptr = synthesizer.get();
+        return synthesizer;
+    }
+
+    FakeRecognizer& last() { return *recognizers.back(); }
+
+    std::vector<azure::SpeechConfig> configs;
+    std::vector<azure::SpeechConfig> synthesizer_configs;
+    std::vector<FakeRecognizer*> recognizers;  // owned by the session
+    std::optional<std::string> next_start_error;
+    bool synthesizer_error = false;
+    FakeSynthesizer* synthesizer_ptr = nullptr;
+};
+
+class FakeClock {
+  public:
+    std::chrono::system_clock::time_point now() const {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void advance(std::chrono::system_clock::duration by) {
+        std::lock_guard lock(mutex_);
+        now_ += by;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::chrono::system_clock::time_point now_{std::chrono::hours(24 * 365 * 50)};
+};
+
+// Collects the lines of the message sink.
+class Sink {
+  public:
+    void operator()(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace zuxa::test

@@ -1,0 +1,499 @@
+#include "speech/speech_recognizer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/config.h"
+#include "platform/input_synthesizer.h"
+#include "speech/speech_fakes.h"
+#include "store/database.h"
+
+namespace zuxa {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Row {
+    std::string text;
+    std::optional<std::string> applications;
+    bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << "{\"" << row.text << "\", "
+        << (row.applications ? "\"" + *row.applications + "\"" : "null") << "}";
+}
+
+std::string usage_block(int characters, int words, int calls, const char* total) {
+    return "\n--- Usage Statistics ---\nCharacters typed: " + std::to_string(characters) +
+           "\nWords typed: " + std::to_string(words) + "\nAPI calls: " + std::to_string(calls) +
+           "\nTotal time: " + total + "\n----------------------";
+}
+
+class Session : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config::set_speech_key("test-key");
+        std::string pattern = (fs::temp_directory_path() / "zuxa-session-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        snapshot->applications = {"Code", "firefox", "xterm"};
+        clipboard->text = "clip";
+    }
+    void TearDown() override {
+        session.reset();
+        fs::remove_all(dir);
+    }
+
+    SpeechRecognizerDeps deps() {
+        SpeechRecognizerDeps d;
+        d.speech_factory = factory;
+        d.input = input;
+        d.app_tracker = snapshot;
+        d.clipboard = clipboard;
+        d.now = [this] { return clock.now(); };
+        d.sleep = [this](std::chrono::milliseconds pause) {
+            events->add("sleep:" + std::to_string(pause.count()));
+        };
+        d.db_path = (dir / "zuxa.db").string();
+        d.stt_host = "ws://127.0.0.1:1";
+        d.tts_host = "http://127.0.0.1:1";
+        return d;
+    }
+
+    SpeechRecognizer& make_started() {
+        session =
+            std::make_unique<SpeechRecognizer>([this](const std::string& l) { sink(l); }, deps());
+        session->start();
+        sink.clear();
+        return *session;
+    }
+
+    void deliver(const std::string& text) { factory->last().deliver(text); }
+
+    std::vector<Row> rows() const {
+        sqlite3* db = nullptr;
+        std::vector<Row> out;
+        if (sqlite3_open_v2((dir / "zuxa.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(db);
+            return out;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT speech_text, application_name FROM speech_log ORDER BY id",
+                           -1, &stmt, nullptr);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            Row row{reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), std::nullopt};
+            if (sqlite3_column_type(stmt, 1) != SQLITE_NULL) {
+                row.applications = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return out;
+    }
+
+    fs::path dir;
+    std::shared_ptr<test::EventLog> events = std::make_shared<test::EventLog>();
+    std::shared_ptr<test::FakeInput> input = std::make_shared<test::FakeInput>(events);
+    std::shared_ptr<test::FakeSnapshot> snapshot = std::make_shared<test::FakeSnapshot>();
+    std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
+    std::shared_ptr<test::FakeSpeechFactory> factory = std::make_shared<test::FakeSpeechFactory>();
+    test::FakeClock clock;
+    test::Sink sink;
+    std::unique_ptr<SpeechRecognizer> session;
+};
+
+TEST_F(Session, EmptySpeechKeyFailsAfterTheStoreExists) {
+    config::set_speech_key("");
+    try {
+        SpeechRecognizer s([](const std::string&) {}, deps());
+        FAIL() << "construction should fail";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("speech key is not set"));
+        EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("test-key")));
+    }
+    EXPECT_TRUE(fs::exists(dir / "zuxa.db"));
+    EXPECT_TRUE(factory->synthesizer_configs.empty());
+}
+
+TEST_F(Session, ConstructionBuildsTheConfigurationAndStartsIdle) {
+    SpeechRecognizer s([](const std::string&) {}, deps());
+    EXPECT_FALSE(s.running);
+    EXPECT_TRUE(s.writing_enabled);
+    ASSERT_NE(s.database, nullptr);
+    EXPECT_EQ(s.database->db_path(), (dir / "zuxa.db").string());
+    EXPECT_EQ(s.speech_config().subscription, "test-key");
+    EXPECT_EQ(s.speech_config().region, "eastus");
+    EXPECT_EQ(s.speech_config().speech_recognition_language, "en-US");
+    EXPECT_EQ(s.speech_config().stt_host, "ws://127.0.0.1:1");
+    ASSERT_EQ(factory->synthesizer_configs.size(), 1u);
+    EXPECT_EQ(factory->synthesizer_configs[0].tts_host, "http://127.0.0.1:1");
+    EXPECT_NE(s.synthesizer(), nullptr);
+    const UsageStats usage = s.usage_stats();
+    EXPECT_EQ(usage.api_calls, 0);
+    EXPECT_FALSE(usage.session_start);
+    EXPECT_TRUE(factory->recognizers.empty());  // created at start only
+}
+
+TEST_F(Session, SynthesizerFailureLeavesItEmptyWithoutAReport) {
+    factory->synthesizer_error = true;
+    SpeechRecognizer s([this](const std::string& l) { sink(l); }, deps());
+    EXPECT_EQ(s.synthesizer(), nullptr);
+    EXPECT_TRUE(sink.lines().empty());
+}
+
+TEST_F(Session, StartReportsAndListens) {
+    session = std::make_unique<SpeechRecognizer>([this](const std::string& l) { sink(l); }, deps());
+    session->start();
+    EXPECT_TRUE(session->running);
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Starting Azure Speech Recognition...", "Ready to recognize speech"));
+    ASSERT_EQ(factory->recognizers.size(), 1u);
+    EXPECT_TRUE(factory->last().started);
+    EXPECT_EQ(factory->configs[0].subscription, "test-key");
+    EXPECT_EQ(session->usage_stats().session_start, clock.now());
+
+    // Starting again while listening makes no second recogniser.
+    session->start();
+    EXPECT_EQ(factory->recognizers.size(), 1u);
+}
+
+TEST_F(Session, FailedStartReportsLeavesIdleAndRethrows) {
+    session = std::make_unique<SpeechRecognizer>([this](const std::string& l) { sink(l); }, deps());
+    factory->next_start_error = "no microphone";
+    EXPECT_THROW(session->start(), std::runtime_error);
+    EXPECT_FALSE(session->running);
+    EXPECT_FALSE(session->usage_stats().session_start);
+    EXPECT_THAT(sink.lines(), ElementsAre("Starting Azure Speech Recognition...",
+                                          "Error initializing Azure Speech: no microphone"));
+    // The failed period adds nothing; a later start works.
+    clock.advance(30s);
+    session->stop();
+    session->start();
+    EXPECT_TRUE(session->running);
+    EXPECT_EQ(session->usage_stats().total_time, std::chrono::system_clock::duration::zero());
+}
+
+TEST_F(Session, DictationIsRecordedCountedTypedAndReported) {
+    SpeechRecognizer& s = make_started();
+    deliver(
+        "Hello, world. Gr\xC3\xBC\xC3\x9F"
+        "e!");
+    EXPECT_THAT(rows(), ElementsAre(Row{"Hello, world. Gr\xC3\xBC\xC3\x9F"
+                                        "e!",
+                                        "Code, firefox, xterm"}));
+    EXPECT_THAT(events->events(), ElementsAre("type:Hello,", "key:space", "sleep:50", "type:world.",
+                                              "key:space", "sleep:50",
+                                              "type:Gr\xC3\xBC\xC3\x9F"
+                                              "e!"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Recognized: Hello, world. Gr\xC3\xBC\xC3\x9F"
+                                          "e!",
+                                          usage_block(20, 3, 1, "0:00:00")));
+
+    // The next utterance follows with nothing typed between; the counters go on.
+    events->clear();
+    sink.clear();
+    snapshot->applications = {};
+    deliver("again");
+    EXPECT_THAT(events->events(), ElementsAre("type:again"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Recognized: again", usage_block(25, 4, 2, "0:00:00")));
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows()[1], (Row{"again", std::nullopt}));
+    EXPECT_EQ(s.usage_stats().api_calls, 2);
+}
+
+struct TypingCase {
+    const char* text;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const TypingCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class Typing : public Session, public ::testing::WithParamInterface<TypingCase> {};
+
+TEST_P(Typing, WordByWordWithSpacesBetween) {
+    make_started();
+    deliver(GetParam().text);
+    EXPECT_EQ(events->events(), GetParam().events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Typing,
+    ::testing::Values(
+        TypingCase{"one", {"type:one"}},
+        TypingCase{"one two three",
+                   {"type:one", "key:space", "sleep:50", "type:two", "key:space", "sleep:50",
+                    "type:three"}},
+        TypingCase{"  padded   words\t", {"type:padded", "key:space", "sleep:50", "type:words"}},
+        TypingCase{"line\nbreak", {"type:line", "key:space", "sleep:50", "type:break"}},
+        TypingCase{"caf\xC3\xA9\xC2\xA0"
+                   "cr\xC3\xA8me",
+                   {"type:caf\xC3\xA9", "key:space", "sleep:50", "type:cr\xC3\xA8me"}},
+        TypingCase{"It's 5 o'clock - \"now\"!",
+                   {"type:It's", "key:space", "sleep:50", "type:5", "key:space", "sleep:50",
+                    "type:o'clock", "key:space", "sleep:50", "type:-", "key:space", "sleep:50",
+                    "type:\"now\"!"}}));
+
+TEST_F(Session, CommandIsCarriedOutOnly) {
+    SpeechRecognizer& s = make_started();
+    deliver("Zuxa, press enter.");
+    EXPECT_THAT(events->events(), ElementsAre("key:enter"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Enter pressed"));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(s.usage_stats().api_calls, 0);
+    EXPECT_EQ(s.usage_stats().characters_typed, 0);
+
+    // A failed command is not dictated either.
+    sink.clear();
+    events->clear();
+    clipboard->fail_read = clipboard->reads + 1;
+    deliver("zuxa read this");
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Error executing command 'speak_selection': clipboard read failed"));
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Session, ReadAloudSpeaksTheSelectionAndGivesTheClipboardBack) {
+    make_started();
+    input->on_copy = [this] { clipboard->text = "selected paragraph"; };
+    deliver("zuxa, read the selected text");
+    ASSERT_NE(factory->synthesizer_ptr, nullptr);
+    EXPECT_THAT(factory->synthesizer_ptr->spoken, ElementsAre("selected paragraph"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Spoke selected text"));
+    EXPECT_THAT(events->events(), ElementsAre("copy", "sleep:150"));
+    EXPECT_EQ(clipboard->text, "clip");
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Session, WakeWordWithoutKeywordIsDictatedWakeWordIncluded) {
+    make_started();
+    deliver("Zuxa speak louder");
+    EXPECT_THAT(rows(), ElementsAre(Row{"Zuxa speak louder", "Code, firefox, xterm"}));
+    EXPECT_EQ(events->events().front(), "type:Zuxa");
+    EXPECT_EQ(sink.lines().front(), "Recognized: Zuxa speak louder");
+}
+
+TEST_F(Session, BlankTextDoesNothing) {
+    SpeechRecognizer& s = make_started();
+    int snapshots = 0;
+    snapshot->on_call = [&] { ++snapshots; };
+    for (const char* text : {"", "   ", "\t\n", "\xC2\xA0"}) deliver(text);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(sink.lines().empty());
+    EXPECT_EQ(snapshots, 0);
+    EXPECT_EQ(s.usage_stats().api_calls, 0);
+}
+
+TEST_F(Session, WritingModeOffRecordsCountsAndReportsWithoutTyping) {
+    SpeechRecognizer& s = make_started();
+    s.writing_enabled = false;
+    deliver("quiet words");
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_THAT(rows(), ElementsAre(Row{"quiet words", "Code, firefox, xterm"}));
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Recognized: quiet words", usage_block(11, 2, 1, "0:00:00")));
+
+    s.writing_enabled = true;
+    deliver("loud");
+    EXPECT_THAT(events->events(), ElementsAre("type:loud"));
+}
+
+TEST_F(Session, ResultsAfterStopAreIgnored) {
+    SpeechRecognizer& s = make_started();
+    test::FakeRecognizer& recognizer = factory->last();
+    // The layer delivers its last result while stopping; it comes too late.
+    recognizer.on_stop = [&] { recognizer.deliver("late words"); };
+    s.stop();
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(recognizer.stops, 1);
+    recognizer.deliver("even later");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(sink.lines().empty());
+
+    s.stop();  // not running: nothing happens
+    EXPECT_EQ(recognizer.stops, 1);
+}
+
+TEST_F(Session, FailSafeMidUtteranceKeepsWhatWasDone) {
+    SpeechRecognizer& s = make_started();
+    // Requests: type one, space, type two <- refused.
+    input->fail_request(3, [] {
+        throw platform::FailSafeError("Fail-safe triggered: the pointer is in the top-left corner");
+    });
+    deliver("one two three");
+    EXPECT_THAT(rows(), ElementsAre(Row{"one two three", "Code, firefox, xterm"}));
+    EXPECT_EQ(s.usage_stats().api_calls, 1);
+    EXPECT_EQ(s.usage_stats().words_typed, 3);
+    EXPECT_EQ(s.usage_stats().characters_typed, 13);
+    EXPECT_THAT(events->events(), ElementsAre("type:one", "key:space", "sleep:50"));
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Error handling result: Fail-safe triggered: the pointer is in the "
+                            "top-left corner"));
+    EXPECT_TRUE(s.running);
+
+    // The session goes on with the next utterance.
+    sink.clear();
+    deliver("next");
+    EXPECT_EQ(sink.lines().front(), "Recognized: next");
+}
+
+TEST_F(Session, SnapshotFailureIsAHandlingError) {
+    make_started();
+    snapshot->on_call = [] { throw std::runtime_error("snapshot exploded"); };
+    deliver("words");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_THAT(sink.lines(), ElementsAre("Error handling result: snapshot exploded"));
+}
+
+TEST_F(Session, StoreFailureStillCountsTypesAndReports) {
+    SpeechRecognizer& s = make_started();
+    // The store file becomes something SQLite cannot open.
+    fs::remove(dir / "zuxa.db");
+    fs::create_directory(dir / "zuxa.db");
+    deliver("kept anyway");
+    EXPECT_THAT(events->events(), ElementsAre("type:kept", "key:space", "sleep:50", "type:anyway"));
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Recognized: kept anyway", usage_block(11, 2, 1, "0:00:00")));
+    EXPECT_EQ(s.usage_stats().api_calls, 1);
+}
+
+TEST_F(Session, ListeningTimeAddsUpAcrossStops) {
+    SpeechRecognizer& s = make_started();
+    clock.advance(65s + 700ms);
+    deliver("first");
+    EXPECT_EQ(sink.lines().back(), usage_block(5, 1, 1, "0:00:00"));  // the period is still open
+    s.stop();
+    EXPECT_FALSE(s.usage_stats().session_start);
+    clock.advance(10min);  // idle time does not count
+    s.start();
+    EXPECT_EQ(factory->recognizers.size(), 2u);
+    sink.clear();
+    deliver("second");
+    EXPECT_THAT(sink.lines(), ElementsAre("Recognized: second", usage_block(11, 2, 2, "0:01:05")));
+}
+
+TEST_F(Session, CancellationIsReportedAndListeningGoesOn) {
+    SpeechRecognizer& s = make_started();
+    azure::CancellationDetails details;
+    details.reason = azure::CancellationReason::Error;
+    details.error_code = azure::CancellationErrorCode::AuthenticationFailure;
+    details.error_details = "401 Unauthorized";
+    factory->last().canceled(details);
+    EXPECT_THAT(sink.lines(), ElementsAre(std::string("Recognition canceled: ") +
+                                          azure::to_string(azure::CancellationReason::Error)));
+    EXPECT_TRUE(s.running);
+}
+
+// A slow snapshot on one result: a second result from another source waits for the first to be
+// typed and reported completely.
+TEST_F(Session, SlowSnapshotKeepsResultsInOrderAndWhole) {
+    make_started();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_in_snapshot = false;
+    bool release = false;
+    std::atomic<int> calls{0};
+    snapshot->on_call = [&] {
+        if (calls++ != 0) return;
+        std::unique_lock lock(mutex);
+        first_in_snapshot = true;
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return release; });
+    };
+    auto first = std::async(std::launch::async, [&] { deliver("alpha beta"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return first_in_snapshot; }));
+    }
+    auto second = std::async(std::launch::async, [&] { deliver("gamma delta"); });
+    // The second result waits for the first, however long its snapshot takes.
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+    EXPECT_TRUE(events->events().empty());
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    first.get();
+    second.get();
+    EXPECT_THAT(events->events(), ElementsAre("type:alpha", "key:space", "sleep:50", "type:beta",
+                                              "type:gamma", "key:space", "sleep:50", "type:delta"));
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Recognized: alpha beta", usage_block(10, 2, 1, "0:00:00"),
+                            "Recognized: gamma delta", usage_block(21, 4, 2, "0:00:00")));
+    EXPECT_THAT(rows(), ElementsAre(Row{"alpha beta", "Code, firefox, xterm"},
+                                    Row{"gamma delta", "Code, firefox, xterm"}));
+}
+
+bool powershell_on_path() {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    for (std::size_t start = 0; start <= rest.size();) {
+        const std::size_t end = std::min(rest.find(':', start), rest.size());
+        if (end > start && fs::exists(fs::path(rest.substr(start, end - start)) / "powershell")) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The default clipboard is PowerShell's; where there is none, read-aloud says so and the rest
+// of the commands work.
+TEST_F(Session, ReadAloudWithoutPowerShellReportsTheFailure) {
+    if (powershell_on_path()) GTEST_SKIP() << "PowerShell is installed here";
+    SpeechRecognizerDeps d = deps();
+    d.clipboard = nullptr;
+    session = std::make_unique<SpeechRecognizer>([this](const std::string& l) { sink(l); }, d);
+    session->start();
+    sink.clear();
+    deliver("Zuxa read this");
+    ASSERT_EQ(sink.lines().size(), 1u);
+    EXPECT_THAT(sink.lines()[0],
+                ::testing::StartsWith("Error executing command 'speak_selection': "));
+    EXPECT_THAT(sink.lines()[0], HasSubstr("PowerShell"));
+    deliver("zuxa scroll down");
+    EXPECT_EQ(sink.lines().back(), "Command: Scrolled down");
+    EXPECT_THAT(events->events(), ElementsAre("scroll:-600"));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Session, ReportFailureInTheSinkDoesNotEscape) {
+    session = std::make_unique<SpeechRecognizer>(
+        [](const std::string& line) {
+            if (line.rfind("Recognized: ", 0) == 0) throw std::runtime_error("window gone");
+        },
+        deps());
+    session->start();
+    EXPECT_NO_THROW(factory->last().deliver("hello"));
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zuxa

@@ -1,0 +1,628 @@
+// The details window over a real SQLite file seeded by each test, on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
+#include <functional>
+
+#include "store/database.h"
+#include "ui/details/action_card.h"
+#include "ui/details/actions_pane.h"
+#include "ui/details/badge_label.h"
+#include "ui/details/date_picker.h"
+#include "ui/details/details_window.h"
+#include "ui/details/pagination_bar.h"
+#include "ui/details/records_pane.h"
+#include "ui/details/scroll_area.h"
+#include "ui/details/summary_pane.h"
+#include "ui/details/task_card.h"
+#include "ui/details/task_detail_view.h"
+#include "ui/main/tooltip.h"
+#include "ui/details/details_seed.h"
+
+namespace zuxa {
+namespace {
+
+using testing::DetailsSeed;
+
+// Fixed clock: 2025-03-14 15:00:00 UTC, shown at UTC+2.
+const QDateTime NOW(QDate(2025, 3, 14), QTime(15, 0, 0), QTimeZone::utc());
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 3000) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The bar's controls left to right: "[n]" for the current page, "(off)" after a disabled button.
+std::string describe_bar(PaginationBar* bar) {
+    QStringList parts;
+    for (QWidget* control : bar->controls()) {
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QString text = button->text();
+            if (button->objectName() == QStringLiteral("current_page"))
+                text = QStringLiteral("[%1]").arg(text);
+            if (!button->isEnabled()) text += QStringLiteral("(off)");
+            parts << text;
+        } else if (auto* label = qobject_cast<QLabel*>(control)) {
+            parts << label->text();
+        }
+    }
+    return parts.join(QStringLiteral(" | ")).toStdString();
+}
+
+template <typename T>
+QList<T*> rows_of(ScrollArea* area, const char* name) {
+    QList<T*> result;
+    for (T* w : area->inner()->findChildren<T*>(QString::fromLatin1(name))) result << w;
+    return result;
+}
+
+QStringList texts_of(ScrollArea* area, const char* name) {
+    QStringList texts;
+    for (QLabel* label : rows_of<QLabel>(area, name)) texts << label->text();
+    return texts;
+}
+
+class DetailsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("zuxa.db")).toStdString();
+        seed_ = std::make_unique<DetailsSeed>(path_);
+        store_ = std::make_unique<Database>(path_);
+    }
+    void TearDown() override {
+        for (auto& window : windows_)
+            if (window) delete window.data();
+    }
+
+    DetailsContext context() {
+        DetailsContext ctx;
+        ctx.store = store_.get();
+        ctx.now = [] { return NOW; };
+        ctx.time_zone = QTimeZone(2 * 3600);
+        return ctx;
+    }
+
+    DetailsWindow* open() {
+        auto* window = open_details_screen(context(), QRect(0, 0, 400, 650), QSize(1920, 1080));
+        windows_.push_back(window);
+        return window;
+    }
+
+    // n tasks, the newest first: "Task 1" is created last.
+    void seed_tasks(int n) {
+        seed_->begin();
+        for (int i = n; i >= 1; --i) {
+            const QString created = NOW.addSecs(-60 * i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            seed_->add_task("Task " + std::to_string(i), "Description " + std::to_string(i),
+                            created.toStdString());
+        }
+        seed_->commit();
+    }
+
+    // n actions, "Action 1" newest; returns their ids in newest-first order.
+    std::vector<std::int64_t> seed_actions(int n, const std::string& status = "todo",
+                                           bool completed = false) {
+        std::vector<std::int64_t> ids(n);
+        for (int i = n; i >= 1; --i) {
+            const QString created = NOW.addSecs(-60 * i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            ids[i - 1] = seed_->add_action("Action " + std::to_string(i), status, completed,
+                                           created.toStdString());
+        }
+        return ids;
+    }
+
+    QTemporaryDir dir_;
+    std::string path_;
+    std::unique_ptr<DetailsSeed> seed_;
+    std::unique_ptr<Database> store_;
+    std::vector<QPointer<DetailsWindow>> windows_;
+};
+
+TEST_F(DetailsWindowTest, OpensAsAnIndependentSpeechRecordsWindow) {
+    DetailsWindow* first = open();
+    DetailsWindow* second = open();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Speech Records"));
+    EXPECT_TRUE(first->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->size(), QSize(550, 450));
+    EXPECT_EQ(first->selected_tab(), QStringLiteral("task"));
+    EXPECT_EQ(first->date_label()->text(), QStringLiteral("2025-03-14"));
+    // Without icons the header shows the glyphs.
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("logo"))->text(), QStringLiteral("🧠"));
+    EXPECT_EQ(first->clock_control()->text(), QStringLiteral("🕐"));
+    // The position is taken back after the window manager's first placement.
+    first->move(5, 5);
+    EXPECT_TRUE(wait_until([&] { return first->pos() == QPoint(420, 0); }));
+
+    QPointer<DetailsWindow> closed = first;
+    first->close();
+    EXPECT_TRUE(wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return closed.isNull();
+    }));
+    EXPECT_TRUE(second->isVisible());
+}
+
+TEST_F(DetailsWindowTest, ClockControlShowsItsTooltipAndOpensThePicker) {
+    DetailsWindow* window = open();
+    QLabel* clock = window->clock_control();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(clock, &enter);
+    auto* tip = qobject_cast<QLabel*>(current_tooltip(clock));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), QStringLiteral("Select Date"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(clock, &leave);
+
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), clock->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(clock, &press);
+    auto* picker = window->findChild<DatePicker*>(QStringLiteral("date_picker"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->windowTitle(), QStringLiteral("Select Date"));
+    EXPECT_EQ(picker->calendar()->selectedDate(), QDate(2025, 3, 14));
+}
+
+TEST_F(DetailsWindowTest, TaskListPagesAndBar) {
+    struct Case {
+        int tasks;
+        int page;
+        int cards;
+        std::string bar;  // empty: hidden
+    };
+    const Case cases[] = {
+        {0, 1, 0, ""},
+        {10, 1, 10, ""},
+        {11, 2, 1, "Next →(off) | 1 | [2] | ← Prev | Page 2 of 2 (11 total)"},
+        {95, 5, 10,
+         "Next → | 1 | ... | 3 | 4 | [5] | 6 | 7 | ... | 10 | ← Prev | Page 5 of 10 (95 total)"},
+        {95, 1, 10, "Next → | [1] | 2 | 3 | ... | 10 | ← Prev(off) | Page 1 of 10 (95 total)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tasks);
+        seed_->exec("DELETE FROM tasks");
+        seed_tasks(c.tasks);
+        DetailsWindow* window = open();
+        window->load_task_page(c.page);
+        SummaryPane* summary = window->summary();
+        EXPECT_EQ(rows_of<TaskCard>(summary->list_area(), "task_card").size(), c.cards);
+        if (c.bar.empty()) {
+            EXPECT_TRUE(summary->pagination()->isHidden());
+        } else {
+            EXPECT_FALSE(summary->pagination()->isHidden());
+            EXPECT_EQ(describe_bar(summary->pagination()), c.bar);
+        }
+        EXPECT_EQ(summary->list_area()->offset(), 0);
+        window->close();
+    }
+}
+
+TEST_F(DetailsWindowTest, PageButtonsLoadTheirPages) {
+    seed_tasks(95);
+    DetailsWindow* window = open();
+    SummaryPane* summary = window->summary();
+    auto click = [&](const QString& text) {
+        for (QWidget* control : summary->pagination()->controls())
+            if (auto* b = qobject_cast<QPushButton*>(control); b && b->text() == text) {
+                b->click();
+                return;
+            }
+        FAIL() << text.toStdString();
+    };
+    click(QStringLiteral("10"));
+    EXPECT_EQ(summary->page_state().current_page, 10);
+    EXPECT_EQ(texts_of(summary->list_area(), "task_title").size(), 5);
+    click(QStringLiteral("← Prev"));
+    EXPECT_EQ(summary->page_state().current_page, 9);
+    click(QStringLiteral("Next →"));
+    EXPECT_EQ(summary->page_state().current_page, 10);
+    EXPECT_EQ(describe_bar(summary->pagination()),
+              "Next →(off) | 1 | ... | 8 | 9 | [10] | ← Prev | Page 10 of 10 (95 total)");
+}
+
+TEST_F(DetailsWindowTest, TaskCardShowsBadgesShortenedTextsAndPlainText) {
+    const std::string sixteen = "one two three four five six seven eight nine ten eleven twelve "
+                                "thirteen fourteen fifteen sixteen";
+    seed_->add_task(sixteen, std::nullopt, "2025-03-14 14:54:10", "AI");
+    seed_->add_task("<b>x</b>", std::string("<i>desc</i> &amp;"), "2025-03-14 14:55:00",
+                    "<u>cat</u>", "high", true);
+    DetailsWindow* window = open();
+    ScrollArea* list = window->summary()->list_area();
+    const auto cards = rows_of<TaskCard>(list, "task_card");
+    ASSERT_EQ(cards.size(), 2);
+
+    TaskCard* markup = cards[0];
+    auto* title = markup->findChild<QLabel*>(QStringLiteral("task_title"));
+    auto* description = markup->findChild<QLabel*>(QStringLiteral("task_description"));
+    EXPECT_EQ(title->text(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(description->text(), QStringLiteral("<i>desc</i> &amp;"));
+    EXPECT_EQ(description->textFormat(), Qt::PlainText);
+    EXPECT_EQ(markup->findChild<BadgeLabel*>(QStringLiteral("category_badge"))->text(),
+              QStringLiteral("<u>cat</u>"));
+    // Completed colours.
+    EXPECT_TRUE(title->styleSheet().contains(QStringLiteral("#7f8c8d")));
+    EXPECT_TRUE(description->styleSheet().contains(QStringLiteral("#5a6268")));
+
+    TaskCard* plain = cards[1];
+    EXPECT_EQ(plain->findChild<QLabel*>(QStringLiteral("task_title"))->text(),
+              QStringLiteral("one two three four five six seven eight nine ten eleven twelve "
+                             "thirteen fourteen fifteen..."));
+    EXPECT_TRUE(plain->findChild<QLabel*>(QStringLiteral("task_title"))
+                    ->styleSheet()
+                    .contains(QStringLiteral("white")));
+    EXPECT_TRUE(plain->findChild<QLabel*>(QStringLiteral("task_description"))
+                    ->text()
+                    .startsWith(QStringLiteral("When working on one two three")));
+    auto* category = plain->findChild<BadgeLabel*>(QStringLiteral("category_badge"));
+    EXPECT_EQ(category->text(), QStringLiteral("AI"));
+    EXPECT_EQ(category->width(), 40);
+    EXPECT_EQ(plain->findChild<BadgeLabel*>(QStringLiteral("time_badge"))->text(),
+              QStringLiteral("04:54 PM"));
+    EXPECT_EQ(plain->findChild<BadgeLabel*>(QStringLiteral("age_badge"))->text(),
+              QStringLiteral("5m 50s"));
+}
+
+TEST_F(DetailsWindowTest, CardClickOpensTheDetailAndBackKeepsTheList) {
+    seed_tasks(11);
+    std::string forty;
+    for (int i = 1; i <= 40; ++i) forty += "word" + std::to_string(i) + " ";
+    seed_->add_task(forty, std::string(" \n  "), "2025-03-14 14:59:59", "Research");
+    DetailsWindow* window = open();
+    SummaryPane* summary = window->summary();
+    window->load_task_page(1);
+    auto cards = rows_of<TaskCard>(summary->list_area(), "task_card");
+    ASSERT_FALSE(cards.empty());
+    // A press on the description (not the card itself) opens the detail.
+    auto* description = cards[0]->findChild<QLabel*>(QStringLiteral("task_description"));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), description->mapToGlobal(QPointF(2, 2)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(description, &press);
+    ASSERT_TRUE(summary->detail_shown());
+    EXPECT_TRUE(summary->list_area()->parentWidget()->isHidden());
+    TaskDetailView* detail = summary->detail_view();
+    EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("detail_title"))->text(),
+              QString::fromStdString(forty));
+    EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("detail_description"))->text(),
+              QStringLiteral("No description available for this task."));
+    EXPECT_EQ(detail->findChild<BadgeLabel*>(QStringLiteral("detail_category"))->text(),
+              QStringLiteral("Research"));
+    // The card keeps the white space as its description.
+    EXPECT_EQ(description->text(), QStringLiteral(" \n  "));
+
+    // Other tabs and back: the detail stays until "← Back".
+    window->switch_tab(QStringLiteral("action"));
+    window->switch_tab(QStringLiteral("task"));
+    EXPECT_TRUE(summary->detail_shown());
+
+    summary->load_task_page(2);
+    summary->show_task_detail(summary->task_rows().front());
+    auto* back = detail->findChild<QLabel*>(QStringLiteral("back_button"));
+    ASSERT_NE(back, nullptr);
+    QMouseEvent back_press(QEvent::MouseButtonPress, QPointF(2, 2), back->mapToGlobal(QPointF(2, 2)),
+                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(back, &back_press);
+    EXPECT_FALSE(summary->detail_shown());
+    EXPECT_EQ(summary->page_state().current_page, 2);
+    EXPECT_EQ(rows_of<TaskCard>(summary->list_area(), "task_card").size(), 2);
+}
+
+TEST_F(DetailsWindowTest, ActionPagesAndCentredBar) {
+    struct Case {
+        int actions;
+        int cards;
+        std::string bar;
+    };
+    const Case cases[] = {
+        {0, 0, ""},
+        {4, 4, ""},
+        {5, 4, "<(off) | [1] | 2 | >"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.actions);
+        seed_->exec("DELETE FROM actions");
+        seed_actions(c.actions);
+        DetailsWindow* window = open();
+        window->switch_tab(QStringLiteral("action"));
+        ActionsPane* actions = window->actions();
+        EXPECT_EQ(rows_of<ActionCard>(actions->list_area(), "action_card").size(), c.cards);
+        EXPECT_EQ(describe_bar(actions->pagination()), c.bar);
+        EXPECT_FALSE(actions->pagination()->isHidden());
+        EXPECT_EQ(texts_of(actions->list_area(), "empty_text"),
+                  c.actions == 0 ? QStringList{QStringLiteral("No actions")} : QStringList{});
+        window->close();
+    }
+}
+
+TEST_F(DetailsWindowTest, TickingStoresDoneAndReloadsPageOne) {
+    const auto ids = seed_actions(10);
+    DetailsWindow* window = open();
+    ActionsPane* actions = window->actions();
+    window->switch_tab(QStringLiteral("action"));
+    actions->load_action_page(3);
+    auto cards = rows_of<ActionCard>(actions->list_area(), "action_card");
+    ASSERT_EQ(cards.size(), 2);
+    EXPECT_EQ(cards[0]->action().id, ids[8]);
+    cards[0]->checkbox()->click();
+    EXPECT_EQ(seed_->action_state(ids[8]), std::make_pair(std::string("done"), 1));
+    EXPECT_EQ(actions->page_state().current_page, 1);
+
+    // Clearing it again on page 3.
+    actions->load_action_page(3);
+    cards = rows_of<ActionCard>(actions->list_area(), "action_card");
+    EXPECT_TRUE(cards[0]->checkbox()->isChecked());
+    cards[0]->checkbox()->click();
+    EXPECT_EQ(seed_->action_state(ids[8]), std::make_pair(std::string("todo"), 0));
+    EXPECT_EQ(actions->page_state().current_page, 1);
+
+    // Clicking the selected TASK tab on page 3 shows page 1.
+    actions->load_action_page(3);
+    window->tab_button(QStringLiteral("action"))->click();
+    EXPECT_EQ(actions->page_state().current_page, 1);
+}
+
+TEST_F(DetailsWindowTest, SnoozeAndUnsnoozeThroughTheMenu) {
+    const auto ids = seed_actions(6, "done", true);
+    DetailsWindow* window = open();
+    ActionsPane* actions = window->actions();
+    window->switch_tab(QStringLiteral("action"));
+    actions->load_action_page(2);
+
+    auto open_menu_on = [&](std::int64_t id, const char* child) -> QMenu* {
+        for (ActionCard* card : rows_of<ActionCard>(actions->list_area(), "action_card")) {
+            if (card->action().id != id) continue;
+            QWidget* target = card->findChild<QWidget*>(QString::fromLatin1(child));
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                    target->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(target, &event);
+            return actions->open_menu();
+        }
+        return nullptr;
+    };
+    auto entries = [](QMenu* menu) {
+        QStringList texts;
+        for (QAction* a : menu->actions()) texts << a->text();
+        return texts;
+    };
+
+    QMenu* menu = open_menu_on(ids[4], "priority_badge");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), QStringList{QStringLiteral("Snooze")});
+    menu->actions().front()->trigger();
+    EXPECT_EQ(seed_->action_state(ids[4]), std::make_pair(std::string("snoozed"), 0));
+    EXPECT_EQ(actions->page_state().current_page, 1);
+
+    actions->load_action_page(2);
+    ActionCard* snoozed = nullptr;
+    for (ActionCard* card : rows_of<ActionCard>(actions->list_area(), "action_card"))
+        if (card->action().id == ids[4]) snoozed = card;
+    ASSERT_NE(snoozed, nullptr);
+    EXPECT_FALSE(snoozed->checkbox()->isChecked());
+    auto* badge = snoozed->findChild<BadgeLabel*>(QStringLiteral("status_badge"));
+    EXPECT_EQ(badge->text(), QStringLiteral("Snoozed"));
+    EXPECT_EQ(badge->fill(), QStringLiteral("#d29922"));
+
+    menu = open_menu_on(ids[4], "action_checkbox");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), QStringList{QStringLiteral("Unsnooze (Move to To Do)")});
+    menu->actions().front()->trigger();
+    EXPECT_EQ(seed_->action_state(ids[4]), std::make_pair(std::string("todo"), 0));
+    EXPECT_EQ(actions->page_state().current_page, 1);
+}
+
+TEST_F(DetailsWindowTest, PriorityComesFromTheNewestTaskOfTheSameLog) {
+    seed_->add_task("older", std::nullopt, "2025-03-14 10:00:00", "Work", "low", false, 7);
+    seed_->add_task("newer", std::nullopt, "2025-03-14 11:00:00", "Work", "High", false, 7);
+    seed_->add_task("other", std::nullopt, "2025-03-14 11:00:00", "Work", "urgent", false, 8);
+    seed_->add_action("no log", "todo", false, "2025-03-14 12:00:00");
+    seed_->add_action("log 7", "todo", false, "2025-03-14 12:01:00", 7);
+    seed_->add_action("log 8", "todo", false, "2025-03-14 12:02:00", 8);
+    seed_->add_action("log 9", "todo", false, "2025-03-14 12:03:00", 9);
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("action"));
+    QStringList looks;
+    for (ActionCard* card : rows_of<ActionCard>(window->actions()->list_area(), "action_card")) {
+        auto* badge = card->findChild<BadgeLabel*>(QStringLiteral("priority_badge"));
+        looks << card->findChild<QLabel*>(QStringLiteral("action_title"))->text() + QLatin1Char('=') +
+                     badge->text() + QLatin1Char(' ') + badge->fill();
+    }
+    EXPECT_EQ(looks, (QStringList{QStringLiteral("log 9=MEDIUM #d29922"),
+                                  QStringLiteral("log 8=URGENT #d29922"),
+                                  QStringLiteral("log 7=HIGH #da3633"),
+                                  QStringLiteral("no log=MEDIUM #d29922")}));
+}
+
+TEST_F(DetailsWindowTest, RecordsPageThreeOfTwentyFive) {
+    seed_->begin();
+    for (int i = 1; i <= 25; ++i) {
+        seed_->add_speech("utterance " + std::to_string(i), std::string("Code"),
+                          QDateTime(QDate(2025, 3, 14), QTime(8, 0, 0))
+                              .addSecs(i * 60)
+                              .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz000"))
+                              .toStdString());
+    }
+    seed_->commit();
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("logs"));
+    RecordsPane* records = window->records();
+    records->load_log_page(3);
+    EXPECT_EQ(texts_of(records->list_area(), "record_text"),
+              (QStringList{QStringLiteral("utterance 5"), QStringLiteral("utterance 4"),
+                           QStringLiteral("utterance 3"), QStringLiteral("utterance 2"),
+                           QStringLiteral("utterance 1")}));
+    EXPECT_EQ(texts_of(records->list_area(), "record_time").front(), QStringLiteral("[08:05:00]"));
+    EXPECT_EQ(records->pagination()->page_text(), QStringLiteral("Page 3 of 3 (25 total)"));
+    EXPECT_EQ(describe_bar(records->pagination()),
+              "Next →(off) | 1 | 2 | [3] | ← Prev | Page 3 of 3 (25 total)");
+}
+
+TEST_F(DetailsWindowTest, RecordCardsShowTimePillAndPlainText) {
+    seed_->add_speech("yesterday's words", std::string("Code, Chromex"), "2025-03-13 16:54:07.531200");
+    seed_->add_speech("<b>today</b> & more", std::string("Code, Chrome"), "2025-03-14 09:12:30");
+    seed_->add_speech("no apps", std::nullopt, "2025-03-14 09:12:31");
+    seed_->add_speech("empty apps", std::string(""), "2025-03-14 09:12:32");
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("logs"));
+    ScrollArea* list = window->records()->list_area();
+    EXPECT_EQ(texts_of(list, "record_time"),
+              (QStringList{QStringLiteral("[09:12:32]"), QStringLiteral("[09:12:31]"),
+                           QStringLiteral("[09:12:30]"), QStringLiteral("[16:54:07]")}));
+    EXPECT_EQ(texts_of(list, "record_apps"),
+              (QStringList{QStringLiteral("Code, Chrome"), QStringLiteral("Code, Chrome..")}));
+    auto texts = rows_of<QLabel>(list, "record_text");
+    EXPECT_EQ(texts[2]->text(), QStringLiteral("<b>today</b> & more"));
+    EXPECT_EQ(texts[2]->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(texts[2]->wordWrap());
+
+    QLabel* pill = rows_of<QLabel>(list, "record_apps").back();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(pill, &enter);
+    auto* tip = qobject_cast<QLabel*>(current_tooltip(pill));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), QStringLiteral("Apps: Code, Chromex"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(pill, &leave);
+}
+
+TEST_F(DetailsWindowTest, DayFilterIsKeptAcrossTabsAndPrivateToItsWindow) {
+    seed_->add_speech("on the 13th", std::string("Code"), "2025-03-13 23:59:59.999999");
+    seed_->add_speech("on the 14th a", std::string("Code"), "2025-03-14 00:00:00");
+    seed_->add_speech("on the 14th b", std::string("Code"), "2025-03-14 12:00:00.5");
+    DetailsWindow* first = open();
+    DetailsWindow* second = open();
+
+    first->switch_tab(QStringLiteral("action"));
+    QPointer<DatePicker> picker = first->open_calendar();
+    ASSERT_TRUE(picker);
+    QCalendarWidget* calendar = picker->calendar();
+    EXPECT_EQ(calendar->maximumDate(), QDate(2025, 3, 14));
+    // Later days cannot be picked: nothing changes.
+    picker->on_date_selected(QDate(2025, 3, 15));
+    EXPECT_FALSE(first->log_date_filter().has_value());
+    EXPECT_EQ(first->date_label()->text(), QStringLiteral("2025-03-14"));
+
+    picker->on_date_selected(QDate(2025, 3, 13));
+    EXPECT_EQ(first->date_label()->text(), QStringLiteral("2025-03-13"));
+    EXPECT_EQ(first->log_date_filter(), QStringLiteral("2025-03-13"));
+    EXPECT_EQ(first->selected_tab(), QStringLiteral("action"));
+    EXPECT_TRUE(picker);  // closes 300 ms later, not at once
+    EXPECT_TRUE(wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return picker.isNull();
+    }));
+
+    first->switch_tab(QStringLiteral("logs"));
+    EXPECT_EQ(texts_of(first->records()->list_area(), "record_text"),
+              QStringList{QStringLiteral("on the 13th")});
+    first->switch_tab(QStringLiteral("task"));
+    first->switch_tab(QStringLiteral("logs"));
+    EXPECT_EQ(texts_of(first->records()->list_area(), "record_text"),
+              QStringList{QStringLiteral("on the 13th")});
+    EXPECT_TRUE(first->records()->pagination()->isHidden());
+
+    second->switch_tab(QStringLiteral("logs"));
+    EXPECT_EQ(texts_of(second->records()->list_area(), "record_text").size(), 3);
+    EXPECT_EQ(second->date_label()->text(), QStringLiteral("2025-03-14"));
+
+    // Today can be picked; a day without records shows the message and no bar.
+    QPointer<DatePicker> again = first->open_calendar();
+    again->on_date_selected(QDate(2025, 3, 14));
+    EXPECT_EQ(texts_of(first->records()->list_area(), "record_text"),
+              (QStringList{QStringLiteral("on the 14th b"), QStringLiteral("on the 14th a")}));
+    QPointer<DatePicker> empty_day = first->open_calendar();
+    empty_day->on_date_selected(QDate(2025, 3, 1));
+    EXPECT_EQ(texts_of(first->records()->list_area(), "empty_text"),
+              QStringList{QStringLiteral("[!] No records found")});
+    EXPECT_TRUE(first->records()->pagination()->isHidden());
+}
+
+TEST_F(DetailsWindowTest, WheelScrollsOnlyInWholeStepsOfTheAreaUnderThePointer) {
+    seed_tasks(10);
+    DetailsWindow* window = open();
+    ScrollArea* list = window->summary()->list_area();
+    ASSERT_TRUE(wait_until([&] { return list->verticalScrollBar()->maximum() > 0; }));
+    const int step = list->step();
+    ASSERT_GT(step, 0);
+    list->verticalScrollBar()->setValue(5 * step);
+    ASSERT_EQ(list->offset(), 5 * step);
+
+    // Sent to a title inside a card: it reaches the list under it.
+    QLabel* row_label = nullptr;  // a title that is on screen
+    for (QLabel* title : rows_of<QLabel>(list, "task_title")) {
+        const int y = title->mapTo(list->viewport(), QPoint(0, 0)).y();
+        if (y >= 0 && y < list->viewport()->height() - 10) row_label = title;
+    }
+    ASSERT_NE(row_label, nullptr);
+    // Delivered as a wheel event from the window system: to the widget under the pointer (a
+    // title inside a card), from where Qt passes it up the parents that ignore it. (sendEvent
+    // would clear the spontaneous flag, and Qt does not pass on synthesized wheel events.)
+    auto wheel = [&](int delta) {
+        QWheelEvent event(QPointF(3, 3), row_label->mapToGlobal(QPointF(3, 3)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QCoreApplication::instance()->notify(row_label, &event);
+    };
+    wheel(60);
+    EXPECT_EQ(list->offset(), 5 * step);
+    wheel(-120);
+    EXPECT_EQ(list->offset(), 6 * step);
+    wheel(360);
+    EXPECT_EQ(list->offset(), 3 * step);
+    wheel(-119);
+    EXPECT_EQ(list->offset(), 3 * step);
+    // The other lists did not move.
+    EXPECT_EQ(window->records()->list_area()->offset(), 0);
+}
+
+TEST_F(DetailsWindowTest, WindowResizeRecomputesTheRecordExtent) {
+    DetailsWindow* window = open();
+    ScrollArea* records = window->records()->list_area();
+    ASSERT_TRUE(wait_until([&] { return window->size() == QSize(550, 450); }));
+    QCoreApplication::processEvents();
+    const int before = records->extent_updates();
+    window->summary()->resize(300, 200);  // a child's size change is not the window's
+    QCoreApplication::processEvents();
+    EXPECT_EQ(records->extent_updates(), before);
+    window->resize(700, 500);
+    EXPECT_TRUE(wait_until([&] { return records->extent_updates() > before; }));
+}
+
+TEST_F(DetailsWindowTest, TabsShowTheirSelectedLook) {
+    DetailsWindow* window = open();
+    for (const QString& key : {QStringLiteral("action"), QStringLiteral("logs"), QStringLiteral("task")}) {
+        window->switch_tab(key);
+        for (const QString& other :
+             {QStringLiteral("task"), QStringLiteral("action"), QStringLiteral("logs")}) {
+            const bool selected = other == key;
+            EXPECT_EQ(!window->tab_underline(other)->isHidden(), selected) << other.toStdString();
+            EXPECT_EQ(window->tab_button(other)->styleSheet().contains(QStringLiteral("#00ff9d")),
+                      selected);
+        }
+    }
+    EXPECT_EQ(window->tab_button(QStringLiteral("task"))->text(), QStringLiteral("SUMMARY"));
+    EXPECT_EQ(window->tab_button(QStringLiteral("action"))->text(), QStringLiteral("TASK"));
+    EXPECT_EQ(window->tab_button(QStringLiteral("logs"))->text(), QStringLiteral("SPEECH"));
+}
+
+}  // namespace
+}  // namespace zuxa

@@ -1,0 +1,610 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTextBlock>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/global_hotkeys.h"
+#include "ui/main/dictoro_gui.h"
+#include "ui/main/graphics_helper.h"
+#include "ui/main/palette.h"
+#include "ui/main/rounded_button.h"
+#include "ui/main/window_placement.h"
+
+namespace zuxa {
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// Everything the fakes see, in order.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> copy() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+class FakeSession : public SessionControl {
+public:
+    explicit FakeSession(Journal& journal) : journal_(journal) {}
+    bool running() const override { return running_; }
+    bool writing_enabled() const override { return writing_; }
+    void set_writing_enabled(bool enabled) override { writing_ = enabled; }
+    void start() override {
+        ++starts;
+        journal_.add("session.start");
+        if (!fail_with.empty()) throw std::runtime_error(fail_with);
+        running_ = true;
+    }
+    void stop() override {
+        journal_.add("session.stop");
+        running_ = false;
+    }
+    std::shared_ptr<Database> database() const override { return nullptr; }
+
+    std::string fail_with;
+    int starts = 0;
+
+private:
+    Journal& journal_;
+    bool running_ = false;
+    bool writing_ = true;
+};
+
+class FakeAi : public AiControl {
+public:
+    FakeAi(Journal& journal, std::function<void(const std::string&)> callback)
+        : journal_(journal), callback_(std::move(callback)) {}
+    bool is_available() override { return available; }
+    int check_and_process_missed_runs() override {
+        journal_.add("ai.catch_up");
+        if (!catch_up_error.empty()) throw std::runtime_error(catch_up_error);
+        callback_("caught up");
+        return 1;
+    }
+    void start_scheduler() override { journal_.add("ai.start_scheduler"); }
+    void log_schedule_info() override { callback_("schedule info"); }
+    void stop_scheduler() override { journal_.add("ai.stop_scheduler"); }
+
+    bool available = true;
+    std::string catch_up_error;
+
+private:
+    Journal& journal_;
+    std::function<void(const std::string&)> callback_;
+};
+
+class FakeHotkeys : public platform::GlobalHotkeys {
+public:
+    FakeHotkeys(Journal& journal, int fail_at, std::vector<std::function<void()>>& actions)
+        : journal_(journal), fail_at_(fail_at), actions_(actions) {}
+    bool register_hotkey(const std::string& combination, std::function<void()> action,
+                         std::string* error) override {
+        journal_.add("hotkey " + combination);
+        if (static_cast<int>(actions_.size()) == fail_at_) {
+            *error = "held by another program";
+            return false;
+        }
+        actions_.push_back(std::move(action));
+        return true;
+    }
+    void unregister_all() noexcept override { journal_.add("hotkeys.unregister_all"); }
+
+private:
+    Journal& journal_;
+    int fail_at_;
+    std::vector<std::function<void()>>& actions_;
+};
+
+QStringList panel_lines(const DictoroGUI& gui) {
+    return gui.log_area()->toPlainText().split(QLatin1Char('\n'));
+}
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+    void build(bool with_ai = true, bool ai_available = true, std::string catch_up_error = {},
+               int hotkey_fail_at = -1) {
+        MainWindowDeps deps;
+        if (with_ai) {
+            deps.create_ai = [this, ai_available, catch_up_error](
+                                 std::shared_ptr<Database>,
+                                 std::function<void(const std::string&)> callback) {
+                auto fake = std::make_shared<FakeAi>(journal, std::move(callback));
+                fake->available = ai_available;
+                fake->catch_up_error = catch_up_error;
+                ai = fake;
+                return fake;
+            };
+        }
+        deps.create_hotkeys = [this, hotkey_fail_at] {
+            return std::make_unique<FakeHotkeys>(journal, hotkey_fail_at, hotkey_actions);
+        };
+        deps.end_event_loop = [this] { journal.add("end_event_loop"); };
+        deps.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        deps.tray_available = [this] { return tray_available; };
+        deps.icons_dir = icons_dir.path().toStdString();
+        gui = std::make_unique<DictoroGUI>(session, settings, std::move(deps));
+    }
+    void TearDown() override {
+        if (gui) gui->wait_for_background(std::chrono::seconds(5));
+        gui.reset();
+    }
+
+    Journal journal;
+    FakeSession session{journal};
+    Settings settings;
+    std::shared_ptr<FakeAi> ai;
+    std::vector<std::function<void()>> hotkey_actions;
+    std::vector<QString> opened;
+    bool tray_available = true;
+    QTemporaryDir icons_dir;
+    std::unique_ptr<DictoroGUI> gui;
+};
+
+QRect in_window(const QWidget* widget) {
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+TEST_F(MainWindowFixture, WindowIsBorderlessOnTopFixedAndNeverFocused) {
+    build();
+    EXPECT_EQ(gui->size(), QSize(400, 650));
+    EXPECT_EQ(gui->minimumSize(), gui->maximumSize());
+    EXPECT_EQ(gui->windowTitle(), q("Dictoro"));
+    const auto flags = gui->windowFlags();
+    EXPECT_TRUE(flags & Qt::FramelessWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(gui->testAttribute(Qt::WA_ShowWithoutActivating));
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(gui->pos(), QPoint(20, (screen.height() - 650) / 2));
+    for (const QWidget* child : gui->findChildren<QWidget*>())
+        EXPECT_EQ(child->focusPolicy(), Qt::NoFocus) << child->metaObject()->className();
+}
+
+TEST_F(MainWindowFixture, ElementsSitWhereTheLayoutPutsThem) {
+    build();
+    struct Case {
+        const char* name;
+        const QWidget* widget;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"toggle_button", gui->toggle_button(), QRect(8 + 152, 10 + 2, 80, 32)},
+        {"close_button", gui->close_button(), QRect(8 + 354, 10 + 3, 30, 30)},
+        {"status_pill", gui->status_pill(), QRect(8 + 244, 10 + 56 + 18, 120, 22)},
+        {"writing_mode_btn", gui->writing_mode_btn(), QRect(8 + 20, 10 + 56 + 50, 344, 36)},
+        {"notes_btn", gui->notes_btn(), QRect(8 + 20, 10 + 168, 344, 36)},
+        {"log_panel", gui->log_panel(), QRect(8, 10 + 256, 384, 180)},
+        {"log_area", gui->log_area(), QRect(8 + 18, 10 + 256 + 18, 348, 144)},
+        {"footer", gui->footer(), QRect(0, 614, 400, 36)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(in_window(c.widget), c.expected) << c.name;
+    // The minimise glyph ends 38 pixels left of the header's right edge.
+    const QRect glyph = in_window(gui->minimize_glyph());
+    EXPECT_EQ(glyph.right() + 1, 8 + 384 - 38);
+    EXPECT_EQ(gui->log_area()->maximumBlockCount(), 0);
+    // Stat cards: three 116 x 70 cards, values "0".
+    ASSERT_EQ(gui->usage_labels().size(), 3u);
+    for (const auto& [key, label] : gui->usage_labels()) {
+        EXPECT_EQ(label->text(), q("0")) << key.toStdString();
+        EXPECT_EQ(label->parentWidget()->size(), QSize(116, 70));
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+}
+
+TEST(WindowPlacement, OpensAtTheLeftAndVerticalCentre) {
+    struct Case { int screen_height; int y; };
+    for (Case c : {Case{1080, 215}, Case{768, 59}, Case{650, 0}, Case{600, -25}, Case{651, 0}})
+        EXPECT_EQ(initial_position(QSize(400, 650), QSize(1920, c.screen_height)),
+                  QPoint(20, c.y)) << c.screen_height;
+}
+
+TEST(WindowPlacement, RestoringKeepsTheWindowOnTheScreen) {
+    struct Case { QPoint at; QPoint expected; };
+    const QSize window(400, 650), screen(1920, 1080);
+    for (Case c : {Case{{20, 215}, {20, 215}},
+                   Case{{1700, 215}, {1520, 215}},     // past the right edge
+                   Case{{100, 900}, {100, 430}},       // past the bottom
+                   Case{{-150, -40}, {0, 0}},          // past the left and top
+                   Case{{3000, 3000}, {1520, 430}}})
+        EXPECT_EQ(clamp_to_screen(c.at, window, screen), c.expected) << c.at.x() << "," << c.at.y();
+    // A screen smaller than the window: the top-left corner stays visible.
+    EXPECT_EQ(clamp_to_screen({50, 50}, window, QSize(300, 600)), QPoint(0, 0));
+}
+
+TEST_F(MainWindowFixture, ListeningGoesThroughReadyListeningReady) {
+    build();
+    auto* button = gui->toggle_button();
+    auto* pill = gui->status_pill();
+    EXPECT_EQ(button->text(), q("Start"));
+    EXPECT_EQ(pill->text(), q("Ready"));
+    EXPECT_EQ(pill->fill_color(), q("#222222"));
+    EXPECT_EQ(pill->text_color(), q("#666666"));
+
+    gui->log_message("old line");
+    gui->toggle_listening();
+    EXPECT_EQ(session.starts, 1);
+    EXPECT_FALSE(gui->log_area()->toPlainText().contains(q("old line")));
+    EXPECT_EQ(button->text(), q("Stop"));
+    EXPECT_EQ(button->fill_color(), q(COLOR_RED));
+    EXPECT_EQ(button->text_color(), q("black"));
+    EXPECT_EQ(pill->text(), q("Active Listening"));
+    EXPECT_EQ(pill->fill_color(), q("#1a3a2a"));
+    EXPECT_EQ(pill->text_color(), q(COLOR_ACCENT));
+
+    gui->toggle_listening();
+    EXPECT_FALSE(session.running());
+    EXPECT_EQ(button->text(), q("Start"));
+    EXPECT_EQ(button->fill_color(), q(COLOR_ACCENT));
+    EXPECT_EQ(pill->text(), q("Ready"));
+    EXPECT_EQ(pill->fill_color(), q("#222222"));
+    EXPECT_EQ(pill->text_color(), q("#666666"));
+}
+
+TEST_F(MainWindowFixture, FailedStartShowsErrorAndNextToggleTriesAgain) {
+    build();
+    session.fail_with = "microphone missing";
+    gui->toggle_listening();
+    EXPECT_EQ(gui->toggle_button()->text(), q("Start"));
+    EXPECT_EQ(gui->toggle_button()->fill_color(), q(COLOR_ACCENT));
+    EXPECT_EQ(gui->status_pill()->text(), q("Error"));
+    EXPECT_EQ(gui->status_pill()->fill_color(), q(COLOR_RED));
+    EXPECT_EQ(gui->status_pill()->text_color(), q("white"));
+    EXPECT_EQ(panel_lines(*gui).last(), q("Error starting recognition: microphone missing"));
+
+    session.fail_with.clear();
+    gui->toggle_listening();
+    EXPECT_EQ(session.starts, 2);
+    EXPECT_EQ(gui->status_pill()->text(), q("Active Listening"));
+}
+
+TEST_F(MainWindowFixture, WritingModeButtonTexts) {
+    build();
+    EXPECT_EQ(gui->writing_mode_btn()->text(), q("Writing Mode"));
+    gui->toggle_writing_mode();
+    EXPECT_FALSE(session.writing_enabled());
+    EXPECT_EQ(gui->writing_mode_btn()->text(), q("Enable writing mode"));
+    EXPECT_EQ(panel_lines(*gui).last(), q("Writing mode disabled"));
+    gui->toggle_writing_mode();
+    EXPECT_TRUE(session.writing_enabled());
+    EXPECT_EQ(gui->writing_mode_btn()->text(), q("Disable writing mode"));
+    EXPECT_EQ(panel_lines(*gui).last(), q("Writing mode enabled"));
+    EXPECT_EQ(gui->writing_mode_btn()->fill_color(), q(COLOR_ACCENT));
+}
+
+TEST_F(MainWindowFixture, UsageBlockUpdatesWordsAndCharges) {
+    build();
+    const auto& labels = gui->usage_labels();
+    struct Case {
+        const char* text;
+        const char* words;
+        const char* charges;
+    };
+    const Case cases[] = {
+        {"--- Usage Statistics ---\nCharacters typed: 60\nWords typed: 12\nAPI calls: 3\n"
+         "Total time: 0:01:05",
+         "12", "3"},
+        // Keys without regard to case and blanks.
+        {"--- Usage Statistics ---\n   WORDS TYPED :  40 \n api CALLS:7", "40", "7"},
+        // Without the exact marker nothing changes.
+        {"Usage Statistics\nWords typed: 99\nAPI calls: 99", "40", "7"},
+        {"--- usage statistics ---\nWords typed: 98", "40", "7"},
+        // A block with only one of the keys changes only that card.
+        {"--- Usage Statistics ---\nAPI calls: 8", "40", "8"},
+    };
+    for (const Case& c : cases) {
+        gui->log_message(c.text);
+        EXPECT_EQ(labels.at(q("words"))->text(), q(c.words)) << c.text;
+        EXPECT_EQ(labels.at(q("api calls"))->text(), q(c.charges)) << c.text;
+        EXPECT_EQ(labels.at(q("notes"))->text(), q("0"));
+    }
+    // The block is shown as it came.
+    EXPECT_TRUE(gui->log_area()->toPlainText().contains(q("Total time: 0:01:05")));
+}
+
+TEST_F(MainWindowFixture, TabSwitchKeepsTheLogAndMovesTheUnderline) {
+    build();
+    for (int i = 0; i < 60; ++i) gui->log_message("line " + std::to_string(i));
+    QScrollBar* bar = gui->log_area()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int scroll = bar->value();
+    const QString content = gui->log_area()->toPlainText();
+
+    QTest::mousePress(gui->usage_tab(), Qt::LeftButton);
+    QTest::mouseRelease(gui->usage_tab(), Qt::LeftButton);
+    EXPECT_EQ(gui->current_tab(), q("usage"));
+    EXPECT_TRUE(gui->log_panel()->isHidden());
+    EXPECT_FALSE(gui->stats_row()->isHidden());
+    EXPECT_EQ(gui->tab_underline()->geometry(),
+              QRect(gui->usage_tab()->x(), 20, gui->usage_tab()->width(), 3));
+    EXPECT_EQ(gui->usage_tab()->palette().color(QPalette::WindowText), QColor(0x00, 0xff, 0x9d));
+
+    QTest::mousePress(gui->logs_tab(), Qt::LeftButton);
+    EXPECT_EQ(gui->current_tab(), q("logs"));
+    EXPECT_FALSE(gui->log_panel()->isHidden());
+    EXPECT_TRUE(gui->stats_row()->isHidden());
+    EXPECT_EQ(gui->tab_underline()->geometry(),
+              QRect(gui->logs_tab()->x(), 19, gui->logs_tab()->width(), 3));
+    EXPECT_EQ(gui->log_area()->toPlainText(), content);
+    EXPECT_EQ(bar->value(), scroll);
+}
+
+TEST_F(MainWindowFixture, LinesFromABackgroundThreadArriveWholeAndInOrder) {
+    build(/*with_ai=*/false);
+    gui->clear_log();
+    constexpr int LINES = 2000;
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        for (int i = 0; i < LINES; ++i) gui->log_message("bg " + std::to_string(i) + "\nsecond");
+        returned = true;
+    });
+    writer.join();  // never waits for the window thread, which is not running events meanwhile
+    EXPECT_TRUE(returned);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return gui->log_area()->blockCount() >= 1 + 2 * LINES; }, 20000));
+    const QStringList lines = panel_lines(*gui);
+    ASSERT_EQ(lines.size(), 1 + 2 * LINES);
+    for (int i = 0; i < LINES; ++i) {
+        ASSERT_EQ(lines[1 + 2 * i], q("bg ") + QString::number(i));
+        ASSERT_EQ(lines[2 + 2 * i], q("second"));
+    }
+}
+
+TEST_F(MainWindowFixture, TextFromOutsideIsShownAsPlainText) {
+    build();
+    gui->log_message("<b>x</b> &amp;");
+    EXPECT_EQ(panel_lines(*gui).last(), q("<b>x</b> &amp;"));
+    for (const QLabel* label : gui->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
+TEST_F(MainWindowFixture, ShortcutsAreRegisteredInOrderAndReported) {
+    build();
+    const auto events = journal.copy();
+    std::vector<std::string> hotkeys;
+    for (const auto& e : events)
+        if (e.rfind("hotkey ", 0) == 0) hotkeys.push_back(e);
+    EXPECT_EQ(hotkeys, (std::vector<std::string>{"hotkey <ctrl>+<alt>+s", "hotkey <ctrl>+<alt>+m",
+                                                 "hotkey <ctrl>+<alt>+x"}));
+    const QString text = gui->log_area()->toPlainText();
+    EXPECT_TRUE(text.contains(q("Keyboard shortcuts enabled:\nCtrl+Alt+S: Start/Stop\n"
+                                "Ctrl+Alt+M: Minimize/Restore\nCtrl+Alt+X: Exit")));
+
+    // A hotkey fires on the facility's thread; the work happens on the window thread.
+    ASSERT_EQ(hotkey_actions.size(), 3u);
+    std::thread([&] { hotkey_actions[0](); }).join();
+    EXPECT_FALSE(session.running());  // not yet: only posted
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.running(); }, 5000));
+    EXPECT_EQ(gui->toggle_button()->text(), q("Stop"));
+}
+
+TEST_F(MainWindowFixture, FailedRegistrationIsReportedAndLaterOnesNotTried) {
+    build(true, true, {}, /*hotkey_fail_at=*/1);
+    std::vector<std::string> hotkeys;
+    for (const auto& e : journal.copy())
+        if (e.rfind("hotkey ", 0) == 0) hotkeys.push_back(e);
+    EXPECT_EQ(hotkeys.size(), 2u);
+    const QString text = gui->log_area()->toPlainText();
+    EXPECT_TRUE(text.contains(q("Could not register shortcuts: held by another program")));
+    EXPECT_FALSE(text.contains(q("Keyboard shortcuts enabled:")));
+}
+
+TEST_F(MainWindowFixture, AiProcessingStartsCatchUpAndScheduler) {
+    build();
+    ASSERT_TRUE(gui->wait_for_background(std::chrono::seconds(5)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gui->log_area()->toPlainText().contains(q("caught up")); }, 5000));
+    const QString text = gui->log_area()->toPlainText();
+    EXPECT_TRUE(text.contains(q("AI processing enabled")));
+    EXPECT_TRUE(text.contains(q("schedule info")));
+    EXPECT_TRUE(text.contains(q("AI processing runs every 3 hours at: 12 AM, 3 AM, 6 AM, 9 AM, "
+                                "12 PM, 3 PM, 6 PM, 9 PM")));
+    EXPECT_TRUE(text.contains(q("caught up")));
+    const auto events = journal.copy();
+    EXPECT_NE(std::find(events.begin(), events.end(), "ai.start_scheduler"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "ai.catch_up"), events.end());
+}
+
+TEST_F(MainWindowFixture, FailingCatchUpIsReported) {
+    build(true, true, "database locked");
+    ASSERT_TRUE(gui->wait_for_background(std::chrono::seconds(5)));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return gui->log_area()->toPlainText().contains(
+                q("Error checking missed runs: database locked"));
+        },
+        5000));
+}
+
+TEST_F(MainWindowFixture, WithoutAiNoSchedulerNoCatchUpNoScheduleLines) {
+    struct Case { bool with_ai; bool available; };
+    for (Case c : {Case{false, false}, Case{true, false}}) {
+        journal.events.clear();
+        build(c.with_ai, c.available);
+        const QString text = gui->log_area()->toPlainText();
+        EXPECT_TRUE(text.contains(q("AI processing not available (check API for API_KEY)")));
+        EXPECT_FALSE(text.contains(q("AI processing runs every 3 hours")));
+        for (const auto& e : journal.copy()) EXPECT_EQ(e.rfind("ai.", 0), std::string::npos) << e;
+        gui.reset();
+    }
+}
+
+TEST_F(MainWindowFixture, QuitStopsEverythingInOrder) {
+    build();
+    gui->wait_for_background(std::chrono::seconds(5));
+    gui->toggle_listening();
+    journal.events.clear();
+    gui->quit_app();
+    EXPECT_EQ(journal.copy(),
+              (std::vector<std::string>{"session.stop", "ai.stop_scheduler",
+                                        "hotkeys.unregister_all", "end_event_loop"}));
+    // The buttons are not updated by a quit.
+    EXPECT_EQ(gui->toggle_button()->text(), q("Stop"));
+}
+
+TEST_F(MainWindowFixture, CloseRequestHidesUntilRoutedToQuit) {
+    build();
+    gui->show();
+    QCloseEvent first;
+    QApplication::sendEvent(gui.get(), &first);
+    EXPECT_TRUE(gui->hidden());
+    EXPECT_FALSE(first.isAccepted());
+
+    gui->set_close_handler([this] { gui->quit_app(); });
+    QCloseEvent second;
+    QApplication::sendEvent(gui.get(), &second);
+    const auto events = journal.copy();
+    EXPECT_EQ(events.back(), "end_event_loop");
+}
+
+TEST_F(MainWindowFixture, ToggleWindowHidesAndRestoresOnTheScreen) {
+    build();
+    gui->show();
+    const QSize screen = gui->screen()->geometry().size();
+    gui->move(screen.width() - 100, 5);
+    gui->toggle_window();
+    EXPECT_TRUE(gui->hidden());
+    EXPECT_FALSE(gui->isVisible());
+    gui->toggle_window();
+    EXPECT_FALSE(gui->hidden());
+    EXPECT_TRUE(gui->isVisible());
+    EXPECT_EQ(gui->pos(), QPoint(screen.width() - 400, 5));
+}
+
+TEST_F(MainWindowFixture, WithoutTrayHidingMinimisesInsteadOfStranding) {
+    tray_available = false;
+    build();
+    gui->show();
+    gui->minimize_to_tray();
+    EXPECT_TRUE(gui->hidden());
+    EXPECT_TRUE(gui->isMinimized() || gui->isVisible());  // iconified, never withdrawn
+    gui->toggle_window();
+    EXPECT_FALSE(gui->hidden());
+    EXPECT_TRUE(gui->isVisible());
+    EXPECT_FALSE(gui->isMinimized());
+}
+
+TEST_F(MainWindowFixture, TrayMenuHasFourEntriesThatActOnTheWindowThread) {
+    build();
+    ASSERT_NE(gui->tray_menu(), nullptr);
+    QStringList names;
+    for (QAction* a : gui->tray_menu()->actions()) names << a->text();
+    EXPECT_EQ(names, (QStringList{q("Restore Window (Ctrl+Alt+M)"), q("Start/Stop (Ctrl+Alt+S)"),
+                                  q("Clear Log"), q("Exit (Ctrl+Alt+X)")}));
+    EXPECT_EQ(gui->tray_icon()->toolTip(), q("Dictoro (Right-click to restore)"));
+
+    gui->log_message("something");
+    gui->tray_menu()->actions()[2]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gui->log_area()->toPlainText() == q("Log cleared"); },
+                                5000));
+    gui->log_message("after");
+    EXPECT_EQ(panel_lines(*gui), (QStringList{q("Log cleared"), q("after")}));
+
+    gui->tray_menu()->actions()[1]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.running(); }, 5000));
+
+    gui->show();
+    gui->minimize_to_tray();
+    gui->tray_menu()->actions()[0]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui->hidden(); }, 5000));
+
+    gui->tray_menu()->actions()[3]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return journal.copy().back() == "end_event_loop"; }, 5000));
+    EXPECT_FALSE(session.running());
+}
+
+TEST_F(MainWindowFixture, TrayImageIsADarkDiscOnWhite) {
+    build();
+    const QImage image = gui->create_tray_icon().toImage();
+    EXPECT_EQ(image.size(), QSize(64, 64));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(63, 63), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(32, 32), qRgb(0x2c, 0x3e, 0x50));
+}
+
+TEST_F(MainWindowFixture, FooterChipsOpenTheirAddresses) {
+    settings.link_linkedin = "https://example.org/in";
+    settings.link_maker = "javascript:alert(1)";  // not a web address: refused
+    build();
+    auto* chip = gui->footer()->findChild<QLabel*>(q("chip_in"));
+    ASSERT_NE(chip, nullptr);
+    QTest::mousePress(chip, Qt::LeftButton);
+    auto* whatsapp = gui->footer()->findChild<QLabel*>(q("chip_W"));
+    QTest::mousePress(whatsapp, Qt::LeftButton);
+    QTest::mousePress(gui->footer()->findChild<QLabel*>(q("credit")), Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<QString>{q("https://example.org/in"),
+                                             q("https://www.whatsapp.com/")}));
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(chip, &enter);
+    EXPECT_EQ(chip->palette().color(QPalette::Window), QColor(0x3a, 0x3a, 0x3a));
+    EXPECT_EQ(chip->palette().color(QPalette::WindowText), QColor(0x00, 0xff, 0x9d));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chip, &leave);
+    EXPECT_EQ(chip->palette().color(QPalette::Window), QColor(0x2a, 0x2a, 0x2a));
+}
+
+TEST_F(MainWindowFixture, DraggingFromAnyWidgetMovesTheWindow) {
+    build();
+    gui->show();
+    gui->move(100, 100);
+    for (QWidget* widget : {static_cast<QWidget*>(gui->log_area()->viewport()),
+                            static_cast<QWidget*>(gui->status_pill())}) {
+        const QPoint start = gui->pos();
+        const QPoint press_global = widget->mapToGlobal(QPoint(5, 5));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(press_global),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(35, 25), QPointF(press_global + QPoint(30, 20)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(35, 25),
+                            QPointF(press_global + QPoint(30, 20)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+        EXPECT_EQ(gui->pos(), start + QPoint(30, 20));
+        // Motion without a press does nothing.
+        QApplication::sendEvent(widget, &move);
+        EXPECT_EQ(gui->pos(), start + QPoint(30, 20));
+    }
+}
+
+TEST_F(MainWindowFixture, IconsFallBackWithoutLogoAndLoadWithIt) {
+    build();
+    EXPECT_FALSE(gui->icon_images().at(q("details")).has_value());
+    ASSERT_TRUE(gui->icon_images().at(q("datetime")).has_value());
+    EXPECT_EQ(gui->icon_images().at(q("datetime"))->size(), QSize(18, 18));
+    gui.reset();
+
+    QImage logo(64, 64, QImage::Format_ARGB32);
+    logo.fill(qRgba(255, 0, 0, 255));
+    ASSERT_TRUE(logo.save(icons_dir.filePath(q("logo.png"))));
+    build();
+    ASSERT_TRUE(gui->icon_images().at(q("details")).has_value());
+    EXPECT_EQ(gui->icon_images().at(q("details"))->size(), QSize(18, 18));
+    EXPECT_FALSE(gui->windowIcon().isNull());
+}
+
+}  // namespace
+}  // namespace zuxa
