@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <iostream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -310,12 +311,15 @@ TEST_F(FileLoggerTest, InitializeLoggingReplacesTheProcessWideLogger) {
     auto second = initialize_logging("process2_" + std::to_string(::getpid()) + ".txt");
     EXPECT_EQ(get_logger(), second);
     log("through the second");
+    std::cout << "  printed once  " << std::endl;  // construction installed the console tee
     log_exception(std::logic_error("wrong"), "checking");
     const std::string one = read_file(first->log_file_path());
     const std::string two = read_file(second->log_file_path());
     EXPECT_NE(one.find(" - WARNING - through the first\n"), std::string::npos);
     EXPECT_EQ(one.find("through the second"), std::string::npos);
     EXPECT_NE(two.find(" - INFO - through the second\n"), std::string::npos);
+    EXPECT_NE(two.find(" - INFO - printed once\n"), std::string::npos);
+    EXPECT_EQ(one.find("printed once"), std::string::npos);
     EXPECT_NE(two.find(" - ERROR - Exception in checking:\nstd::logic_error: wrong\n"),
               std::string::npos);
 }

@@ -1,4 +1,5 @@
 // Schema, construction, speech log and the failure discipline of the store.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -389,12 +390,56 @@ class LockHolder {
     bool held_ = true;
 };
 
+// Holds an exclusive lock on the file from a child process until destroyed.
+class ProcessLockHolder {
+  public:
+    explicit ProcessLockHolder(const std::string& path) {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            sqlite3* db = nullptr;
+            char ok =
+                sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK
+                    ? 'y'
+                    : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
+            ::_exit(0);                        // the lock goes with the process
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_fd_ = release[1];
+        char ok = 'n';
+        (void)!::read(ready[0], &ok, 1);
+        ::close(ready[0]);
+        locked_ = ok == 'y';
+    }
+    ~ProcessLockHolder() {
+        ::close(release_fd_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool locked() const { return locked_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+    bool locked_ = false;
+};
+
 TEST_F(SpeechLogTest, LockHeldPastTheBusyTimeoutGivesNeutralResultThenRecovers) {
     Database db = open();  // the real 5 s busy time-out
     db.save_speech("already there");
     log.mark();
     {
-        LockHolder lock(path);
+        ProcessLockHolder lock(path);
+        ASSERT_TRUE(lock.locked());
         db.save_speech("during the lock");
     }
     const std::string added = log.added();
