@@ -32,17 +32,18 @@ struct Fixture {
             seed.begin();
             const QDateTime base(QDate(2025, 1, 1), QTime(8, 0, 0), QTimeZone::utc());
             for (int i = 0; i < RECORDS; ++i) {
-                seed.add_speech("utterance number " + std::to_string(i) +
-                                    " with a few more words to make it a realistic sentence",
-                                i % 5 ? std::optional<std::string>("Code, Firefox, Terminal")
-                                      : std::nullopt,
-                                base.addSecs(i * 37)
-                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz000"))
-                                    .toStdString());
+                seed.add_speech(
+                    "utterance number " + std::to_string(i) +
+                        " with a few more words to make it a realistic sentence",
+                    i % 5 ? std::optional<std::string>("Code, Firefox, Terminal") : std::nullopt,
+                    base.addSecs(i * 37)
+                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz000"))
+                        .toStdString());
             }
             for (int i = 0; i < TASKS; ++i) {
-                const std::string created =
-                    base.addSecs(i * 60).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+                const std::string created = base.addSecs(i * 60)
+                                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                                .toStdString();
                 seed.add_task("Task " + std::to_string(i) + " about the quarterly planning review",
                               i % 3 ? std::optional<std::string>(
                                           "Collect the numbers of every team and compare them "
@@ -51,8 +52,9 @@ struct Fixture {
                               created, "Work", i % 2 ? "high" : "low", i % 7 == 0, i / 3 + 1);
             }
             for (int i = 0; i < ACTIONS; ++i) {
-                const std::string created =
-                    base.addSecs(i * 60).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+                const std::string created = base.addSecs(i * 60)
+                                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                                .toStdString();
                 seed.add_action("Action " + std::to_string(i) + " follow up with the team", "todo",
                                 false, created, i / 3 + 1);
             }

@@ -8,6 +8,7 @@
 
 #include "ui/details/badge_label.h"
 #include "ui/details/badge_width.h"
+#include "ui/details/dark_check_box.h"
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_texts.h"
 
@@ -19,9 +20,9 @@ constexpr char CARD_FILL[] = "#1a1a1a";
 BadgeLabel* action_badge(QWidget* parent, const BadgeLook& look, bool bold, const char* name) {
     const int width = calculate_badge_width(look.text, QStringLiteral("DejaVu Sans"), 8,
                                             bold ? QFont::Bold : QFont::Normal, 12, 50);
-    auto* badge = new BadgeLabel(parent, look.text, dejavu_font(8, bold), look.fill,
-                                 QStringLiteral("white"), width, 24, 12,
-                                 QString::fromLatin1(CARD_FILL));
+    auto* badge =
+        new BadgeLabel(parent, look.text, dejavu_font(8, bold), look.fill, QStringLiteral("white"),
+                       width, 24, 12, QString::fromLatin1(CARD_FILL));
     badge->setObjectName(QString::fromLatin1(name));
     return badge;
 }
@@ -36,26 +37,17 @@ ActionCard::ActionCard(QWidget* parent, const ActionItem& action)
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(0);
 
-    checkbox_ = new QCheckBox(this);
+    checkbox_ = new DarkCheckBox(this);
     checkbox_->setObjectName(QStringLiteral("action_checkbox"));
-    checkbox_->setFocusPolicy(Qt::NoFocus);
     checkbox_->setChecked(action.completed);
-    {
-        // Indicator filled like the card, the mark in white (the style draws the mark in Text).
-        QPalette pal = checkbox_->palette();
-        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
-            pal.setColor(role, QColor(0x1a, 0x1a, 0x1a));
-        for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-            pal.setColor(role, Qt::white);
-        checkbox_->setPalette(pal);
-    }
     connect(checkbox_, &QCheckBox::toggled, this, &ActionCard::completion_toggled);
     row->addWidget(checkbox_);
     row->addSpacing(12);
 
-    auto* title = plain_label(this, qs(action.title), dejavu_font(11),
-                              action.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("white"),
-                              QString::fromLatin1(CARD_FILL));
+    auto* title =
+        plain_label(this, qs(action.title), dejavu_font(11),
+                    action.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("white"),
+                    QString::fromLatin1(CARD_FILL));
     title->setObjectName(QStringLiteral("action_title"));
     title->setWordWrap(false);
     // One line, never shortened: a long title is cut at the badges rather than widening the window.

@@ -11,20 +11,20 @@ namespace zuxa {
 // click anywhere on it asks for the context menu.
 class ActionCard : public RoundedCard {
     Q_OBJECT
-public:
+  public:
     ActionCard(QWidget* parent, const ActionItem& action);
 
     const ActionItem& action() const { return action_; }
     QCheckBox* checkbox() const { return checkbox_; }
 
-signals:
+  signals:
     void completion_toggled(bool ticked);
     void context_menu_requested(const QPoint& global_pos);
 
-protected:
+  protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     ActionItem action_;
     QCheckBox* checkbox_;
 };

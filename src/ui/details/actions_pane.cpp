@@ -44,14 +44,15 @@ std::pair<std::vector<ActionItem>, std::int64_t> ActionsPane::load_actions_from_
         if (wanted) {
             try {
                 for (const TaskRecord& task : context_.store->get_all_tasks())
-                    if (task.speech_log_id) priorities.try_emplace(*task.speech_log_id, task.priority);
+                    if (task.speech_log_id)
+                        priorities.try_emplace(*task.speech_log_id, task.priority);
             } catch (const std::exception&) {
                 priorities.clear();
             }
         }
         for (const ActionRecord& record : records) {
-            ActionItem item{record.id, record.title, record.due, record.status, record.completed,
-                            "medium"};
+            ActionItem item{record.id,     record.title,     record.due,
+                            record.status, record.completed, "medium"};
             if (record.speech_log_id && *record.speech_log_id != 0) {
                 if (auto it = priorities.find(*record.speech_log_id); it != priorities.end())
                     item.priority = it->second;
@@ -89,9 +90,13 @@ void ActionsPane::load_action_page(int page) {
     list_area_->scroll_to_top();
 }
 
-void ActionsPane::refresh_action_list() { load_action_page(1); }
+void ActionsPane::refresh_action_list() {
+    load_action_page(1);
+}
 
-void ActionsPane::update_action_pagination_display() { pagination_->rebuild(paging_); }
+void ActionsPane::update_action_pagination_display() {
+    pagination_->rebuild(paging_);
+}
 
 void ActionsPane::create_action_item(const ActionItem& action) {
     auto* card = new ActionCard(nullptr, action);
@@ -129,9 +134,9 @@ void ActionsPane::show_context_menu(const ActionItem& action, const QPoint& glob
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setTearOffEnabled(false);
     menu->setFont(consolas_font(8));
-    menu->setStyleSheet(QStringLiteral(
-        "QMenu { background: #161b22; color: #ecf0f1; border: none; }"
-        "QMenu::item:selected { background: #30363d; color: #ecf0f1; }"));
+    menu->setStyleSheet(
+        QStringLiteral("QMenu { background: #161b22; color: #ecf0f1; border: none; }"
+                       "QMenu::item:selected { background: #30363d; color: #ecf0f1; }"));
     if (action.status == "snoozed") {
         menu->addAction(QStringLiteral("Unsnooze (Move to To Do)"), this,
                         [this, action] { unsnooze_action(action); });

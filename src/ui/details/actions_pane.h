@@ -13,7 +13,6 @@
 
 class QLabel;
 
-
 namespace zuxa {
 
 class PaginationBar;
@@ -23,7 +22,7 @@ class ScrollArea;
 // unsnoozing write the action's status and reload page 1.
 class ActionsPane : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int action_per_page = 4;
 
     ActionsPane(QWidget* parent, const DetailsContext& context);
@@ -46,7 +45,7 @@ public:
     // The menu opened by the last right click, while it is open.
     QMenu* open_menu() const { return menu_.data(); }
 
-private:
+  private:
     void _store_status(const ActionItem& action, const char* status, bool completed);
 
     const DetailsContext& context_;

@@ -6,9 +6,9 @@
 
 namespace zuxa {
 
-BadgeLabel::BadgeLabel(QWidget* parent, const QString& text, const QFont& font,
-                       const QString& fill, const QString& text_color, int width, int height,
-                       int radius, const QString& background)
+BadgeLabel::BadgeLabel(QWidget* parent, const QString& text, const QFont& font, const QString& fill,
+                       const QString& text_color, int width, int height, int radius,
+                       const QString& background)
     : QWidget(parent),
       text_(text),
       font_(font),
@@ -25,8 +25,9 @@ BadgeLabel::BadgeLabel(QWidget* parent, const QString& text, const QFont& font,
 
 void BadgeLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, GraphicsHelper::create_rounded_rect_image(width(), height(), radius_,
-                                                                       fill_, background_));
+    painter.drawPixmap(
+        0, 0,
+        GraphicsHelper::create_rounded_rect_image(width(), height(), radius_, fill_, background_));
     painter.setFont(font_);
     painter.setPen(QColor::fromString(text_color_));
     painter.drawText(rect(), Qt::AlignCenter, text_);

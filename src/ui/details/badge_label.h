@@ -9,7 +9,7 @@ namespace zuxa {
 // A rounded pill with its text centred over it. The text is painted, never parsed as markup.
 class BadgeLabel : public QWidget {
     Q_OBJECT
-public:
+  public:
     BadgeLabel(QWidget* parent, const QString& text, const QFont& font, const QString& fill,
                const QString& text_color, int width, int height, int radius,
                const QString& background);
@@ -17,10 +17,10 @@ public:
     const QString& text() const { return text_; }
     const QString& fill() const { return fill_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString text_;
     QFont font_;
     QString fill_;

@@ -15,7 +15,7 @@ namespace zuxa {
 // and SPEECH filter, page 1 of the records is loaded, and the picker closes 300 ms later.
 class DatePicker : public QWidget {
     Q_OBJECT
-public:
+  public:
     DatePicker(QWidget* details_window, QLabel* date_label, std::optional<QString>* log_date_filter,
                std::function<void(int)> load_log_page, const QDate& today);
 
@@ -23,7 +23,7 @@ public:
 
     void on_date_selected(const QDate& date);
 
-private:
+  private:
     QLabel* date_label_;
     std::optional<QString>* log_date_filter_;
     std::function<void(int)> load_log_page_;

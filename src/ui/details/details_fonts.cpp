@@ -8,7 +8,8 @@ namespace zuxa {
 void install_details_font_substitutes() {
     static const bool done = [] {
         if (!QFontDatabase::families().contains(QStringLiteral("Consolas")))
-            QFont::insertSubstitution(QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"));
+            QFont::insertSubstitution(QStringLiteral("Consolas"),
+                                      QStringLiteral("DejaVu Sans Mono"));
         return true;
     }();
     (void)done;

@@ -21,7 +21,8 @@ QPoint compute_date_picker_position(const QPoint& details_top_left, int details_
     int x = details_top_left.x() + details_width - DATE_PICKER_WIDTH - GAP;
     int y = details_top_left.y() + 60;
     if (x < 0) x = GAP;
-    if (x + DATE_PICKER_WIDTH > screen_size.width()) x = screen_size.width() - DATE_PICKER_WIDTH - GAP;
+    if (x + DATE_PICKER_WIDTH > screen_size.width())
+        x = screen_size.width() - DATE_PICKER_WIDTH - GAP;
     if (y + DATE_PICKER_HEIGHT > screen_size.height())
         y = details_top_left.y() - DATE_PICKER_HEIGHT - GAP;
     return {x, y};

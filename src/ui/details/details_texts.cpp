@@ -72,8 +72,9 @@ QString shorten_to_words(const QString& text, int max_words) {
 QString task_card_description(const QString& title, const std::optional<std::string>& description) {
     QString text = description ? qs(*description) : QString();
     if (text.isEmpty()) {
-        text = QStringLiteral("When working on ") + title.toLower() +
-               QStringLiteral(", focus on implementation details and track progress systematically.");
+        text =
+            QStringLiteral("When working on ") + title.toLower() +
+            QStringLiteral(", focus on implementation details and track progress systematically.");
     }
     return shorten_to_words(text, 25);
 }

@@ -44,6 +44,8 @@ BadgeLook status_badge_look(const QString& status);
 BadgeLook priority_badge_look(const QString& priority);
 
 // A store text as a QString.
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+inline QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace zuxa

@@ -52,7 +52,8 @@ DetailsWindow::DetailsWindow(DetailsContext context)
     auto* separator = new QFrame(this);
     separator->setObjectName(QStringLiteral("separator"));
     separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("QFrame#separator { background: #30363d; border: none; }"));
+    separator->setStyleSheet(
+        QStringLiteral("QFrame#separator { background: #30363d; border: none; }"));
     separator_row->addWidget(separator);
     window_layout->addLayout(separator_row);
 
@@ -99,8 +100,8 @@ QWidget* DetailsWindow::_build_header() {
     auto* logo = new QLabel(header);
     logo->setObjectName(QStringLiteral("logo"));
     if (!context_.details_icon.isNull()) {
-        logo->setPixmap(context_.details_icon.scaled(18, 18, Qt::IgnoreAspectRatio,
-                                                     Qt::SmoothTransformation));
+        logo->setPixmap(
+            context_.details_icon.scaled(18, 18, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     } else {
         logo->setTextFormat(Qt::PlainText);
         logo->setText(QStringLiteral("🧠"));
@@ -209,9 +210,15 @@ void DetailsWindow::switch_tab(const QString& tab_name) {
         if (tab.key == tab_name) content_->setCurrentWidget(tab.pane);
 }
 
-void DetailsWindow::load_task_page(int page) { summary_->load_task_page(page); }
-void DetailsWindow::load_action_page(int page) { actions_->load_action_page(page); }
-void DetailsWindow::load_log_page(int page) { records_->load_log_page(page); }
+void DetailsWindow::load_task_page(int page) {
+    summary_->load_task_page(page);
+}
+void DetailsWindow::load_action_page(int page) {
+    actions_->load_action_page(page);
+}
+void DetailsWindow::load_log_page(int page) {
+    records_->load_log_page(page);
+}
 
 QPushButton* DetailsWindow::tab_button(const QString& tab_name) const {
     for (const Tab& tab : tabs_)
@@ -226,9 +233,9 @@ QFrame* DetailsWindow::tab_underline(const QString& tab_name) const {
 }
 
 DatePicker* DetailsWindow::open_calendar() {
-    auto* picker = new DatePicker(this, date_label_, &log_date_filter_,
-                                  [this](int page) { records_->load_log_page(page); },
-                                  context_.today());
+    auto* picker = new DatePicker(
+        this, date_label_, &log_date_filter_, [this](int page) { records_->load_log_page(page); },
+        context_.today());
     const QSize screen_size = screen() ? screen()->geometry().size() : QSize(1920, 1080);
     picker->move(compute_date_picker_position(geometry().topLeft(), width(), screen_size));
     picker->show();
@@ -265,7 +272,9 @@ void DetailsWindow::moveEvent(QMoveEvent* event) {
     resize_timer_.start();
 }
 
-void DetailsWindow::on_window_resize() { records_->list_area()->update_scroll_region(); }
+void DetailsWindow::on_window_resize() {
+    records_->list_area()->update_scroll_region();
+}
 
 DetailsWindow* open_details_screen(const DetailsContext& context, const QRect& main_geometry,
                                    const QSize& screen_size) {

@@ -26,7 +26,7 @@ class SummaryPane;
 // its paging, its date filter and its widgets live and die with it.
 class DetailsWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DetailsWindow(DetailsContext context);
     ~DetailsWindow() override;
 
@@ -49,12 +49,12 @@ public:
     ActionsPane* actions() const { return actions_; }
     RecordsPane* records() const { return records_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
-private:
+  private:
     struct Tab {
         QString key;
         QWidget* area = nullptr;

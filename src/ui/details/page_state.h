@@ -14,7 +14,8 @@ struct PageState {
 
     static int pages_for(std::int64_t total_count, int page_size) {
         if (page_size < 1 || total_count < 1) return 1;
-        return static_cast<int>(std::max<std::int64_t>(1, (total_count + page_size - 1) / page_size));
+        return static_cast<int>(
+            std::max<std::int64_t>(1, (total_count + page_size - 1) / page_size));
     }
 
     void set(int page, std::int64_t total) {

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "ui/details/details_fonts.h"
 #include "ui/details/page_window.h"
 
 namespace zuxa {
@@ -26,14 +27,6 @@ QString sheet_for(const ButtonLook& look, const QString& disabled_bg, const QStr
         .arg(look.pad_y)
         .arg(look.pad_x)
         .arg(disabled_bg, disabled_fg);
-}
-
-QFont consolas(int size, bool bold = false) {
-    return QFont(QStringLiteral("Consolas"), size, bold ? QFont::Bold : QFont::Normal);
-}
-
-QFont dejavu(int size, bool bold = false) {
-    return QFont(QStringLiteral("DejaVu Sans"), size, bold ? QFont::Bold : QFont::Normal);
 }
 
 }  // namespace
@@ -84,22 +77,22 @@ QPushButton* PaginationBar::_nav_button(const QString& text, bool enabled, int t
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     if (form_ == Form::Actions) {
-        button->setFont(dejavu(12));
-        button->setStyleSheet(sheet_for({QStringLiteral("#000000"), QStringLiteral("white"),
-                                         QStringLiteral("#1a1a1a"), QStringLiteral("white"),
-                                         QFont(), 8, 4},
-                                        QStringLiteral("#000000"), QStringLiteral("#484f58")));
+        button->setFont(dejavu_font(12));
+        button->setStyleSheet(
+            sheet_for({QStringLiteral("#000000"), QStringLiteral("white"),
+                       QStringLiteral("#1a1a1a"), QStringLiteral("white"), QFont(), 8, 4},
+                      QStringLiteral("#000000"), QStringLiteral("#484f58")));
     } else {
-        button->setFont(consolas(8));
-        button->setStyleSheet(sheet_for({QStringLiteral("#21262d"), QStringLiteral("#ecf0f1"),
-                                         QStringLiteral("#30363d"), QStringLiteral("#ecf0f1"),
-                                         QFont(), 8, 4},
-                                        QStringLiteral("#0d1117"), QStringLiteral("#484f58")));
+        button->setFont(consolas_font(8));
+        button->setStyleSheet(
+            sheet_for({QStringLiteral("#21262d"), QStringLiteral("#ecf0f1"),
+                       QStringLiteral("#30363d"), QStringLiteral("#ecf0f1"), QFont(), 8, 4},
+                      QStringLiteral("#0d1117"), QStringLiteral("#484f58")));
     }
     button->setEnabled(enabled);
-    if (enabled) connect(button, &QPushButton::clicked, this, [this, target] {
-        emit page_requested(target);
-    });
+    if (enabled)
+        connect(button, &QPushButton::clicked, this,
+                [this, target] { emit page_requested(target); });
     return button;
 }
 
@@ -111,37 +104,52 @@ QPushButton* PaginationBar::_page_button(int page, bool current, bool first_page
     button->setCursor(Qt::PointingHandCursor);
     ButtonLook look;
     if (form_ == Form::Actions) {
-        look = current ? ButtonLook{QStringLiteral("#2ea043"), QStringLiteral("white"),
-                                    QStringLiteral("#2ea043"), QStringLiteral("white"),
-                                    dejavu(10, true), 10, 4}
-                       : ButtonLook{QStringLiteral("#000000"), QStringLiteral("#7f8c8d"),
-                                    QStringLiteral("#1a1a1a"), QStringLiteral("white"),
-                                    dejavu(10), first_page ? 8 : 10, 4};
+        look = current ? ButtonLook{QStringLiteral("#2ea043"),
+                                    QStringLiteral("white"),
+                                    QStringLiteral("#2ea043"),
+                                    QStringLiteral("white"),
+                                    dejavu_font(10, true),
+                                    10,
+                                    4}
+                       : ButtonLook{QStringLiteral("#000000"),
+                                    QStringLiteral("#7f8c8d"),
+                                    QStringLiteral("#1a1a1a"),
+                                    QStringLiteral("white"),
+                                    dejavu_font(10),
+                                    first_page ? 8 : 10,
+                                    4};
     } else {
-        look = current ? ButtonLook{QStringLiteral("#58a6ff"), QStringLiteral("white"),
-                                    QStringLiteral("#58a6ff"), QStringLiteral("white"),
-                                    consolas(8, true), 6, 4}
-                       : ButtonLook{QStringLiteral("#21262d"), QStringLiteral("#7f8c8d"),
-                                    QStringLiteral("#30363d"), QStringLiteral("#ecf0f1"),
-                                    consolas(8), 6, 4};
+        look = current ? ButtonLook{QStringLiteral("#58a6ff"),
+                                    QStringLiteral("white"),
+                                    QStringLiteral("#58a6ff"),
+                                    QStringLiteral("white"),
+                                    consolas_font(8, true),
+                                    6,
+                                    4}
+                       : ButtonLook{QStringLiteral("#21262d"),
+                                    QStringLiteral("#7f8c8d"),
+                                    QStringLiteral("#30363d"),
+                                    QStringLiteral("#ecf0f1"),
+                                    consolas_font(8),
+                                    6,
+                                    4};
     }
     button->setFont(look.font);
     button->setStyleSheet(sheet_for(look, look.background, look.text));
     // The current page is highlighted and inert.
-    if (!current) connect(button, &QPushButton::clicked, this, [this, page] {
-        emit page_requested(page);
-    });
+    if (!current)
+        connect(button, &QPushButton::clicked, this, [this, page] { emit page_requested(page); });
     return button;
 }
 
 QWidget* PaginationBar::_ellipsis() {
-    auto* label = new QLabel(QStringLiteral("..."), this);
-    label->setObjectName(QStringLiteral("ellipsis"));
     QString background = QStringLiteral("#161b22");
     if (form_ == Form::Records) background = QStringLiteral("#0d1117");
     if (form_ == Form::Actions) background = QStringLiteral("#000000");
-    label->setFont(form_ == Form::Actions ? dejavu(10) : consolas(8));
-    label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: #7f8c8d; }").arg(background));
+    auto* label = plain_label(this, QStringLiteral("..."),
+                              form_ == Form::Actions ? dejavu_font(10) : consolas_font(8),
+                              QStringLiteral("#7f8c8d"), background);
+    label->setObjectName(QStringLiteral("ellipsis"));
     return label;
 }
 
@@ -151,8 +159,8 @@ void PaginationBar::_build_right_aligned(const PageState& state) {
     layout_->addStretch(1);
 
     layout_->addSpacing(2);
-    layout_->addWidget(_nav_button(QStringLiteral("Next →"), current < total,
-                                   std::min(total, current + 1)));
+    layout_->addWidget(
+        _nav_button(QStringLiteral("Next →"), current < total, std::min(total, current + 1)));
     layout_->addSpacing(2);
 
     layout_->addSpacing(4);
@@ -171,18 +179,16 @@ void PaginationBar::_build_right_aligned(const PageState& state) {
     layout_->addSpacing(4);
 
     layout_->addSpacing(2);
-    layout_->addWidget(_nav_button(QStringLiteral("← Prev"), current > 1, std::max(1, current - 1)));
+    layout_->addWidget(
+        _nav_button(QStringLiteral("← Prev"), current > 1, std::max(1, current - 1)));
     layout_->addSpacing(2);
 
     layout_->addSpacing(10);
-    auto* text = new QLabel(QStringLiteral("Page %1 of %2 (%3 total)")
-                                .arg(current)
-                                .arg(total)
-                                .arg(state.total_count),
-                            this);
+    auto* text = plain_label(
+        this,
+        QStringLiteral("Page %1 of %2 (%3 total)").arg(current).arg(total).arg(state.total_count),
+        consolas_font(8), QStringLiteral("#7f8c8d"), QStringLiteral("#000000"));
     text->setObjectName(QStringLiteral("page_text"));
-    text->setFont(consolas(8));
-    text->setStyleSheet(QStringLiteral("QLabel { background: #000000; color: #7f8c8d; }"));
     layout_->addWidget(text);
 }
 
@@ -205,7 +211,8 @@ void PaginationBar::_build_centred(const PageState& state) {
     }
     layout_->addSpacing(4);
     layout_->addSpacing(4);
-    layout_->addWidget(_nav_button(QStringLiteral(">"), current < total, std::min(total, current + 1)));
+    layout_->addWidget(
+        _nav_button(QStringLiteral(">"), current < total, std::min(total, current + 1)));
     layout_->addSpacing(4);
     layout_->addStretch(1);
 }

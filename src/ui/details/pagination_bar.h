@@ -13,7 +13,7 @@ namespace zuxa {
 // "<", the page numbers, ">".
 class PaginationBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Form { Tasks, Records, Actions };
 
     PaginationBar(QWidget* parent, Form form);
@@ -26,10 +26,10 @@ public:
     QList<QWidget*> controls() const;
     QString page_text() const;
 
-signals:
+  signals:
     void page_requested(int page);
 
-private:
+  private:
     void _build_right_aligned(const PageState& state);
     void _build_centred(const PageState& state);
     void _clear();

@@ -45,8 +45,8 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
     }
     column->addLayout(header);
 
-    auto* text = plain_label(this, qs(row.speech_text), consolas_font(8),
-                             QStringLiteral("#c9d1d9"), card_bg);
+    auto* text = plain_label(this, qs(row.speech_text), consolas_font(8), QStringLiteral("#c9d1d9"),
+                             card_bg);
     text->setObjectName(QStringLiteral("record_text"));
     text->setWordWrap(true);
     text->setContentsMargins(4, 2, 4, 2);

@@ -9,7 +9,7 @@ namespace zuxa {
 // One utterance of the SPEECH list: time of day, the application pill and the text.
 class RecordCard : public QFrame {
     Q_OBJECT
-public:
+  public:
     RecordCard(QWidget* parent, const SpeechLogRow& row);
 };
 

@@ -49,7 +49,9 @@ void RecordsPane::load_log_page(int page) {
     list_area_->scroll_to_top();
 }
 
-void RecordsPane::refresh_records() { load_log_page(1); }
+void RecordsPane::refresh_records() {
+    load_log_page(1);
+}
 
 void RecordsPane::display_records(const std::vector<SpeechLogRow>& rows) {
     if (rows.empty()) {
@@ -76,6 +78,8 @@ void RecordsPane::display_records(const std::vector<SpeechLogRow>& rows) {
     list_area_->update_scroll_region();
 }
 
-void RecordsPane::update_log_pagination_display() { pagination_->rebuild(paging_); }
+void RecordsPane::update_log_pagination_display() {
+    pagination_->rebuild(paging_);
+}
 
 }  // namespace zuxa

@@ -17,7 +17,7 @@ class ScrollArea;
 // The SPEECH tab: ten utterances a page, newest first, under the window's date filter.
 class RecordsPane : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int log_per_page = 10;
 
     RecordsPane(QWidget* parent, const DetailsContext& context,
@@ -32,7 +32,7 @@ public:
     ScrollArea* list_area() const { return list_area_; }
     PaginationBar* pagination() const { return pagination_; }
 
-private:
+  private:
     const DetailsContext& context_;
     const std::optional<QString>* log_date_filter_;
     PageState paging_{1, log_per_page, 0, 1};

@@ -9,14 +9,14 @@ namespace zuxa {
 RoundedCard::RoundedCard(QWidget* parent, int radius, const QString& fill, int min_height)
     : QWidget(parent), radius_(radius), fill_(fill) {
     setMinimumHeight(min_height);
-    setAttribute(Qt::WA_StyledBackground, false);
 }
 
 void RoundedCard::paintEvent(QPaintEvent*) {
     if (width() <= 1 || height() < 1) return;
     QPainter painter(this);
-    painter.drawPixmap(0, 0, GraphicsHelper::create_rounded_rect_image(
-                                 width(), height(), radius_, fill_, QStringLiteral("#000000")));
+    painter.drawPixmap(0, 0,
+                       GraphicsHelper::create_rounded_rect_image(width(), height(), radius_, fill_,
+                                                                 QStringLiteral("#000000")));
 }
 
 }  // namespace zuxa

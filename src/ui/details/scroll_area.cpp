@@ -13,8 +13,6 @@ ScrollArea::ScrollArea(QWidget* parent, const QString& background) : QScrollArea
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
-    const QString sheet = QStringLiteral("background: %1;").arg(background);
-    viewport()->setStyleSheet(sheet);
     viewport()->setAutoFillBackground(true);
     QPalette pal = viewport()->palette();
     pal.setColor(QPalette::Window, QColor::fromString(background));
@@ -40,11 +38,17 @@ void ScrollArea::update_scroll_region() {
     setWidgetResizable(true);
 }
 
-void ScrollArea::scroll_to_top() { verticalScrollBar()->setValue(0); }
+void ScrollArea::scroll_to_top() {
+    verticalScrollBar()->setValue(0);
+}
 
-int ScrollArea::step() const { return std::max(1, viewport()->height() / 10); }
+int ScrollArea::step() const {
+    return std::max(1, viewport()->height() / 10);
+}
 
-int ScrollArea::offset() const { return verticalScrollBar()->value(); }
+int ScrollArea::offset() const {
+    return verticalScrollBar()->value();
+}
 
 void ScrollArea::scroll_by_wheel_delta(int delta) {
     if (delta == 0) return;
@@ -54,7 +58,9 @@ void ScrollArea::scroll_by_wheel_delta(int delta) {
     bar->setValue(bar->value() + steps * step());
 }
 
-void ScrollArea::add_row(QWidget* row) { rows_->insertWidget(rows_->count() - 1, row); }
+void ScrollArea::add_row(QWidget* row) {
+    rows_->insertWidget(rows_->count() - 1, row);
+}
 
 void ScrollArea::clear_rows() {
     while (rows_->count() > 1) {

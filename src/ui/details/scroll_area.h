@@ -12,7 +12,7 @@ namespace zuxa {
 // scrolls and nothing application-wide refers to it.
 class ScrollArea : public QScrollArea {
     Q_OBJECT
-public:
+  public:
     ScrollArea(QWidget* parent, const QString& background);
 
     QWidget* inner() const { return inner_; }
@@ -36,11 +36,11 @@ public:
     // Removes and destroys every row (deferred, so that a row may trigger its own removal).
     void clear_rows();
 
-protected:
+  protected:
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     QWidget* inner_;
     QVBoxLayout* rows_;
     int extent_updates_ = 0;

@@ -57,7 +57,9 @@ void SummaryPane::load_task_page(int page) {
     list_area_->scroll_to_top();
 }
 
-void SummaryPane::update_task_pagination_display() { pagination_->rebuild(paging_); }
+void SummaryPane::update_task_pagination_display() {
+    pagination_->rebuild(paging_);
+}
 
 void SummaryPane::create_task_item(const TaskRecord& task) {
     auto* card = new TaskCard(nullptr, task, context_.now(), context_.time_zone);
@@ -81,6 +83,8 @@ void SummaryPane::show_task_list() {
     list_view_->show();
 }
 
-bool SummaryPane::detail_shown() const { return !detail_->isHidden(); }
+bool SummaryPane::detail_shown() const {
+    return !detail_->isHidden();
+}
 
 }  // namespace zuxa

@@ -18,7 +18,7 @@ class TaskDetailView;
 // The SUMMARY tab: the task list with its pagination bar, and the detail view of one task.
 class SummaryPane : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int task_per_page = 10;
 
     SummaryPane(QWidget* parent, const DetailsContext& context);
@@ -37,7 +37,7 @@ public:
     TaskDetailView* detail_view() const { return detail_; }
     bool detail_shown() const;
 
-private:
+  private:
     const DetailsContext& context_;
     PageState paging_{1, task_per_page, 0, 1};
     std::vector<TaskRecord> rows_;

@@ -18,9 +18,9 @@ constexpr char CARD_FILL[] = "#1a1a1a";
 BadgeLabel* card_badge(QWidget* parent, const QString& text, bool bold, const char* name) {
     const int width = calculate_badge_width(text, QStringLiteral("DejaVu Sans"), 8,
                                             bold ? QFont::Bold : QFont::Normal, 16, 40);
-    auto* badge = new BadgeLabel(parent, text, dejavu_font(8, bold), QStringLiteral("#21262d"),
-                                 QStringLiteral("white"), width, 22, 11,
-                                 QString::fromLatin1(CARD_FILL));
+    auto* badge =
+        new BadgeLabel(parent, text, dejavu_font(8, bold), QStringLiteral("#21262d"),
+                       QStringLiteral("white"), width, 22, 11, QString::fromLatin1(CARD_FILL));
     badge->setObjectName(QString::fromLatin1(name));
     return badge;
 }
@@ -41,11 +41,11 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
     top->setSpacing(0);
     top->addWidget(card_badge(this, qs(task.category), true, "category_badge"));
     top->addStretch(1);
-    top->addWidget(card_badge(this, format_time_from_datetime(created_at, zone), false,
-                              "time_badge"));
+    top->addWidget(
+        card_badge(this, format_time_from_datetime(created_at, zone), false, "time_badge"));
     top->addSpacing(6);
-    top->addWidget(card_badge(this, get_duration_from_created_at(created_at, now), false,
-                              "age_badge"));
+    top->addWidget(
+        card_badge(this, get_duration_from_created_at(created_at, now), false, "age_badge"));
     outer->addLayout(top);
     outer->addSpacing(10);
 

@@ -14,18 +14,18 @@ namespace zuxa {
 // 15 words and the description to 25. A left click anywhere on it asks for the detail view.
 class TaskCard : public RoundedCard {
     Q_OBJECT
-public:
+  public:
     TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now, const QTimeZone& zone);
 
     const TaskRecord& task() const { return task_; }
 
-signals:
+  signals:
     void clicked(const zuxa::TaskRecord& task);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     TaskRecord task_;
 };
 

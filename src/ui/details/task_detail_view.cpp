@@ -48,9 +48,9 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
 
-    auto* back = new RoundedButton(content_, 70, 28, 11, QStringLiteral("#21262d"),
-                                   QStringLiteral("white"), QStringLiteral("← Back"),
-                                   [this] { emit back_requested(); }, dejavu_font(8, true));
+    auto* back = new RoundedButton(
+        content_, 70, 28, 11, QStringLiteral("#21262d"), QStringLiteral("white"),
+        QStringLiteral("← Back"), [this] { emit back_requested(); }, dejavu_font(8, true));
     back->setObjectName(QStringLiteral("back_button"));
     column->addWidget(back, 0, Qt::AlignLeft);
     column->addSpacing(24);
@@ -65,11 +65,11 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     column->addSpacing(16);
 
     const QString category = qs(task.category);
-    const int badge_width = calculate_badge_width(category, QStringLiteral("DejaVu Sans"), 8,
-                                                  QFont::Bold, 16, 40);
-    auto* badge = new BadgeLabel(content_, category, dejavu_font(8, true),
-                                 QStringLiteral("#21262d"), QStringLiteral("white"), badge_width,
-                                 22, 11, panel);
+    const int badge_width =
+        calculate_badge_width(category, QStringLiteral("DejaVu Sans"), 8, QFont::Bold, 16, 40);
+    auto* badge =
+        new BadgeLabel(content_, category, dejavu_font(8, true), QStringLiteral("#21262d"),
+                       QStringLiteral("white"), badge_width, 22, 11, panel);
     badge->setObjectName(QStringLiteral("detail_category"));
     column->addWidget(badge, 0, Qt::AlignLeft);
     column->addSpacing(24);
@@ -80,11 +80,11 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     column->addSpacing(10);
 
     const QString stored = task.description ? qs(*task.description) : QString();
-    auto* description = plain_label(
-        content_,
-        has_visible_text(stored) ? stored
-                                 : QStringLiteral("No description available for this task."),
-        dejavu_font(9), QStringLiteral("#bdc3c7"), panel);
+    auto* description = plain_label(content_,
+                                    has_visible_text(stored)
+                                        ? stored
+                                        : QStringLiteral("No description available for this task."),
+                                    dejavu_font(9), QStringLiteral("#bdc3c7"), panel);
     description->setObjectName(QStringLiteral("detail_description"));
     description->setWordWrap(true);
     description->setMaximumWidth(600);

@@ -14,16 +14,16 @@ class ScrollArea;
 // description. Reads nothing from the store.
 class TaskDetailView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TaskDetailView(QWidget* parent);
 
     void populate_task_detail(const TaskRecord& task);
     ScrollArea* area() const { return area_; }
 
-signals:
+  signals:
     void back_requested();
 
-private:
+  private:
     ScrollArea* area_;
     QWidget* content_ = nullptr;
 };

@@ -55,10 +55,10 @@ TEST(DetailsPlacement, PickerFollowsItsRules) {
         QPoint expected;
     };
     const Case cases[] = {
-        {{420, 0}, 550, {1920, 1080}, {670, 60}},     // right edge 20 inside, 60 below the top
-        {{-300, 100}, 550, {1920, 1080}, {20, 160}},  // right edge 250 from the left: x -50 -> 20
+        {{420, 0}, 550, {1920, 1080}, {670, 60}},       // right edge 20 inside, 60 below the top
+        {{-300, 100}, 550, {1920, 1080}, {20, 160}},    // right edge 250 from the left: x -50 -> 20
         {{1600, 100}, 700, {1920, 1080}, {1620, 160}},  // leaves the screen on the right
-        {{420, 800}, 550, {1920, 1080}, {670, 460}},  // too low: above the window
+        {{420, 800}, 550, {1920, 1080}, {670, 460}},    // too low: above the window
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compute_date_picker_position(c.details, c.width, c.screen), c.expected)
@@ -154,21 +154,30 @@ TEST(DetailsTexts, AgeCountsWholeSecondsFromAUtcStamp) {
         const char* expected;
     };
     const Case cases[] = {
-        {59'000, "59s"},     {59'999, "59s"},      {60'000, "1m 0s"},   {3'599'000, "59m 59s"},
-        {3'600'000, "1h 0m"}, {86'399'000, "23h 59m"}, {86'400'000, "1d 0h"}, {90'061'000, "1d 1h"},
-        {-5'000, "-5s"},     {-5'900, "-5s"},      {0, "0s"},
+        {59'000, "59s"},
+        {59'999, "59s"},
+        {60'000, "1m 0s"},
+        {3'599'000, "59m 59s"},
+        {3'600'000, "1h 0m"},
+        {86'399'000, "23h 59m"},
+        {86'400'000, "1d 0h"},
+        {90'061'000, "1d 1h"},
+        {-5'000, "-5s"},
+        {-5'900, "-5s"},
+        {0, "0s"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(get_duration_from_created_at(stamp, created.addMSecs(c.msecs_later)).toStdString(),
-                  c.expected)
+        EXPECT_EQ(
+            get_duration_from_created_at(stamp, created.addMSecs(c.msecs_later)).toStdString(),
+            c.expected)
             << c.msecs_later;
     }
     // The same instant seen from a clock in another zone gives the same age.
-    const QDateTime later_elsewhere =
-        created.addSecs(61).toTimeZone(QTimeZone(-5 * 3600));
+    const QDateTime later_elsewhere = created.addSecs(61).toTimeZone(QTimeZone(-5 * 3600));
     EXPECT_EQ(get_duration_from_created_at(stamp, later_elsewhere), QStringLiteral("1m 1s"));
     EXPECT_EQ(get_duration_from_created_at(QString(), created), QStringLiteral("0m 0s"));
-    EXPECT_EQ(get_duration_from_created_at(QStringLiteral("soon"), created), QStringLiteral("0m 0s"));
+    EXPECT_EQ(get_duration_from_created_at(QStringLiteral("soon"), created),
+              QStringLiteral("0m 0s"));
     EXPECT_EQ(get_duration_from_created_at(QStringLiteral("2025-03-14"), created),
               QStringLiteral("12h 0m"));
 }
@@ -176,8 +185,7 @@ TEST(DetailsTexts, AgeCountsWholeSecondsFromAUtcStamp) {
 TEST(DetailsTexts, ShorteningByWords) {
     const QString sixteen = QStringLiteral("a b c d e f g h i j k l m n o p");
     EXPECT_EQ(shorten_to_words(sixteen, 15), QStringLiteral("a b c d e f g h i j k l m n o..."));
-    const QString fifteen_with_double_spaces =
-        QStringLiteral("a  b c d e f g h i j k l m n  o");
+    const QString fifteen_with_double_spaces = QStringLiteral("a  b c d e f g h i j k l m n  o");
     EXPECT_EQ(shorten_to_words(fifteen_with_double_spaces, 15), fifteen_with_double_spaces);
     EXPECT_EQ(shorten_to_words(QStringLiteral("one\ttwo\nthree  four"), 3),
               QStringLiteral("one two three..."));
@@ -207,13 +215,13 @@ TEST(DetailsTexts, RecordTimeAndApplicationPill) {
               QStringLiteral("[09:12:30]"));
     EXPECT_EQ(record_time_of_day(QStringLiteral("09:12:30")), QStringLiteral("[09:12:30]"));
 
-    EXPECT_EQ(application_pill_text(QStringLiteral("Code, Chrome")), QStringLiteral("Code, Chrome"));
+    EXPECT_EQ(application_pill_text(QStringLiteral("Code, Chrome")),
+              QStringLiteral("Code, Chrome"));
     EXPECT_EQ(application_pill_text(QStringLiteral("Code, Chromex")),
               QStringLiteral("Code, Chrome.."));
     // Characters, not UTF-16 units: an emoji counts once and is never split.
     const QString emoji = QStringLiteral("😀😀😀😀😀😀😀😀😀😀😀😀😀");
-    EXPECT_EQ(application_pill_text(emoji),
-              QStringLiteral("😀😀😀😀😀😀😀😀😀😀😀😀.."));
+    EXPECT_EQ(application_pill_text(emoji), QStringLiteral("😀😀😀😀😀😀😀😀😀😀😀😀.."));
 }
 
 TEST(DetailsTexts, BadgeLooks) {

@@ -52,7 +52,8 @@ void save(QWidget* widget, const QString& path) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/zuxa-shots");
+    const QString folder =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/zuxa-shots");
     QDir().mkpath(folder);
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("zuxa.db")).toStdString();
@@ -64,13 +65,15 @@ int main(int argc, char** argv) {
         DetailsSeed seed(path);
         seed.begin();
         for (int i = 40; i >= 1; --i)
-            seed.add_task("Follow up item number " + std::to_string(i), std::nullopt, utc(i * 1000));
-        seed.add_task("Prepare the quarterly budget review with finance and collect the numbers "
-                      "from every team before the meeting on Friday morning",
-                      std::string("Gather last quarter's spending per team, compare it with the "
-                                  "plan, and write down the three largest differences with a "
-                                  "short reason for each one so that the meeting can focus on them."),
-                      utc(4000), "Finance", "high", false, 1);
+            seed.add_task("Follow up item number " + std::to_string(i), std::nullopt,
+                          utc(i * 1000));
+        seed.add_task(
+            "Prepare the quarterly budget review with finance and collect the numbers "
+            "from every team before the meeting on Friday morning",
+            std::string("Gather last quarter's spending per team, compare it with the "
+                        "plan, and write down the three largest differences with a "
+                        "short reason for each one so that the meeting can focus on them."),
+            utc(4000), "Finance", "high", false, 1);
         seed.add_task("Plan Q3 Budget", std::nullopt, utc(65), "AI", "low", true, 2);
         seed.add_task("<b>x</b> & <i>markup stays text</i>", std::string("<a href='y'>link</a>"),
                       utc(30), "Research", "medium", false, 3);
@@ -79,16 +82,18 @@ int main(int argc, char** argv) {
                             i % 3 + 1);
         seed.add_action("Send the budget draft to finance", "done", true, utc(50), 1);
         seed.add_action("Book a room for the review", "snoozed", false, utc(40), 2);
-        seed.add_action("A very long action title that goes on and on to show that it stays on "
-                        "one line and is cut at the badges",
-                        "todo", false, utc(20), 3);
+        seed.add_action(
+            "A very long action title that goes on and on to show that it stays on "
+            "one line and is cut at the badges",
+            "todo", false, utc(20), 3);
         const QDateTime local = QDateTime::currentDateTime();
         for (int i = 30; i >= 1; --i) {
-            seed.add_speech("Utterance " + std::to_string(i) + ": remind me to call the bank about "
-                            "the transfer and ask whether the fee can be waived this time",
+            seed.add_speech("Utterance " + std::to_string(i) +
+                                ": remind me to call the bank about "
+                                "the transfer and ask whether the fee can be waived this time",
                             i % 4 == 0 ? std::nullopt
-                                       : std::optional<std::string>(i % 2 ? "Code, Firefox, Terminal"
-                                                                          : "Slack"),
+                                       : std::optional<std::string>(
+                                             i % 2 ? "Code, Firefox, Terminal" : "Slack"),
                             local.addSecs(-i * 600)
                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz000"))
                                 .toStdString());

@@ -14,7 +14,7 @@ namespace zuxa::testing {
 // Writes rows straight into a store file made by Database, so that tests can choose the
 // creation times and timestamps that the store would otherwise stamp itself.
 class DetailsSeed {
-public:
+  public:
     explicit DetailsSeed(const std::string& path) {
         Database schema(path);
         if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
@@ -88,9 +88,9 @@ public:
             throw std::runtime_error(sqlite3_errmsg(db_));
     }
 
-private:
+  private:
     class Statement {
-    public:
+      public:
         Statement(sqlite3* db, const char* sql) {
             if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
                 throw std::runtime_error(sqlite3_errmsg(db));
@@ -102,7 +102,7 @@ private:
             return sqlite3_last_insert_rowid(db);
         }
 
-    private:
+      private:
         sqlite3_stmt* st_ = nullptr;
     };
 

@@ -1,6 +1,7 @@
 // The details window over a real SQLite file seeded by each test, on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -14,7 +15,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
 #include <functional>
 
 #include "store/database.h"
@@ -22,6 +22,7 @@
 #include "ui/details/actions_pane.h"
 #include "ui/details/badge_label.h"
 #include "ui/details/date_picker.h"
+#include "ui/details/details_seed.h"
 #include "ui/details/details_window.h"
 #include "ui/details/pagination_bar.h"
 #include "ui/details/records_pane.h"
@@ -30,7 +31,6 @@
 #include "ui/details/task_card.h"
 #include "ui/details/task_detail_view.h"
 #include "ui/main/tooltip.h"
-#include "ui/details/details_seed.h"
 
 namespace zuxa {
 namespace {
@@ -66,6 +66,10 @@ std::string describe_bar(PaginationBar* bar) {
     return parts.join(QStringLiteral(" | ")).toStdString();
 }
 
+QString text_color(QLabel* label) {
+    return label->palette().color(QPalette::WindowText).name();
+}
+
 template <typename T>
 QList<T*> rows_of(ScrollArea* area, const char* name) {
     QList<T*> result;
@@ -80,7 +84,7 @@ QStringList texts_of(ScrollArea* area, const char* name) {
 }
 
 class DetailsWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         path_ = dir_.filePath(QStringLiteral("zuxa.db")).toStdString();
@@ -110,7 +114,8 @@ protected:
     void seed_tasks(int n) {
         seed_->begin();
         for (int i = n; i >= 1; --i) {
-            const QString created = NOW.addSecs(-60 * i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            const QString created =
+                NOW.addSecs(-60 * i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             seed_->add_task("Task " + std::to_string(i), "Description " + std::to_string(i),
                             created.toStdString());
         }
@@ -122,7 +127,8 @@ protected:
                                            bool completed = false) {
         std::vector<std::int64_t> ids(n);
         for (int i = n; i >= 1; --i) {
-            const QString created = NOW.addSecs(-60 * i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            const QString created =
+                NOW.addSecs(-60 * i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             ids[i - 1] = seed_->add_action("Action " + std::to_string(i), status, completed,
                                            created.toStdString());
         }
@@ -240,8 +246,9 @@ TEST_F(DetailsWindowTest, PageButtonsLoadTheirPages) {
 }
 
 TEST_F(DetailsWindowTest, TaskCardShowsBadgesShortenedTextsAndPlainText) {
-    const std::string sixteen = "one two three four five six seven eight nine ten eleven twelve "
-                                "thirteen fourteen fifteen sixteen";
+    const std::string sixteen =
+        "one two three four five six seven eight nine ten eleven twelve "
+        "thirteen fourteen fifteen sixteen";
     seed_->add_task(sixteen, std::nullopt, "2025-03-14 14:54:10", "AI");
     seed_->add_task("<b>x</b>", std::string("<i>desc</i> &amp;"), "2025-03-14 14:55:00",
                     "<u>cat</u>", "high", true);
@@ -260,16 +267,17 @@ TEST_F(DetailsWindowTest, TaskCardShowsBadgesShortenedTextsAndPlainText) {
     EXPECT_EQ(markup->findChild<BadgeLabel*>(QStringLiteral("category_badge"))->text(),
               QStringLiteral("<u>cat</u>"));
     // Completed colours.
-    EXPECT_TRUE(title->styleSheet().contains(QStringLiteral("#7f8c8d")));
-    EXPECT_TRUE(description->styleSheet().contains(QStringLiteral("#5a6268")));
+    EXPECT_EQ(text_color(title), QStringLiteral("#7f8c8d"));
+    EXPECT_EQ(text_color(description), QStringLiteral("#5a6268"));
 
     TaskCard* plain = cards[1];
     EXPECT_EQ(plain->findChild<QLabel*>(QStringLiteral("task_title"))->text(),
               QStringLiteral("one two three four five six seven eight nine ten eleven twelve "
                              "thirteen fourteen fifteen..."));
-    EXPECT_TRUE(plain->findChild<QLabel*>(QStringLiteral("task_title"))
-                    ->styleSheet()
-                    .contains(QStringLiteral("white")));
+    EXPECT_EQ(text_color(plain->findChild<QLabel*>(QStringLiteral("task_title"))),
+              QStringLiteral("#ffffff"));
+    EXPECT_EQ(text_color(plain->findChild<QLabel*>(QStringLiteral("task_description"))),
+              QStringLiteral("#bdc3c7"));
     EXPECT_TRUE(plain->findChild<QLabel*>(QStringLiteral("task_description"))
                     ->text()
                     .startsWith(QStringLiteral("When working on one two three")));
@@ -294,8 +302,9 @@ TEST_F(DetailsWindowTest, CardClickOpensTheDetailAndBackKeepsTheList) {
     ASSERT_FALSE(cards.empty());
     // A press on the description (not the card itself) opens the detail.
     auto* description = cards[0]->findChild<QLabel*>(QStringLiteral("task_description"));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), description->mapToGlobal(QPointF(2, 2)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2),
+                      description->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(description, &press);
     ASSERT_TRUE(summary->detail_shown());
     EXPECT_TRUE(summary->list_area()->parentWidget()->isHidden());
@@ -318,8 +327,9 @@ TEST_F(DetailsWindowTest, CardClickOpensTheDetailAndBackKeepsTheList) {
     summary->show_task_detail(summary->task_rows().front());
     auto* back = detail->findChild<QLabel*>(QStringLiteral("back_button"));
     ASSERT_NE(back, nullptr);
-    QMouseEvent back_press(QEvent::MouseButtonPress, QPointF(2, 2), back->mapToGlobal(QPointF(2, 2)),
-                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent back_press(QEvent::MouseButtonPress, QPointF(2, 2),
+                           back->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
     QApplication::sendEvent(back, &back_press);
     EXPECT_FALSE(summary->detail_shown());
     EXPECT_EQ(summary->page_state().current_page, 2);
@@ -442,13 +452,13 @@ TEST_F(DetailsWindowTest, PriorityComesFromTheNewestTaskOfTheSameLog) {
     QStringList looks;
     for (ActionCard* card : rows_of<ActionCard>(window->actions()->list_area(), "action_card")) {
         auto* badge = card->findChild<BadgeLabel*>(QStringLiteral("priority_badge"));
-        looks << card->findChild<QLabel*>(QStringLiteral("action_title"))->text() + QLatin1Char('=') +
-                     badge->text() + QLatin1Char(' ') + badge->fill();
+        looks << card->findChild<QLabel*>(QStringLiteral("action_title"))->text() +
+                     QLatin1Char('=') + badge->text() + QLatin1Char(' ') + badge->fill();
     }
-    EXPECT_EQ(looks, (QStringList{QStringLiteral("log 9=MEDIUM #d29922"),
-                                  QStringLiteral("log 8=URGENT #d29922"),
-                                  QStringLiteral("log 7=HIGH #da3633"),
-                                  QStringLiteral("no log=MEDIUM #d29922")}));
+    EXPECT_EQ(looks,
+              (QStringList{
+                  QStringLiteral("log 9=MEDIUM #d29922"), QStringLiteral("log 8=URGENT #d29922"),
+                  QStringLiteral("log 7=HIGH #da3633"), QStringLiteral("no log=MEDIUM #d29922")}));
 }
 
 TEST_F(DetailsWindowTest, RecordsPageThreeOfTwentyFive) {
@@ -476,7 +486,8 @@ TEST_F(DetailsWindowTest, RecordsPageThreeOfTwentyFive) {
 }
 
 TEST_F(DetailsWindowTest, RecordCardsShowTimePillAndPlainText) {
-    seed_->add_speech("yesterday's words", std::string("Code, Chromex"), "2025-03-13 16:54:07.531200");
+    seed_->add_speech("yesterday's words", std::string("Code, Chromex"),
+                      "2025-03-13 16:54:07.531200");
     seed_->add_speech("<b>today</b> & more", std::string("Code, Chrome"), "2025-03-14 09:12:30");
     seed_->add_speech("no apps", std::nullopt, "2025-03-14 09:12:31");
     seed_->add_speech("empty apps", std::string(""), "2025-03-14 09:12:32");
@@ -577,8 +588,7 @@ TEST_F(DetailsWindowTest, WheelScrollsOnlyInWholeStepsOfTheAreaUnderThePointer) 
     // would clear the spontaneous flag, and Qt does not pass on synthesized wheel events.)
     auto wheel = [&](int delta) {
         QWheelEvent event(QPointF(3, 3), row_label->mapToGlobal(QPointF(3, 3)), QPoint(),
-                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                          false);
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QSpontaneKeyEvent::setSpontaneous(&event);
         QCoreApplication::instance()->notify(row_label, &event);
     };
@@ -609,7 +619,8 @@ TEST_F(DetailsWindowTest, WindowResizeRecomputesTheRecordExtent) {
 
 TEST_F(DetailsWindowTest, TabsShowTheirSelectedLook) {
     DetailsWindow* window = open();
-    for (const QString& key : {QStringLiteral("action"), QStringLiteral("logs"), QStringLiteral("task")}) {
+    for (const QString& key :
+         {QStringLiteral("action"), QStringLiteral("logs"), QStringLiteral("task")}) {
         window->switch_tab(key);
         for (const QString& other :
              {QStringLiteral("task"), QStringLiteral("action"), QStringLiteral("logs")}) {
