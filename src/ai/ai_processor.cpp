@@ -26,7 +26,9 @@ std::optional<std::string> member_text(const json& object, const char* name,
     return it->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string shown(const std::optional<std::string>& text) { return text ? *text : "null"; }
+std::string shown(const std::optional<std::string>& text) {
+    return text ? *text : "null";
+}
 
 // Python-like truthiness of a parsed answer: null, false, 0, "", [] and {} count as nothing.
 bool has_content(const json& value) {
@@ -64,7 +66,8 @@ AIProcessor::AIProcessor(Database& database, MessageSink callback, AIProcessorOp
         AIProcessorOptions::ClientFactory factory = options.client_factory;
         if (!factory) {
             const std::string base_url = options.base_url;
-            factory = [base_url](const std::string& api_key) -> std::unique_ptr<openai::ChatClient> {
+            factory =
+                [base_url](const std::string& api_key) -> std::unique_ptr<openai::ChatClient> {
                 openai::OpenAIClientOptions client_options;
                 client_options.api_key = api_key;
                 client_options.base_url = base_url;
@@ -207,7 +210,8 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
         int task_count = 0;
         int action_count = 0;
         for (const json& task : *tasks) {
-            if (!task.is_object()) throw std::runtime_error("a task in the answer is not an object");
+            if (!task.is_object())
+                throw std::runtime_error("a task in the answer is not an object");
             const auto title = member_text(task, "title", "Untitled Task");
             const auto description = member_text(task, "description", "");
             const auto priority = member_text(task, "priority", "medium");

@@ -26,7 +26,7 @@ namespace zuxa {
 // of eight slots a day. Reports every step through the message sink, from whichever thread does
 // the work; nothing here throws to its caller.
 class AIProcessor {
-public:
+  public:
     using MessageSink = std::function<void(const std::string&)>;
     using LogRows = std::vector<SpeechLogRow>;
 
@@ -86,10 +86,9 @@ public:
     // Waits for the catch-up thread, if one was started.
     void join_catch_up();
 
-private:
+  private:
     void _log_trace(const std::exception& error, const char* where) const;
-    int _process_slot_once(const std::string& slot_text,
-                           const std::vector<std::string>& announce);
+    int _process_slot_once(const std::string& slot_text, const std::vector<std::string>& announce);
     void _scheduler_loop();
     void _scheduler_pass();
     void _sleep(std::chrono::microseconds duration);

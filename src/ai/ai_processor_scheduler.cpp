@@ -83,9 +83,8 @@ int AIProcessor::process_logs_for_scheduled_time(const std::string& scheduled_ti
         int processed = 0;
         std::int64_t rows = 0;
         for (const LogGroup& group : groups) {
-            _log("Processing " + std::to_string(group.logs.size()) +
-                 " logs from interval: " + tt::format_datetime(group.start) + " to " +
-                 tt::format_datetime(group.end));
+            _log("Processing " + std::to_string(group.logs.size()) + " logs from interval: " +
+                 tt::format_datetime(group.start) + " to " + tt::format_datetime(group.end));
             rows += static_cast<std::int64_t>(group.logs.size());
             if (process_log_group(group.logs, group.start, group.end)) ++processed;
         }
@@ -112,6 +111,8 @@ int AIProcessor::_process_slot_once(const std::string& slot_text,
     if (cancelled_) return 0;
     // Repeated under the lock: the other thread may have just finished this slot.
     if (database_.is_scheduled_run_processed(slot_text)) return 0;
+    // Marking only updates a row: without one, a slot run just after a start would stay unmarked.
+    database_.get_or_create_scheduled_run(slot_text);
     for (const auto& line : announce) _log(line);
     return process_logs_for_scheduled_time(slot_text);
 }
@@ -152,8 +153,8 @@ int AIProcessor::check_and_process_missed_runs() {
     for (const auto& [run_text, id] : missed) {
         (void)id;
         if (cancelled_) return count;
-        if (_process_slot_once(run_text, {"Processing missed run scheduled for " + run_text +
-                                          "..."}) > 0) {
+        if (_process_slot_once(run_text,
+                               {"Processing missed run scheduled for " + run_text + "..."}) > 0) {
             ++count;
         }
     }
@@ -251,8 +252,8 @@ void AIProcessor::stop_scheduler() {
 
 void AIProcessor::start_catch_up() {
     if (!is_available()) return;
+    join_catch_up();  // an earlier catch-up, if any
     std::lock_guard lock(lifecycle_mutex_);
-    if (catch_up_thread_.joinable()) catch_up_thread_.join();
     catch_up_thread_ = std::thread([this] {
         try {
             check_and_process_missed_runs();
@@ -263,8 +264,12 @@ void AIProcessor::start_catch_up() {
 }
 
 void AIProcessor::join_catch_up() {
-    std::lock_guard lock(lifecycle_mutex_);
-    if (catch_up_thread_.joinable()) catch_up_thread_.join();
+    std::thread done;
+    {
+        std::lock_guard lock(lifecycle_mutex_);
+        done = std::move(catch_up_thread_);
+    }
+    if (done.joinable()) done.join();
 }
 
 void AIProcessor::_sleep(microseconds duration) {

@@ -25,8 +25,8 @@ std::string strip_fence(const std::string& trimmed) {
     std::size_t start = 0;
     while (true) {
         const std::size_t lf = trimmed.find('\n', start);
-        lines.push_back(trimmed.substr(start, lf == std::string::npos ? std::string::npos
-                                                                      : lf - start));
+        lines.push_back(
+            trimmed.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
         if (lf == std::string::npos) break;
         start = lf + 1;
     }
@@ -54,7 +54,11 @@ std::string head(const std::string& text, std::size_t max_chars) {
     std::size_t count = 0;
     while (pos < text.size() && count < max_chars) {
         const auto c = static_cast<unsigned char>(text[pos]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 1;
         pos += len;
         ++count;
     }

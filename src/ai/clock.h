@@ -12,7 +12,7 @@ using LocalTime = std::chrono::local_time<std::chrono::microseconds>;
 
 // The time source and the sleeping of the scheduler, so that tests run without real waits.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     virtual LocalTime now() const = 0;

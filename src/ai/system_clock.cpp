@@ -10,8 +10,8 @@ LocalTime SystemClock::now() const {
     const std::time_t secs = system_clock::to_time_t(t);
     std::tm tm{};
     localtime_r(&secs, &tm);
-    const auto micros =
-        duration_cast<microseconds>(t.time_since_epoch()) - duration_cast<microseconds>(seconds(secs));
+    const auto micros = duration_cast<microseconds>(t.time_since_epoch()) -
+                        duration_cast<microseconds>(seconds(secs));
     const local_days day = local_days{year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday};
     return LocalTime{day} + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec) + micros;
 }

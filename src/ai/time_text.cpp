@@ -9,9 +9,9 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::array<const char*, 12> MONTHS = {"January", "February", "March",     "April",
-                                                "May",     "June",     "July",      "August",
-                                                "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> MONTHS = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
 
 struct Parts {
     int year, month, day, hour, minute, second;
@@ -21,9 +21,12 @@ Parts parts_of(LocalTime t) {
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
     const hh_mm_ss hms{floor<seconds>(t - day)};
-    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-            static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-            static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+    return {static_cast<int>(ymd.year()),
+            static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day())),
+            static_cast<int>(hms.hours().count()),
+            static_cast<int>(hms.minutes().count()),
+            static_cast<int>(hms.seconds().count())};
 }
 
 bool digits(const std::string& s, std::size_t pos, std::size_t n, int& out) {
@@ -56,8 +59,7 @@ bool parse_head(const std::string& s, LocalTime& out) {
 }
 
 [[noreturn]] void mismatch(const std::string& text, const char* format) {
-    throw std::invalid_argument("time data '" + text + "' does not match format '" + format +
-                                "'");
+    throw std::invalid_argument("time data '" + text + "' does not match format '" + format + "'");
 }
 
 }  // namespace
@@ -123,8 +125,14 @@ std::string format_display(LocalTime t) {
     return buf;
 }
 
-int hour_of(LocalTime t) { return parts_of(t).hour; }
-int minute_of(LocalTime t) { return parts_of(t).minute; }
-LocalTime day_start(LocalTime t) { return LocalTime{floor<days>(t)}; }
+int hour_of(LocalTime t) {
+    return parts_of(t).hour;
+}
+int minute_of(LocalTime t) {
+    return parts_of(t).minute;
+}
+LocalTime day_start(LocalTime t) {
+    return LocalTime{floor<days>(t)};
+}
 
 }  // namespace zuxa::time_text

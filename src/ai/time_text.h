@@ -17,11 +17,11 @@ LocalTime parse_timestamp(const std::string& text);
 // Exactly "YYYY-MM-DD HH:MM:SS"; throws std::invalid_argument otherwise.
 LocalTime parse_datetime(const std::string& text);
 
-std::string format_datetime(LocalTime t);    // "%Y-%m-%d %H:%M:%S"
-std::string format_hhmm(LocalTime t);        // "%H:%M"
+std::string format_datetime(LocalTime t);      // "%Y-%m-%d %H:%M:%S"
+std::string format_hhmm(LocalTime t);          // "%H:%M"
 std::string format_12h(int hour, int minute);  // "%I:%M %p"
 std::string format_12h(LocalTime t);
-std::string format_display(LocalTime t);     // "%I:%M %p on %B %d, %Y"
+std::string format_display(LocalTime t);  // "%I:%M %p on %B %d, %Y"
 
 int hour_of(LocalTime t);
 int minute_of(LocalTime t);

@@ -31,7 +31,7 @@ LocalTime at(int d, int h, int m = 0, int s = 0, int us = 0) {
 }
 
 class Scheduler : public ::testing::Test {
-protected:
+  protected:
     void make(LocalTime now) {
         clock = std::make_shared<FakeClock>(now);
         AIProcessorOptions o;
@@ -79,9 +79,12 @@ protected:
 
 TEST_F(Scheduler, NextSlot) {
     const std::pair<LocalTime, LocalTime> cases[] = {
-        {at(10, 21, 0, 1), at(11, 0)},     {at(10, 23, 59, 59, 999999), at(11, 0)},
-        {at(10, 9, 0, 0), at(10, 12)},     {at(10, 8, 59, 59, 999999), at(10, 9)},
-        {at(10, 0, 0, 0), at(10, 3)},      {at(10, 20, 59, 59), at(10, 21)},
+        {at(10, 21, 0, 1), at(11, 0)},
+        {at(10, 23, 59, 59, 999999), at(11, 0)},
+        {at(10, 9, 0, 0), at(10, 12)},
+        {at(10, 8, 59, 59, 999999), at(10, 9)},
+        {at(10, 0, 0, 0), at(10, 3)},
+        {at(10, 20, 59, 59), at(10, 21)},
         {tt::make_local(2026, 12, 31, 22), tt::make_local(2027, 1, 1, 0)},
     };
     make(at(10, 0));
@@ -139,8 +142,9 @@ TEST_F(Scheduler, EmptyIntervalIsMarkedWithoutCallingTheModel) {
     make(at(10, 12, 1));
     store.db().get_or_create_scheduled_run("2026-05-10 12:00:00");
     EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 12:00:00"), 0);
-    EXPECT_EQ(sink.lines(), std::vector<std::string>{
-                                "No unprocessed logs found for scheduled run at 2026-05-10 12:00:00"});
+    EXPECT_EQ(sink.lines(),
+              std::vector<std::string>{
+                  "No unprocessed logs found for scheduled run at 2026-05-10 12:00:00"});
     EXPECT_EQ(store.run_processed("2026-05-10 12:00:00"), 1);
     EXPECT_EQ(store.run_logs("2026-05-10 12:00:00"), 0);
     EXPECT_EQ(server.request_count(), 0u);
@@ -162,8 +166,9 @@ TEST_F(Scheduler, RunTextInAnotherFormIsAnErrorAndStaysUnmarked) {
     make(at(10, 12, 1));
     store.add_log("x", "2026-05-10 10:00:00");
     EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 12:00"), 0);
-    EXPECT_TRUE(sink.contains("Error processing logs for scheduled time 2026-05-10 12:00: time data "
-                              "'2026-05-10 12:00' does not match format '%Y-%m-%d %H:%M:%S'"))
+    EXPECT_TRUE(
+        sink.contains("Error processing logs for scheduled time 2026-05-10 12:00: time data "
+                      "'2026-05-10 12:00' does not match format '%Y-%m-%d %H:%M:%S'"))
         << sink.joined();
     EXPECT_TRUE(sink.any_starts_with("Trace: process_logs_for_scheduled_time: "));
     EXPECT_EQ(server.request_count(), 0u);
@@ -179,7 +184,7 @@ TEST_F(Scheduler, CatchUpAfterADayAway) {
     const auto t10 = store.add_log("just now", "2026-05-10 10:00:00");
     const auto y22 = store.add_log("last night", "2026-05-09 22:00:00");
 
-    EXPECT_EQ(ai->check_and_process_missed_runs(), 3);
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 4);
     const std::string sep(60, '=');
     expect_in_order({sep, "Checking for missed scheduled AI processing runs...", sep,
                      "Found 5 missed scheduled run(s)",
@@ -191,7 +196,7 @@ TEST_F(Scheduler, CatchUpAfterADayAway) {
                      "Processing missed run scheduled for 2026-05-10 09:00:00...", "",
                      "Processing remaining unprocessed logs...",
                      "Processing 1 logs from interval: 2026-05-09 21:00:00 to 2026-05-10 10:17:42",
-                     "", "Completed processing 3 missed scheduled run(s)", sep});
+                     "", "Completed processing 4 missed scheduled run(s)", sep});
     // 15:00 yesterday, 00:00 (last night's row), 09:00 and the 10:17:42 run: one request each.
     ASSERT_EQ(prompts().size(), 4u);
     EXPECT_NE(prompts()[0].find("[13:00]: yesterday at one"), std::string::npos);
@@ -202,8 +207,7 @@ TEST_F(Scheduler, CatchUpAfterADayAway) {
     // Rows of yesterday's slots that never got a row stay unprocessed.
     EXPECT_FALSE(store.log_processed(y16));
     for (const char* slot : {"2026-05-09 15:00:00", "2026-05-10 00:00:00", "2026-05-10 03:00:00",
-                             "2026-05-10 06:00:00", "2026-05-10 09:00:00",
-                             "2026-05-10 10:17:42"}) {
+                             "2026-05-10 06:00:00", "2026-05-10 09:00:00", "2026-05-10 10:17:42"}) {
         EXPECT_EQ(store.run_processed(slot), 1) << slot;
     }
     EXPECT_EQ(store.run_processed("2026-05-10 12:00:00"), std::nullopt);
@@ -223,7 +227,8 @@ TEST_F(Scheduler, CatchUpWithNothingToDo) {
 TEST_F(Scheduler, CatchUpTakesTheSlotOfTheLastFiveMinutes) {
     make(at(10, 9, 5, 59));
     store.add_log("x", "2026-05-10 08:00:00");
-    EXPECT_EQ(ai->check_and_process_missed_runs(), 5);  // 00:00, 03:00, 06:00 empty, 09:00 ran
+    // 00:00, 03:00 and 06:00 are empty and not counted; 09:00 ran.
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 1);
     EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 1);
     EXPECT_EQ(store.run_logs("2026-05-10 09:00:00"), 1);
     EXPECT_EQ(server.request_count(), 1u);
@@ -234,14 +239,12 @@ TEST_F(Scheduler, ScheduleReport) {
     ai->log_schedule_info();
     const std::string sep(60, '=');
     EXPECT_EQ(sink.lines(),
-              (std::vector<std::string>{sep, "AI Processing Schedule", sep,
-                                        "Current time: 2026-05-10 10:17:30", "",
-                                        "Scheduled run times (daily):", "  1. 12:00 AM",
-                                        "  2. 03:00 AM", "  3. 06:00 AM", "  4. 09:00 AM",
-                                        "  5. 12:00 PM", "  6. 03:00 PM", "  7. 06:00 PM",
-                                        "  8. 09:00 PM", "",
-                                        "Next scheduled run: 12:00 PM on May 10, 2026",
-                                        "Time until next run: 1 hour(s) and 42 minute(s)", sep}));
+              (std::vector<std::string>{
+                  sep, "AI Processing Schedule", sep, "Current time: 2026-05-10 10:17:30", "",
+                  "Scheduled run times (daily):", "  1. 12:00 AM", "  2. 03:00 AM", "  3. 06:00 AM",
+                  "  4. 09:00 AM", "  5. 12:00 PM", "  6. 03:00 PM", "  7. 06:00 PM",
+                  "  8. 09:00 PM", "", "Next scheduled run: 12:00 PM on May 10, 2026",
+                  "Time until next run: 1 hour(s) and 42 minute(s)", sep}));
     const ScheduleInfo info = ai->get_schedule_info();
     EXPECT_EQ(info.next_run_time, "2026-05-10 12:00:00");
     EXPECT_NEAR(info.minutes_until_next, 102.5, 1e-9);
@@ -293,11 +296,8 @@ TEST_F(Scheduler, WaitStepsShrinkTowardsTheSlotAndItRunsOnTime) {
 
 TEST_F(Scheduler, FirstWaitIsCutToTheTimeLeft) {
     const std::pair<LocalTime, std::chrono::microseconds> cases[] = {
-        {at(10, 5, 59, 55), 5s},
-        {at(10, 5, 58, 30), 10s},
-        {at(10, 5, 30, 0), 30s},
-        {at(10, 3, 0, 0), 60s},
-        {at(10, 5, 59, 59, 750000), 250ms},
+        {at(10, 5, 59, 55), 5s}, {at(10, 5, 58, 30), 10s},           {at(10, 5, 30, 0), 30s},
+        {at(10, 3, 0, 0), 60s},  {at(10, 5, 59, 59, 750000), 250ms},
     };
     for (const auto& [start, first_wait] : cases) {
         make(start);
@@ -309,8 +309,9 @@ TEST_F(Scheduler, FirstWaitIsCutToTheTimeLeft) {
         EXPECT_EQ(clock->waits()[0], first_wait) << tt::format_datetime(start);
         const double remaining = std::chrono::duration<double>(at(10, 6) - start).count();
         const std::string phrase =
-            remaining < 3600 ? "(in " + std::to_string(static_cast<int>(remaining / 60)) + " minutes)"
-                             : "(in 3.0 hours)";
+            remaining < 3600
+                ? "(in " + std::to_string(static_cast<int>(remaining / 60)) + " minutes)"
+                : "(in 3.0 hours)";
         EXPECT_TRUE(sink.contains("Next AI processing scheduled for 2026-05-10 06:00:00 " + phrase))
             << sink.joined();
         sink.clear();
@@ -348,7 +349,8 @@ TEST_F(Scheduler, WakingAtSevenMinutesPastLeavesTheSlotForTheNextStart) {
     EXPECT_EQ(server.request_count(), 0u);
 
     // The next start's catch-up runs it.
-    EXPECT_GE(ai->check_and_process_missed_runs(), 1);
+    make(at(10, 9, 30));
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 1);
     EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 1);
     EXPECT_TRUE(store.log_processed(id));
 }
@@ -421,10 +423,27 @@ TEST_F(Scheduler, QuittingDuringARequestEndsAtOnceAndLeavesTheSlotForLater) {
     EXPECT_FALSE(ai->scheduler_running());
     EXPECT_FALSE(store.log_processed(id));
     EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 0);  // a missed run for the next start
+    EXPECT_EQ(store.run_logs("2026-05-10 09:00:00"), 0);
     EXPECT_TRUE(sink.contains("AI processing scheduler stopped"));
     EXPECT_TRUE(sink.contains(
         "Error processing log group: the request to the language-model service was cancelled"))
         << sink.joined();
+}
+
+TEST_F(Scheduler, LoopFailureIsReportedThenItPausesAndGoesOn) {
+    make(at(10, 1, 0));
+    clock->fail_next_wait();
+    clock->hold_from(at(10, 1, 5));
+    ai->start_scheduler();
+    ASSERT_TRUE(clock->wait_until_held(10s));
+    ai->stop_scheduler();
+    expect_in_order({"Next AI processing scheduled for 2026-05-10 03:00:00 (in 2.0 hours)",
+                     "Error in scheduler loop: clock failure",
+                     "Trace: scheduler loop: std::runtime_error: clock failure",
+                     "Next AI processing scheduled for 2026-05-10 03:00:00 (in 2.0 hours)"});
+    ASSERT_GE(clock->waits().size(), 2u);
+    EXPECT_EQ(clock->waits()[0], 30s);  // the pause after the failure
+    EXPECT_EQ(clock->waits()[1], 60s);
 }
 
 }  // namespace

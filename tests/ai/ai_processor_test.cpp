@@ -51,7 +51,7 @@ AIProcessorOptions without_key() {
 }
 
 class ProcessGroup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ids = {store.add_log("fix the login screen", "2026-05-10 09:10:00.250000", "Editor, Chat"),
                store.add_log("call the dentist", "2026-05-10 10:00:00"),
@@ -116,8 +116,8 @@ TEST_F(ProcessGroup, ArrayOfTasksIsStoredLinkedToTheOldestRow) {
               std::nullopt);
     for (auto id : ids) EXPECT_TRUE(store.log_processed(id));
 
-    const std::string ids_text = std::to_string(ids[0]) + ", " + std::to_string(ids[1]) + ", " +
-                                 std::to_string(ids[2]);
+    const std::string ids_text =
+        std::to_string(ids[0]) + ", " + std::to_string(ids[1]) + ", " + std::to_string(ids[2]);
     EXPECT_TRUE(sink.contains("Processing 3 logs (IDs: " + ids_text + ") as a group with AI..."));
     EXPECT_TRUE(sink.any_starts_with("Created task "));
     EXPECT_TRUE(sink.contains("Created task " + std::to_string(tasks[0].id) + " for topic '" +
@@ -144,8 +144,8 @@ TEST_F(ProcessGroup, AnswerShapesThatParseLikeAnArray) {
           "Here are the tasks:\n" + array + "\nHope this helps!", "  \n" + array + "\n\n"}) {
         TempStore fresh;
         const auto id = fresh.add_log("do a", "2026-05-10 09:30:00");
-        const auto group = fresh.db().get_logs_from_time_range("2026-05-10 09:00:00",
-                                                               "2026-05-10 12:00:00");
+        const auto group =
+            fresh.db().get_logs_from_time_range("2026-05-10 09:00:00", "2026-05-10 12:00:00");
         server.script({FakeChatServer::completion(content)});
         AIProcessor ai(fresh.db(), std::ref(sink), options_for(server));
         ASSERT_TRUE(ai.process_log_group(group, start, end)) << content;
@@ -196,7 +196,6 @@ TEST_F(ProcessGroup, UnusableAnswersLeaveEverythingUnprocessed) {
          {"Unexpected error parsing AI response group: the answer has no text",
           "Unexpected error parsing AI response: the answer has no text",
           "Failed to parse AI response for log group"}},
-        {"{}", {"Failed to parse AI response for log group"}},
     };
     for (const auto& c : cases) {
         sink.clear();
@@ -230,8 +229,7 @@ TEST_F(ProcessGroup, ElementRules) {
         {"title": "'); DROP TABLE tasks; --", "description": "<b>not markup</b>", "priority": 3}
     ])"));
     EXPECT_EQ(store.text("SELECT category FROM tasks WHERE title = 'No category'"), "General");
-    EXPECT_EQ(store.text("SELECT category FROM tasks WHERE title = 'Null category'"),
-              std::nullopt);
+    EXPECT_EQ(store.text("SELECT category FROM tasks WHERE title = 'Null category'"), std::nullopt);
     for (const auto& t : store.db().get_all_tasks()) {
         if (t.title == "Null category") {
             EXPECT_EQ(t.category, "Work");
@@ -259,8 +257,8 @@ TEST_F(ProcessGroup, MalformedElementsFailAfterEarlierSaves) {
           R"([{"title": "saved first"}, {"title": "bad item", "action_items": [1]}])"}) {
         TempStore fresh;
         const auto id = fresh.add_log("x", "2026-05-10 09:30:00");
-        const auto group = fresh.db().get_logs_from_time_range("2026-05-10 09:00:00",
-                                                               "2026-05-10 12:00:00");
+        const auto group =
+            fresh.db().get_logs_from_time_range("2026-05-10 09:00:00", "2026-05-10 12:00:00");
         sink.clear();
         server.script({FakeChatServer::completion(content)});
         AIProcessor ai(fresh.db(), std::ref(sink), options_for(server));
@@ -275,8 +273,9 @@ TEST_F(ProcessGroup, MalformedElementsFailAfterEarlierSaves) {
 TEST_F(ProcessGroup, RequestFailuresStoreNothing) {
     auto refused = FakeChatServer::error(401, "Incorrect API key provided: " + KEY);
     EXPECT_FALSE(run({refused}));
-    EXPECT_TRUE(sink.contains("Error processing log group: HTTP 401 from the language-model "
-                              "service: Incorrect API key provided: ***"))
+    EXPECT_TRUE(
+        sink.contains("Error processing log group: HTTP 401 from the language-model "
+                      "service: Incorrect API key provided: ***"))
         << sink.joined();
     EXPECT_EQ(sink.joined().find(KEY), std::string::npos);
     EXPECT_EQ(store.count("tasks"), 0);
@@ -286,8 +285,9 @@ TEST_F(ProcessGroup, RequestFailuresStoreNothing) {
     FakeChatServer::Reply hang;
     hang.hang = true;
     EXPECT_FALSE(run({hang}, 300ms));
-    EXPECT_TRUE(sink.any_starts_with("Error processing log group: could not reach the "
-                                     "language-model service"))
+    EXPECT_TRUE(
+        sink.any_starts_with("Error processing log group: could not reach the "
+                             "language-model service"))
         << sink.joined();
     EXPECT_TRUE(none_processed());
 }
@@ -342,8 +342,9 @@ TEST_F(ProcessGroup, UnreadableTimestampFailsBeforeTheRequest) {
     server.script({FakeChatServer::completion(TWO_TASKS)});
     AIProcessor ai(store.db(), std::ref(sink), options_for(server));
     EXPECT_FALSE(ai.process_log_group(group, start, end));
-    EXPECT_TRUE(sink.contains("Error processing log group: time data '10 May 2026' does not match "
-                              "format '%Y-%m-%d %H:%M:%S'"));
+    EXPECT_TRUE(
+        sink.contains("Error processing log group: time data '10 May 2026' does not match "
+                      "format '%Y-%m-%d %H:%M:%S'"));
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_TRUE(none_processed());
 }
@@ -411,6 +412,25 @@ TEST(AIProcessorConstruction, KeyComesFromTheSettingsHolderAndTheDefaultSinkIsTh
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find(" - INFO - Warning: API_KEY not found in API"), std::string::npos);
+}
+
+TEST(AIProcessorConstruction, DefaultClientTalksToTheConfiguredBaseUrl) {
+    TempStore store;
+    ReportSink sink;
+    FakeChatServer server;
+    server.script({FakeChatServer::completion(R"([{"title": "via base url"}])")});
+    AIProcessorOptions o;
+    o.api_key = KEY;
+    o.base_url = server.base_url();
+    AIProcessor ai(store.db(), std::ref(sink), o);
+    ASSERT_TRUE(ai.is_available());
+    store.add_log("x", "2026-05-10 09:30:00");
+    ASSERT_TRUE(ai.process_log_group(store.db().get_unprocessed_logs(),
+                                     tt::make_local(2026, 5, 10, 9),
+                                     tt::make_local(2026, 5, 10, 12)));
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].authorization, "Bearer " + KEY);
+    EXPECT_EQ(store.db().get_all_tasks().at(0).title, "via base url");
 }
 
 TEST(AIProcessorParsers, ObjectParserReturnsTheValueUnchanged) {

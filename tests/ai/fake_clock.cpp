@@ -1,5 +1,7 @@
 #include "ai/fake_clock.h"
 
+#include <stdexcept>
+
 namespace zuxa::testing {
 
 LocalTime FakeClock::now() const {
@@ -12,6 +14,10 @@ void FakeClock::wait_for(std::unique_lock<std::mutex>& lock, std::condition_vari
     if (stop()) return;
     {
         std::lock_guard own(mutex_);
+        if (fail_next_) {
+            fail_next_ = false;
+            throw std::runtime_error("clock failure");
+        }
         if (!hold_ || now_ < *hold_) {
             waits_.push_back(duration);
             if (jump_ && now_ >= jump_->first) {
@@ -36,6 +42,11 @@ void FakeClock::set(LocalTime t) {
 void FakeClock::hold_from(LocalTime t) {
     std::lock_guard lock(mutex_);
     hold_ = t;
+}
+
+void FakeClock::fail_next_wait() {
+    std::lock_guard lock(mutex_);
+    fail_next_ = true;
 }
 
 void FakeClock::jump(LocalTime from, LocalTime to) {

@@ -15,7 +15,7 @@ namespace zuxa::testing {
 // so a test can let the scheduler run up to a moment and then look. A jump rule stands for the
 // computer sleeping: the first wait at or after `from` lands at `to`.
 class FakeClock : public Clock {
-public:
+  public:
     explicit FakeClock(LocalTime start) : now_(start) {}
 
     LocalTime now() const override;
@@ -25,12 +25,14 @@ public:
     void set(LocalTime t);
     void hold_from(LocalTime t);
     void jump(LocalTime from, LocalTime to);
+    // The next wait throws std::runtime_error("clock failure") instead of waiting.
+    void fail_next_wait();
     // The durations of the waits that moved the time, in order.
     std::vector<std::chrono::microseconds> waits() const;
     // True once a wait is blocked at the hold time (within the deadline of real time).
     bool wait_until_held(std::chrono::milliseconds deadline) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable held_cv_;
     LocalTime now_;
@@ -38,6 +40,7 @@ private:
     std::optional<std::pair<LocalTime, LocalTime>> jump_;
     std::vector<std::chrono::microseconds> waits_;
     bool held_ = false;
+    bool fail_next_ = false;
 };
 
 }  // namespace zuxa::testing

@@ -122,7 +122,8 @@ TEST(OpenAIClient, GivesUpAfterTwoRetries) {
     const ChatError e = call_failing(client);
     EXPECT_EQ(server.request_count(), 3u);
     EXPECT_EQ(e.status(), 503);
-    EXPECT_STREQ(e.what(), "HTTP 503 from the language-model service (after 3 attempts): overloaded");
+    EXPECT_STREQ(e.what(),
+                 "HTTP 503 from the language-model service (after 3 attempts): overloaded");
 }
 
 TEST(OpenAIClient, ServerCanForbidARetry) {

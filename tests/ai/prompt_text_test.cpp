@@ -108,7 +108,9 @@ std::string fill(const std::string& interval, const std::string& lines) {
     return out;
 }
 
-TEST(PromptText, SystemTextIsExact) { EXPECT_EQ(std::string(prompt_text::SYSTEM_TEXT), EXPECTED_SYSTEM); }
+TEST(PromptText, SystemTextIsExact) {
+    EXPECT_EQ(std::string(prompt_text::SYSTEM_TEXT), EXPECTED_SYSTEM);
+}
 
 TEST(PromptText, PromptForAGroupIsExact) {
     TempStore store;

@@ -8,7 +8,7 @@ namespace zuxa::testing {
 
 // Collects the processor's reports from any thread.
 class ReportSink {
-public:
+  public:
     void operator()(const std::string& line) {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
@@ -44,7 +44,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

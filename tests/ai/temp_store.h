@@ -13,7 +13,7 @@ namespace zuxa::testing {
 // A real store on a fresh SQLite file in a temporary folder, with direct writes for rows stamped
 // at chosen local times.
 class TempStore {
-public:
+  public:
     TempStore();
     ~TempStore();
 
@@ -29,7 +29,7 @@ public:
     // One text value of a query with no parameters (null gives nullopt).
     std::optional<std::string> text(const std::string& sql);
 
-private:
+  private:
     std::filesystem::path dir_;
     std::unique_ptr<Database> db_;
 };

@@ -39,7 +39,9 @@ FakeChatServer::FakeChatServer() : server_(std::make_unique<httplib::Server>()) 
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeChatServer::~FakeChatServer() { stop(); }
+FakeChatServer::~FakeChatServer() {
+    stop();
+}
 
 std::string FakeChatServer::base_url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/v1";
@@ -106,9 +108,11 @@ FakeChatServer::Reply FakeChatServer::error(int status, const std::string& messa
                                             const std::string& type) {
     Reply r;
     r.status = status;
-    r.body = nlohmann::json{{"error", {{"message", message}, {"type", type}, {"param", nullptr},
-                                       {"code", nullptr}}}}
-                 .dump();
+    r.body =
+        nlohmann::json{
+            {"error",
+             {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}}
+            .dump();
     return r;
 }
 

@@ -19,7 +19,7 @@ namespace zuxa::fakes {
 // A chat-completions service on 127.0.0.1 for tests: records every request and answers from a
 // script (one reply per request, in order; the last one repeats when the script runs out).
 class FakeChatServer {
-public:
+  public:
     struct Reply {
         int status = 200;
         std::string body;
@@ -58,7 +58,7 @@ public:
     // The completion JSON body the real service sends.
     static std::string completion_body(const std::optional<std::string>& content);
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
             std::lock_guard lock(write_mutex);
             std::ofstream out(requests_file, std::ios::app);
             const auto parsed = nlohmann::json::parse(req.body, nullptr, false);
-            out << (parsed.is_discarded() ? nlohmann::json(req.body) : parsed).dump(
-                       -1, ' ', false, nlohmann::json::error_handler_t::replace)
+            out << (parsed.is_discarded() ? nlohmann::json(req.body) : parsed)
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                 << '\n';
         }
         res.set_content(zuxa::fakes::FakeChatServer::completion_body(read_file(content_file)),

@@ -21,7 +21,7 @@ struct ChatRequest {
 
 // A chat-completions service. Implementations may be used from several threads at once.
 class ChatClient {
-public:
+  public:
     virtual ~ChatClient() = default;
 
     // The text of choices[0].message.content; nullopt when the service sent null there.

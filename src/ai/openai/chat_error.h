@@ -7,7 +7,7 @@ namespace zuxa::openai {
 
 // A failed chat-completions request. The text says what happened and never holds the key.
 class ChatError : public std::runtime_error {
-public:
+  public:
     enum class Kind { Http, Transport, BadAnswer, Cancelled, Setup };
 
     ChatError(Kind kind, const std::string& message, int status = 0)
@@ -17,7 +17,7 @@ public:
     // The HTTP status for Kind::Http, else 0.
     int status() const { return status_; }
 
-private:
+  private:
     Kind kind_;
     int status_;
 };

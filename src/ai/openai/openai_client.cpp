@@ -152,8 +152,7 @@ OpenAIClient::OpenAIClient(OpenAIClientOptions options) : options_(std::move(opt
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string scheme = lower(base.substr(0, base.find("://") + 3));
     if (scheme != "http://" && scheme != "https://") {
-        throw ChatError(ChatError::Kind::Setup,
-                        "the base URL must start with http:// or https://");
+        throw ChatError(ChatError::Kind::Setup, "the base URL must start with http:// or https://");
     }
     url_ = base + "/chat/completions";
     global_init();
@@ -399,9 +398,9 @@ std::optional<std::string> OpenAIClient::create_chat_completion(const ChatReques
                             _scrub(std::string("could not reach ") + SERVICE + attempts + ": " +
                                    one_line(attempt.error, 300)));
         }
-        const milliseconds delay = retry_delay(retries, attempt.headers.retry_after_ms,
-                                               attempt.headers.retry_after,
-                                               options_.max_retry_after);
+        const milliseconds delay =
+            retry_delay(retries, attempt.headers.retry_after_ms, attempt.headers.retry_after,
+                        options_.max_retry_after);
         if (!_wait_cancellable(delay)) {
             throw ChatError(ChatError::Kind::Cancelled,
                             std::string("the request to ") + SERVICE + " was cancelled");

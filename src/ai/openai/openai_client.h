@@ -27,7 +27,7 @@ struct OpenAIClientOptions {
 // POST {base_url}/chat/completions over libcurl, retrying the transient failures as the official
 // clients do: 408, 409, 429, 5xx and connection failures, with backoff and Retry-After.
 class OpenAIClient : public ChatClient {
-public:
+  public:
     // Throws ChatError(Setup) when the key is empty, the URL is not http(s) or libcurl fails.
     explicit OpenAIClient(OpenAIClientOptions options);
     ~OpenAIClient() override;
@@ -53,7 +53,7 @@ public:
                                                  const std::optional<std::string>& retry_after,
                                                  std::chrono::milliseconds max_retry_after);
 
-private:
+  private:
     struct Attempt;
     Attempt _perform(const std::string& body);
     std::string _scrub(std::string text) const;
