@@ -2,3 +2,8 @@
 add_executable(utterance_bench ${CMAKE_CURRENT_SOURCE_DIR}/utterance_bench.cpp)
 target_link_libraries(utterance_bench PRIVATE speech benchmark::benchmark X11::X11)
 target_include_directories(utterance_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+
+# The speech-service layer: CPU, memory and result delay while listening (fake service in-process).
+add_executable(recognizer_bench ${CMAKE_CURRENT_SOURCE_DIR}/recognizer_bench.cpp)
+target_link_libraries(recognizer_bench PRIVATE speech_azure fake_speech)
+target_include_directories(recognizer_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)

@@ -195,24 +195,50 @@ void BM_FirstKeyEvent(benchmark::State& state) {
     }
 }
 
-// Passes every request on to the real input and notes when the first typing request returned.
+// Passes every request on to the real input and notes when the first typing request was made
+// and when it returned.
 class TimedInput : public platform::InputSynthesizer {
   public:
     explicit TimedInput(std::shared_ptr<platform::InputSynthesizer> real)
         : real_(std::move(real)) {}
     void type_text(const std::string& utf8) override {
+        const auto asked = Clock::now();
         real_->type_text(utf8);
-        if (!first_key) first_key = Clock::now();
+        if (!first_key) {
+            first_key_asked = asked;
+            first_key = Clock::now();
+        }
     }
     void press_key(const std::string& name) override { real_->press_key(name); }
     void press_copy() override { real_->press_copy(); }
     void scroll(int amount) override { real_->scroll(amount); }
 
+    std::optional<Clock::time_point> first_key_asked;
     std::optional<Clock::time_point> first_key;
 
   private:
     std::shared_ptr<platform::InputSynthesizer> real_;
 };
+
+// The real snapshot, timed.
+class TimedSnapshot : public platform::AppSnapshot {
+  public:
+    std::vector<std::string> get_all_open_applications() override {
+        started = Clock::now();
+        auto names = real_.get_all_open_applications();
+        ended = Clock::now();
+        return names;
+    }
+    Clock::time_point started;
+    Clock::time_point ended;
+
+  private:
+    platform::AppTracker real_;
+};
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void BM_RecognizedToFirstKey(benchmark::State& state) {
     if (!desktop().available) {
@@ -225,6 +251,8 @@ void BM_RecognizedToFirstKey(benchmark::State& state) {
     SpeechRecognizerDeps deps;
     deps.speech_factory = factory;
     deps.input = input;
+    auto snapshot = std::make_shared<TimedSnapshot>();
+    deps.app_tracker = snapshot;
     deps.clipboard = std::make_shared<test::FakeClipboard>();
     deps.sleep = [](std::chrono::milliseconds) {};  // the pauses come after the first key
     deps.db_path = (desktop().dir / "session_bench.db").string();
@@ -234,8 +262,15 @@ void BM_RecognizedToFirstKey(benchmark::State& state) {
         input->first_key.reset();
         const auto start = Clock::now();
         factory->last().deliver(UTTERANCE);
-        state.SetIterationTime(
-            std::chrono::duration<double>(input->first_key.value_or(Clock::now()) - start).count());
+        const auto first_key = input->first_key.value_or(Clock::now());
+        const auto asked = input->first_key_asked.value_or(first_key);
+        state.SetIterationTime(std::chrono::duration<double>(first_key - start).count());
+        // The parts, in milliseconds: the command check, the snapshot, the store write with the
+        // counters, and the first key event.
+        state.counters["check_ms"] = ms(snapshot->started - start);
+        state.counters["snapshot_ms"] = ms(snapshot->ended - snapshot->started);
+        state.counters["store_ms"] = ms(asked - snapshot->ended);
+        state.counters["key_ms"] = ms(first_key - asked);
     }
     session.stop();
 }
@@ -267,10 +302,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     zuxa::set_up_desktop();
     zuxa::register_sampled("BM_StoreWrite", zuxa::BM_StoreWrite, 100);
-    zuxa::register_sampled("BM_Snapshot", zuxa::BM_Snapshot, 50);
-    zuxa::register_sampled("BM_SnapshotViaCommands", zuxa::BM_SnapshotViaCommands, 10);
-    zuxa::register_sampled("BM_FirstKeyEvent", zuxa::BM_FirstKeyEvent, 100);
-    zuxa::register_sampled("BM_RecognizedToFirstKey", zuxa::BM_RecognizedToFirstKey, 100);
+    if (zuxa::desktop().available) {
+        zuxa::register_sampled("BM_Snapshot", zuxa::BM_Snapshot, 50);
+        zuxa::register_sampled("BM_SnapshotViaCommands", zuxa::BM_SnapshotViaCommands, 5);
+        zuxa::register_sampled("BM_FirstKeyEvent", zuxa::BM_FirstKeyEvent, 100);
+        zuxa::register_sampled("BM_RecognizedToFirstKey", zuxa::BM_RecognizedToFirstKey, 100);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     zuxa::tear_down_desktop();
