@@ -6,7 +6,8 @@
 //   --port N        recognition WebSocket port on 127.0.0.1 (default 0: any free port)
 //   --tts-port N    text-to-speech REST port on 127.0.0.1 (default 0: any free port)
 //   --script FILE   what to answer: a JSON list of phrases, e.g.
-//                     [{"text": "Hello world.", "at_seconds": 1.5}, {"text": "Bye.", "at_bytes": 96000}]
+//                     [{"text": "Hello world.", "at_seconds": 1.5}, {"text": "Bye.", "at_bytes":
+//                     96000}]
 //                   (a phrase is sent once the audio of the stream reached that point), or an
 //                   object {"phrases": [...], "connections": [...], "key": "..."} as
 //                   FakeSpeechScript::from_json describes. Default: no phrases.
@@ -43,7 +44,9 @@ namespace {
 
 std::atomic<bool> g_quit{false};
 
-void on_signal(int) { g_quit = true; }
+void on_signal(int) {
+    g_quit = true;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,7 +66,9 @@ nlohmann::json audio_stats(const std::string& pcm) {
         sum += static_cast<double>(v) * v;
         peak = std::max(peak, std::abs(static_cast<int>(v)));
     }
-    return {{"bytes", pcm.size()}, {"seconds", static_cast<double>(n) / 16000.0}, {"peak", peak},
+    return {{"bytes", pcm.size()},
+            {"seconds", static_cast<double>(n) / 16000.0},
+            {"peak", peak},
             {"rms", n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n))}};
 }
 
@@ -83,12 +88,18 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--port") port = std::stoi(value());
-        else if (a == "--tts-port") tts_port = std::stoi(value());
-        else if (a == "--script") script_file = value();
-        else if (a == "--log") log_file = value();
-        else if (a == "--key") key = value();
-        else if (a == "--audio-dir") audio_dir = value();
+        if (a == "--port")
+            port = std::stoi(value());
+        else if (a == "--tts-port")
+            tts_port = std::stoi(value());
+        else if (a == "--script")
+            script_file = value();
+        else if (a == "--log")
+            log_file = value();
+        else if (a == "--key")
+            key = value();
+        else if (a == "--audio-dir")
+            audio_dir = value();
         else {
             std::cerr << "unknown argument " << a << "\n";
             return 2;
@@ -96,7 +107,8 @@ int main(int argc, char** argv) {
     }
     try {
         zuxa::fakes::FakeSpeechScript script;
-        if (!script_file.empty()) script = zuxa::fakes::FakeSpeechScript::from_json(read_file(script_file));
+        if (!script_file.empty())
+            script = zuxa::fakes::FakeSpeechScript::from_json(read_file(script_file));
         if (!key.empty()) script.expected_key = key;
         std::mutex log_mutex;
         std::ofstream log;
@@ -118,16 +130,19 @@ int main(int argc, char** argv) {
                 const auto& turns = connections[c].turns;
                 for (std::size_t t = 0; t < turns.size(); ++t) {
                     const bool over = all || turns[t].turn_end_sent || t + 1 < turns.size() ||
-                                      connections[c].client_closed || connections[c].close_code_sent != 0;
+                                      connections[c].client_closed ||
+                                      connections[c].close_code_sent != 0;
                     if (!over || reported[{c, t}]) continue;
                     reported[{c, t}] = true;
-                    nlohmann::json e{{"event", "turn_audio"}, {"connection", c}, {"turn", t},
+                    nlohmann::json e{{"event", "turn_audio"},
+                                     {"connection", c},
+                                     {"turn", t},
                                      {"global_start", turns[t].global_start}};
                     e["audio"] = audio_stats(turns[t].audio);
                     write_log(e.dump());
                     if (!audio_dir.empty()) {
-                        std::ofstream out(audio_dir + "/connection-" + std::to_string(c) + "-turn-" +
-                                              std::to_string(t) + ".raw",
+                        std::ofstream out(audio_dir + "/connection-" + std::to_string(c) +
+                                              "-turn-" + std::to_string(t) + ".raw",
                                           std::ios::binary);
                         out << turns[t].audio;
                     }
@@ -145,7 +160,9 @@ int main(int argc, char** argv) {
             const auto requests = tts.requests();
             for (; tts_logged < requests.size(); ++tts_logged) {
                 const auto& r = requests[tts_logged];
-                write_log(nlohmann::json{{"event", "tts"}, {"ssml", r.body}, {"key_ok", r.key_ok},
+                write_log(nlohmann::json{{"event", "tts"},
+                                         {"ssml", r.body},
+                                         {"key_ok", r.key_ok},
                                          {"content_type", r.content_type},
                                          {"output_format", r.output_format}}
                               .dump());
@@ -155,7 +172,8 @@ int main(int argc, char** argv) {
         poll.start(50);
         app.exec();
         report_turns(true);
-        for (const auto& v : stt.violations()) write_log(nlohmann::json{{"event", "violation"}, {"what", v}}.dump());
+        for (const auto& v : stt.violations())
+            write_log(nlohmann::json{{"event", "violation"}, {"what", v}}.dump());
     } catch (const std::exception& e) {
         std::cerr << "fake_speech_server: " << e.what() << "\n";
         return 1;

@@ -33,7 +33,9 @@ namespace {
 constexpr std::int64_t BYTES_PER_SECOND = 32000;
 constexpr std::int64_t TICKS_PER_BYTE_DEN = 32000;  // ticks = bytes * 10^7 / 32000
 
-std::int64_t to_ticks(std::int64_t bytes) { return bytes * 10'000'000 / TICKS_PER_BYTE_DEN; }
+std::int64_t to_ticks(std::int64_t bytes) {
+    return bytes * 10'000'000 / TICKS_PER_BYTE_DEN;
+}
 
 std::int64_t seconds_to_bytes(double s) {
     return static_cast<std::int64_t>(s * BYTES_PER_SECOND) & ~std::int64_t{1};
@@ -93,17 +95,20 @@ FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
                 plan.silent = c.value("silent", false);
                 plan.close_code = c.value("close_code", 0);
                 plan.close_reason = c.value("close_reason", std::string());
-                if (c.contains("close_after_bytes")) plan.close_after_bytes = c["close_after_bytes"];
+                if (c.contains("close_after_bytes"))
+                    plan.close_after_bytes = c["close_after_bytes"];
                 if (c.contains("close_after_audio_seconds")) {
                     plan.close_after_bytes = seconds_to_bytes(c["close_after_audio_seconds"]);
                 }
                 if (c.contains("close_after_seconds")) {
-                    plan.close_after_ms = static_cast<int>(c["close_after_seconds"].get<double>() * 1000);
+                    plan.close_after_ms =
+                        static_cast<int>(c["close_after_seconds"].get<double>() * 1000);
                 }
                 if (c.contains("turn_end_after_seconds")) {
                     plan.turn_end_after_bytes = seconds_to_bytes(c["turn_end_after_seconds"]);
                 }
-                if (c.contains("turn_end_after_bytes")) plan.turn_end_after_bytes = c["turn_end_after_bytes"];
+                if (c.contains("turn_end_after_bytes"))
+                    plan.turn_end_after_bytes = c["turn_end_after_bytes"];
                 script.connections.push_back(plan);
             }
         }
@@ -117,7 +122,8 @@ FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
             if (p.contains("at_bytes")) phrase.at_bytes = p["at_bytes"];
             if (p.contains("at_seconds")) phrase.at_bytes = seconds_to_bytes(p["at_seconds"]);
             if (p.contains("start_bytes")) phrase.start_bytes = p["start_bytes"];
-            if (p.contains("start_seconds")) phrase.start_bytes = seconds_to_bytes(p["start_seconds"]);
+            if (p.contains("start_seconds"))
+                phrase.start_bytes = seconds_to_bytes(p["start_seconds"]);
             phrase.status = p.value("status", std::string("Success"));
             phrase.hypothesis = p.value("hypothesis", true);
             phrase.on_end_of_audio = p.value("on_end_of_audio", false);
@@ -154,7 +160,7 @@ struct FakeSpeechService::Impl {
     int attempts = 0;
 
     // Timeline (fake thread only, guarded by mutex where read from outside).
-    std::int64_t covered = 0;     // end of the last phrase sent
+    std::int64_t covered = 0;  // end of the last phrase sent
     std::size_t next_phrase = 0;
 
     QThread thread;
@@ -190,11 +196,12 @@ struct FakeSpeechService::Impl {
             records[static_cast<std::size_t>(live->index)].close_code_sent = code;
         }
         emit_event({{"event", "close"}, {"connection", live->index}, {"code", code}});
-        live->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), QString::fromStdString(reason));
+        live->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code),
+                            QString::fromStdString(reason));
     }
 
-    void send_text(const std::shared_ptr<Live>& live, const std::string& path, const std::string& body,
-                   bool json_body = true) {
+    void send_text(const std::shared_ptr<Live>& live, const std::string& path,
+                   const std::string& body, bool json_body = true) {
         if (!live->socket || live->closing) return;
         std::string msg;
         if (json_body) {
@@ -203,7 +210,8 @@ struct FakeSpeechService::Impl {
                                               {"Content-Type", "application/json; charset=utf-8"}},
                                              body);
         } else {
-            msg = SpeechMessage::encode_text({{"Path", path}, {"X-RequestId", live->current_id}}, body);
+            msg = SpeechMessage::encode_text({{"Path", path}, {"X-RequestId", live->current_id}},
+                                             body);
         }
         live->socket->sendTextMessage(QString::fromStdString(msg));
     }
@@ -225,11 +233,13 @@ struct FakeSpeechService::Impl {
             std::lock_guard lock(mutex);
             base = turn(live).global_start;
         }
-        const std::int64_t start = std::max(phrase.start_bytes >= 0 ? phrase.start_bytes : covered, base);
+        const std::int64_t start =
+            std::max(phrase.start_bytes >= 0 ? phrase.start_bytes : covered, base);
         const std::int64_t end = std::max(at, start);
         if (phrase.hypothesis && phrase.status == "Success") {
             send_text(live, "speech.hypothesis",
-                      json{{"Text", lower(phrase.text)}, {"Offset", to_ticks(start - base)},
+                      json{{"Text", lower(phrase.text)},
+                           {"Offset", to_ticks(start - base)},
                            {"Duration", to_ticks(end - start)}}
                           .dump());
         }
@@ -244,8 +254,12 @@ struct FakeSpeechService::Impl {
             sent.push_back(phrase.text);
             sent_times.push_back(std::chrono::steady_clock::now());
         }
-        emit_event({{"event", "phrase"}, {"connection", live->index}, {"text", phrase.text},
-                    {"status", phrase.status}, {"start_bytes", start}, {"end_bytes", end}});
+        emit_event({{"event", "phrase"},
+                    {"connection", live->index},
+                    {"text", phrase.text},
+                    {"status", phrase.status},
+                    {"start_bytes", start},
+                    {"end_bytes", end}});
     }
 
     // Sends the phrases whose position the audio has reached.
@@ -310,9 +324,11 @@ struct FakeSpeechService::Impl {
 
     void on_binary(const std::shared_ptr<Live>& live, const QByteArray& data) {
         if (live->closing) return;
-        const auto msg = SpeechMessage::parse_binary(std::string_view(data.constData(), data.size()));
+        const auto msg =
+            SpeechMessage::parse_binary(std::string_view(data.constData(), data.size()));
         if (!msg) return violation(live, "binary message with a bad header-length prefix", 1007);
-        if (msg->path() != "audio") return violation(live, "binary message with path '" + msg->path() + "'", 1002);
+        if (msg->path() != "audio")
+            return violation(live, "binary message with path '" + msg->path() + "'", 1002);
         const std::string id = msg->request_id();
         if (!azure::is_protocol_id(id)) {
             return violation(live, "X-RequestId '" + id + "' is not a UUID without dashes", 1002);
@@ -328,7 +344,8 @@ struct FakeSpeechService::Impl {
         if (!speech_config) return violation(live, "audio before speech.config", 1002);
         if (id != live->current_id) {
             if (live->used_ids.count(id) != 0) {
-                // Audio still in flight for a turn that ended is dropped; a new turn may not reuse it.
+                // Audio still in flight for a turn that ended is dropped; a new turn may not reuse
+                // it.
                 if (msg->body.size() >= 4 && msg->body.compare(0, 4, "RIFF") == 0) {
                     return violation(live, "request id " + id + " reused", 1002);
                 }
@@ -340,7 +357,8 @@ struct FakeSpeechService::Impl {
             const auto wav = azure::WavAudio::parse(msg->body);
             if (msg->body.size() != 44 || !wav || wav->sample_rate != 16000 || wav->channels != 1 ||
                 wav->bits_per_sample != 16 || msg->header("content-type") != "audio/x-wav") {
-                return violation(live, "a turn did not start with a 16 kHz 16-bit mono WAV header", 1007);
+                return violation(live, "a turn did not start with a 16 kHz 16-bit mono WAV header",
+                                 1007);
             }
             live->used_ids.insert(id);
             live->current_id = id;
@@ -353,7 +371,9 @@ struct FakeSpeechService::Impl {
                 std::lock_guard lock(mutex);
                 records[static_cast<std::size_t>(live->index)].turns.push_back(t);
             }
-            emit_event({{"event", "turn"}, {"connection", live->index}, {"request_id", id},
+            emit_event({{"event", "turn"},
+                        {"connection", live->index},
+                        {"request_id", id},
                         {"global_start", covered}});
             return;
         }
@@ -366,7 +386,8 @@ struct FakeSpeechService::Impl {
         if (ended) return violation(live, "audio after the end of the audio", 1002);
         if (msg->body.empty()) return on_end_of_audio(live);
         if (msg->body.size() > 8192) {
-            return violation(live, "audio chunk of " + std::to_string(msg->body.size()) + " bytes", 1007);
+            return violation(live, "audio chunk of " + std::to_string(msg->body.size()) + " bytes",
+                             1007);
         }
         if (msg->body.size() % 2 != 0) return violation(live, "audio chunk of an odd size", 1007);
         const auto n = static_cast<std::int64_t>(msg->body.size());
@@ -425,7 +446,8 @@ struct FakeSpeechService::Impl {
                 r.speech_config_body = msg->body;
             }
             if (already) return violation(live, "speech.config sent twice", 0);
-            if (!json::accept(msg->body)) return violation(live, "speech.config body is not JSON", 1007);
+            if (!json::accept(msg->body))
+                return violation(live, "speech.config body is not JSON", 1007);
             if (lower(msg->header("content-type")).rfind("application/json", 0) != 0) {
                 return violation(live, "speech.config without Content-Type application/json", 0);
             }
@@ -476,11 +498,16 @@ struct FakeSpeechService::Impl {
         int status = live->plan.http_status;
         const bool key_in_url = !key.empty() && target.find(key) != std::string::npos;
         if (status == 0) {
-            if (!record.key_ok) status = 401;
-            else if (key_in_url) status = 400;
-            else if (!azure::is_protocol_id(record.connection_id)) status = 400;
-            else if (record.path != "/speech/recognition/conversation/cognitiveservices/v1") status = 404;
-            else if (record.query.find("language=") == std::string::npos) status = 400;
+            if (!record.key_ok)
+                status = 401;
+            else if (key_in_url)
+                status = 400;
+            else if (!azure::is_protocol_id(record.connection_id))
+                status = 400;
+            else if (record.path != "/speech/recognition/conversation/cognitiveservices/v1")
+                status = 404;
+            else if (record.query.find("language=") == std::string::npos)
+                status = 400;
         }
         {
             std::lock_guard lock(mutex);
@@ -488,11 +515,16 @@ struct FakeSpeechService::Impl {
             record.refused_status = status;
             records[static_cast<std::size_t>(live->index)] = record;
         }
-        emit_event({{"event", "connect"}, {"connection", live->index}, {"path", record.path},
-                    {"query", record.query}, {"key_ok", record.key_ok}, {"status", status}});
+        emit_event({{"event", "connect"},
+                    {"connection", live->index},
+                    {"path", record.path},
+                    {"query", record.query},
+                    {"key_ok", record.key_ok},
+                    {"status", status}});
         if (live->plan.hang_upgrade) return;
         if (status != 0) {
-            const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+            const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " +
+                                      reason_phrase(status) +
                                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             socket->readAll();
             socket->write(reply.data(), static_cast<qint64>(reply.size()));
@@ -515,8 +547,9 @@ struct FakeSpeechService::Impl {
                 records.emplace_back();
             }
             auto handled = std::make_shared<bool>(false);
-            QObject::connect(socket, &QTcpSocket::readyRead, context,
-                             [this, socket, live, handled] { on_tcp_data(socket, live, handled.get()); });
+            QObject::connect(
+                socket, &QTcpSocket::readyRead, context,
+                [this, socket, live, handled] { on_tcp_data(socket, live, handled.get()); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, handled] {
                 if (!*handled) socket->deleteLater();
             });
@@ -560,7 +593,8 @@ struct FakeSpeechService::Impl {
     }
 };
 
-FakeSpeechService::FakeSpeechService(FakeSpeechScript script, int port) : impl_(std::make_unique<Impl>()) {
+FakeSpeechService::FakeSpeechService(FakeSpeechScript script, int port)
+    : impl_(std::make_unique<Impl>()) {
     if (QCoreApplication::instance() == nullptr) {
         throw std::runtime_error("FakeSpeechService needs a QCoreApplication");
     }
@@ -574,10 +608,11 @@ FakeSpeechService::FakeSpeechService(FakeSpeechScript script, int port) : impl_(
     Impl* impl = impl_.get();
     QMetaObject::invokeMethod(impl->context, [impl, port, &listening] {
         impl->tcp = new QTcpServer(impl->context);
-        impl->ws_server = new QWebSocketServer(QStringLiteral("fake"), QWebSocketServer::NonSecureMode,
-                                               impl->context);
+        impl->ws_server = new QWebSocketServer(QStringLiteral("fake"),
+                                               QWebSocketServer::NonSecureMode, impl->context);
         impl->ws_server->setHandshakeTimeout(5000);
-        QObject::connect(impl->tcp, &QTcpServer::newConnection, impl->context, [impl] { impl->on_new_tcp(); });
+        QObject::connect(impl->tcp, &QTcpServer::newConnection, impl->context,
+                         [impl] { impl->on_new_tcp(); });
         QObject::connect(impl->ws_server, &QWebSocketServer::newConnection, impl->context,
                          [impl] { impl->on_new_ws(); });
         if (!impl->tcp->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
@@ -588,7 +623,8 @@ FakeSpeechService::FakeSpeechService(FakeSpeechScript script, int port) : impl_(
     });
     impl_->port = future.get();
     if (impl_->port < 0) {
-        QMetaObject::invokeMethod(impl->context, [impl] { delete impl->context; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            impl->context, [impl] { delete impl->context; }, Qt::BlockingQueuedConnection);
         impl_->thread.quit();
         impl_->thread.wait();
         throw std::runtime_error("FakeSpeechService cannot listen on port " + std::to_string(port));
@@ -597,16 +633,23 @@ FakeSpeechService::FakeSpeechService(FakeSpeechScript script, int port) : impl_(
 
 FakeSpeechService::~FakeSpeechService() {
     Impl* impl = impl_.get();
-    QMetaObject::invokeMethod(impl->context, [impl] {
-        delete impl->context;  // the servers and every socket with it
-        impl->context = nullptr;
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        impl->context,
+        [impl] {
+            delete impl->context;  // the servers and every socket with it
+            impl->context = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
     impl_->thread.quit();
     impl_->thread.wait();
 }
 
-int FakeSpeechService::port() const { return impl_->port; }
-std::string FakeSpeechService::stt_host() const { return "ws://127.0.0.1:" + std::to_string(impl_->port); }
+int FakeSpeechService::port() const {
+    return impl_->port;
+}
+std::string FakeSpeechService::stt_host() const {
+    return "ws://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 void FakeSpeechService::set_script(FakeSpeechScript script) {
     std::lock_guard lock(impl_->mutex);

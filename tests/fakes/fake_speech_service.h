@@ -21,19 +21,19 @@ struct FakeSpeechPhrase {
     std::int64_t at_bytes = 0;      // sent once the audio reached this position (its end)
     std::int64_t start_bytes = -1;  // where the utterance begins; -1: where the last one ended
     std::string status = "Success";
-    bool hypothesis = true;         // a speech.hypothesis first
-    bool on_end_of_audio = false;   // held back until the client ends its audio
+    bool hypothesis = true;        // a speech.hypothesis first
+    bool on_end_of_audio = false;  // held back until the client ends its audio
 };
 
 // How the N-th connection attempt is answered (attempts beyond the list are accepted).
 struct FakeSpeechConnectionPlan {
-    int http_status = 0;       // refuse the upgrade with this HTTP status
-    bool hang_upgrade = false; // never answer the upgrade
-    bool silent = false;       // accept, then never send anything
-    int close_code = 0;        // close the WebSocket with this code ...
+    int http_status = 0;        // refuse the upgrade with this HTTP status
+    bool hang_upgrade = false;  // never answer the upgrade
+    bool silent = false;        // accept, then never send anything
+    int close_code = 0;         // close the WebSocket with this code ...
     std::string close_reason;
-    std::int64_t close_after_bytes = -1;  // ... after this much audio on this connection
-    int close_after_ms = -1;              // ... or this long after the upgrade
+    std::int64_t close_after_bytes = -1;     // ... after this much audio on this connection
+    int close_after_ms = -1;                 // ... or this long after the upgrade
     std::int64_t turn_end_after_bytes = -1;  // end the first turn after this much of its audio
 };
 
@@ -76,7 +76,7 @@ struct FakeSpeechConnection {
 };
 
 class FakeSpeechService {
-public:
+  public:
     using EventLog = std::function<void(const std::string& json_line)>;
 
     // Listens on 127.0.0.1 at `port` (0: any free one). Needs a QCoreApplication; runs on its
@@ -101,11 +101,12 @@ public:
     std::int64_t audio_bytes_received() const;  // all turns, replays included
 
     // Polls `condition` until it holds or `timeout` passes.
-    bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
+    bool wait_until(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout) const;
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

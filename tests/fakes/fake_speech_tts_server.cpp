@@ -12,7 +12,8 @@
 
 namespace zuxa::fakes {
 
-std::string fake_speech_tone_wav(int sample_rate, double seconds, double frequency, double amplitude) {
+std::string fake_speech_tone_wav(int sample_rate, double seconds, double frequency,
+                                 double amplitude) {
     azure::WavAudio audio;
     audio.sample_rate = sample_rate;
     const auto n = static_cast<int>(sample_rate * seconds);
@@ -42,34 +43,35 @@ FakeSpeechTtsServer::FakeSpeechTtsServer(std::string expected_key, int port)
     : impl_(std::make_unique<Impl>()) {
     impl_->expected_key = std::move(expected_key);
     Impl* impl = impl_.get();
-    impl->server.Post("/cognitiveservices/v1", [impl](const httplib::Request& req, httplib::Response& res) {
-        FakeSpeechTtsRequest r;
-        r.path = req.path;
-        r.content_type = req.get_header_value("Content-Type");
-        r.output_format = req.get_header_value("X-Microsoft-OutputFormat");
-        r.user_agent = req.get_header_value("User-Agent");
-        const std::string key = req.get_header_value("Ocp-Apim-Subscription-Key");
-        r.key_ok = !key.empty() && (impl->expected_key.empty() || key == impl->expected_key);
-        r.body = req.body;
-        int status;
-        std::string audio;
-        {
-            std::lock_guard lock(impl->mutex);
-            impl->requests.push_back(r);
-            status = impl->status;
-            audio = impl->audio;
-        }
-        impl->cv.notify_all();
-        if (status == 0 && !r.key_ok) status = 401;
-        if (status == 0 && r.content_type != "application/ssml+xml") status = 415;
-        if (status == 0 && (r.output_format.empty() || r.user_agent.empty())) status = 400;
-        if (status != 0) {
-            res.status = status;
-            return;
-        }
-        res.status = 200;
-        res.set_content(audio, "audio/x-wav");
-    });
+    impl->server.Post(
+        "/cognitiveservices/v1", [impl](const httplib::Request& req, httplib::Response& res) {
+            FakeSpeechTtsRequest r;
+            r.path = req.path;
+            r.content_type = req.get_header_value("Content-Type");
+            r.output_format = req.get_header_value("X-Microsoft-OutputFormat");
+            r.user_agent = req.get_header_value("User-Agent");
+            const std::string key = req.get_header_value("Ocp-Apim-Subscription-Key");
+            r.key_ok = !key.empty() && (impl->expected_key.empty() || key == impl->expected_key);
+            r.body = req.body;
+            int status;
+            std::string audio;
+            {
+                std::lock_guard lock(impl->mutex);
+                impl->requests.push_back(r);
+                status = impl->status;
+                audio = impl->audio;
+            }
+            impl->cv.notify_all();
+            if (status == 0 && !r.key_ok) status = 401;
+            if (status == 0 && r.content_type != "application/ssml+xml") status = 415;
+            if (status == 0 && (r.output_format.empty() || r.user_agent.empty())) status = 400;
+            if (status != 0) {
+                res.status = status;
+                return;
+            }
+            res.status = 200;
+            res.set_content(audio, "audio/x-wav");
+        });
     if (port == 0) {
         impl->port = impl->server.bind_to_any_port("127.0.0.1");
     } else {
@@ -84,8 +86,12 @@ FakeSpeechTtsServer::~FakeSpeechTtsServer() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-int FakeSpeechTtsServer::port() const { return impl_->port; }
-std::string FakeSpeechTtsServer::tts_host() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+int FakeSpeechTtsServer::port() const {
+    return impl_->port;
+}
+std::string FakeSpeechTtsServer::tts_host() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 void FakeSpeechTtsServer::set_status(int status) {
     std::lock_guard lock(impl_->mutex);
@@ -97,14 +103,17 @@ void FakeSpeechTtsServer::set_audio(std::string wav_file) {
     impl_->audio = std::move(wav_file);
 }
 
-const std::string& FakeSpeechTtsServer::audio() const { return impl_->audio; }
+const std::string& FakeSpeechTtsServer::audio() const {
+    return impl_->audio;
+}
 
 std::vector<FakeSpeechTtsRequest> FakeSpeechTtsServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
 }
 
-bool FakeSpeechTtsServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool FakeSpeechTtsServer::wait_for_requests(std::size_t count,
+                                            std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
 }

@@ -19,7 +19,7 @@ struct FakeSpeechTtsRequest {
 };
 
 class FakeSpeechTtsServer {
-public:
+  public:
     // `expected_key` empty: any non-empty key. `port` 0: any free one.
     explicit FakeSpeechTtsServer(std::string expected_key = {}, int port = 0);
     ~FakeSpeechTtsServer();
@@ -40,11 +40,12 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 // A tone as a 16-bit mono WAV file.
-std::string fake_speech_tone_wav(int sample_rate, double seconds, double frequency, double amplitude);
+std::string fake_speech_tone_wav(int sample_rate, double seconds, double frequency,
+                                 double amplitude);
 
 }  // namespace zuxa::fakes

@@ -10,7 +10,7 @@ namespace zuxa::azure {
 // Where synthesised speech is played. The default is the system's default speaker; tests inject
 // a recorder.
 class AudioOutput {
-public:
+  public:
     using DoneHandler = std::function<void(const std::string& error)>;  // empty: played
 
     virtual ~AudioOutput() = default;

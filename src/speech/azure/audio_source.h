@@ -9,7 +9,7 @@ namespace zuxa::azure {
 // Where the recogniser reads its audio from: 16 kHz, 16-bit little-endian, mono PCM. The default
 // is the system's default microphone; tests inject generated audio.
 class AudioSource {
-public:
+  public:
     using PcmHandler = std::function<void(const char* data, std::size_t size)>;
     using ErrorHandler = std::function<void(const std::string& message)>;
 

@@ -13,7 +13,7 @@ namespace zuxa::azure {
 // One worker thread that runs posted callbacks one at a time, in the order they were posted, so
 // a slow handler delays only later handlers, never the thread that posts.
 class CallbackDispatcher {
-public:
+  public:
     explicit CallbackDispatcher(std::string name);
     // Runs what is still queued, then ends the thread.
     ~CallbackDispatcher();
@@ -28,7 +28,7 @@ public:
     bool wait_until_idle(std::chrono::milliseconds timeout);
     bool on_dispatcher_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-private:
+  private:
     void _run();
 
     std::string name_;

@@ -23,13 +23,13 @@ ConnectionFailure map_upgrade_status(int http_status, std::string_view status_te
                             "Please check subscription information and region name."),
                     false};
         case 403:
-            return {Code::Forbidden,
-                    upgrade("Forbidden",
-                            "The key was refused or the subscription's quota is used up."),
-                    false};
+            return {
+                Code::Forbidden,
+                upgrade("Forbidden", "The key was refused or the subscription's quota is used up."),
+                false};
         case 404:
-            return {Code::BadRequest,
-                    upgrade("Not found", "Please check the recognition host."), false};
+            return {Code::BadRequest, upgrade("Not found", "Please check the recognition host."),
+                    false};
         case 408:
             return {Code::ServiceTimeout, upgrade("Request timeout", ""), true};
         case 429:
@@ -48,8 +48,7 @@ ConnectionFailure map_upgrade_status(int http_status, std::string_view status_te
             break;
     }
     return {Code::ConnectionFailure,
-            upgrade(text.empty() ? "Unexpected HTTP status" : "Unexpected HTTP status " + text,
-                    ""),
+            upgrade(text.empty() ? "Unexpected HTTP status" : "Unexpected HTTP status " + text, ""),
             http_status >= 500};
 }
 
@@ -65,8 +64,8 @@ ConnectionFailure map_close_code(int close_code, std::string_view reason) {
         case 1007: {
             // The service has been seen to throttle with 1007 as well.
             const std::string r(reason);
-            const bool throttled = r.find("hrottl") != std::string::npos ||
-                                   r.find("oo many") != std::string::npos;
+            const bool throttled =
+                r.find("hrottl") != std::string::npos || r.find("oo many") != std::string::npos;
             return {throttled ? Code::TooManyRequests : Code::BadRequest, details, false};
         }
         case 1011:
@@ -81,9 +80,9 @@ ConnectionFailure map_close_code(int close_code, std::string_view reason) {
 
 std::optional<CancellationDetails> map_recognition_status(std::string_view status) {
     auto error = [&](Code code) {
-        return CancellationDetails{CancellationReason::Error, code,
-                                   "The speech service reported RecognitionStatus " +
-                                       std::string(status) + "."};
+        return CancellationDetails{
+            CancellationReason::Error, code,
+            "The speech service reported RecognitionStatus " + std::string(status) + "."};
     };
     if (status == "Error") return error(Code::ServiceError);
     if (status == "TooManyRequests") return error(Code::TooManyRequests);

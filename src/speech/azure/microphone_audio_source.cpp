@@ -44,13 +44,16 @@ struct MicrophoneAudioSource::Impl {
 
 MicrophoneAudioSource::MicrophoneAudioSource() : impl_(std::make_unique<Impl>()) {}
 
-MicrophoneAudioSource::~MicrophoneAudioSource() { stop(); }
+MicrophoneAudioSource::~MicrophoneAudioSource() {
+    stop();
+}
 
 void MicrophoneAudioSource::start(PcmHandler on_pcm, ErrorHandler on_error) {
     stop();
     const QAudioDevice input = QMediaDevices::defaultAudioInput();
     if (input.isNull()) {
-        throw std::runtime_error("No microphone found: the system has no default audio input device");
+        throw std::runtime_error(
+            "No microphone found: the system has no default audio input device");
     }
     QAudioFormat wanted;
     wanted.setSampleRate(PcmConverter::TARGET_RATE);
@@ -80,8 +83,9 @@ void MicrophoneAudioSource::start(PcmHandler on_pcm, ErrorHandler on_error) {
         if (impl->device == nullptr) return;
         const QByteArray data = impl->device->readAll();
         impl->converted.clear();
-        impl->converter->convert(std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
-                                 impl->converted);
+        impl->converter->convert(
+            std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
+            impl->converted);
         if (!impl->converted.empty() && impl->on_pcm) {
             impl->on_pcm(impl->converted.data(), impl->converted.size());
         }

@@ -86,7 +86,8 @@ void PcmConverter::convert(std::string_view input, std::string& out) {
     std::vector<float> samples;
     samples.reserve(frames + 1);
     if (have_previous_) samples.push_back(previous_);
-    for (std::size_t i = 0; i < frames; ++i) samples.push_back(_read_frame(&partial_[i * frame_bytes]));
+    for (std::size_t i = 0; i < frames; ++i)
+        samples.push_back(_read_frame(&partial_[i * frame_bytes]));
     partial_.erase(0, frames * frame_bytes);
     if (samples.size() < 2) {
         if (!samples.empty()) {

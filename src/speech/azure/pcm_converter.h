@@ -10,7 +10,7 @@ namespace zuxa::azure {
 // channels are averaged and the rate is changed by linear interpolation, keeping the position
 // between calls so that chunk boundaries leave no clicks or gaps.
 class PcmConverter {
-public:
+  public:
     enum class SampleFormat { UInt8, Int16, Int32, Float };
     static constexpr int TARGET_RATE = 16000;
 
@@ -19,7 +19,7 @@ public:
     // Appends the converted samples of `input` (whole frames; a partial frame is kept) to `out`.
     void convert(std::string_view input, std::string& out);
 
-private:
+  private:
     float _read_frame(const char* frame) const;
 
     int sample_rate_;

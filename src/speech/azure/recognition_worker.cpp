@@ -27,14 +27,19 @@ namespace {
 constexpr qint64 BYTES_PER_SECOND = 32000;  // 16 kHz, 16-bit, mono
 constexpr qint64 TICKS_PER_SECOND = 10'000'000;
 
-qint64 ticks_to_bytes(qint64 ticks) { return (ticks * BYTES_PER_SECOND / TICKS_PER_SECOND) & ~qint64{1}; }
-qint64 bytes_to_ticks(qint64 bytes) { return bytes * TICKS_PER_SECOND / BYTES_PER_SECOND; }
+qint64 ticks_to_bytes(qint64 ticks) {
+    return (ticks * BYTES_PER_SECOND / TICKS_PER_SECOND) & ~qint64{1};
+}
+qint64 bytes_to_ticks(qint64 bytes) {
+    return bytes * TICKS_PER_SECOND / BYTES_PER_SECOND;
+}
 
-std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+std::string ms_text(std::chrono::milliseconds ms) {
+    return std::to_string(ms.count()) + " ms";
+}
 
 bool same_id(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -75,12 +80,14 @@ RecognitionWorker::RecognitionWorker(SpeechConfig config, RecognizerOptions opti
     for (QTimer* t : {&connect_timer_, &turn_start_timer_, &reconnect_timer_, &stop_timer_}) {
         t->setSingleShot(true);
     }
-    options_.max_chunk_bytes = std::clamp<std::size_t>(options_.max_chunk_bytes & ~std::size_t{1}, 2, 8192);
+    options_.max_chunk_bytes =
+        std::clamp<std::size_t>(options_.max_chunk_bytes & ~std::size_t{1}, 2, 8192);
     connect(&connect_timer_, &QTimer::timeout, this, [this] {
-        _connection_lost({CancellationErrorCode::ServiceTimeout,
-                          "Timeout: the speech service did not answer the connection request within " +
-                              ms_text(options_.connect_timeout) + ".",
-                          true});
+        _connection_lost(
+            {CancellationErrorCode::ServiceTimeout,
+             "Timeout: the speech service did not answer the connection request within " +
+                 ms_text(options_.connect_timeout) + ".",
+             true});
     });
     connect(&turn_start_timer_, &QTimer::timeout, this, [this] {
         _connection_lost({CancellationErrorCode::ServiceTimeout,
@@ -111,13 +118,14 @@ RecognitionWorker::RecognitionWorker(SpeechConfig config, RecognizerOptions opti
     });
 }
 
-RecognitionWorker::~RecognitionWorker() { shutdown(); }
+RecognitionWorker::~RecognitionWorker() {
+    shutdown();
+}
 
 void RecognitionWorker::start() {
     if (state_ == State::Running || state_ == State::Stopping) return;
     shutdown();
-    const std::string url = recognition_url(config_);  // validates the host before anything opens
-    (void)url;
+    (void)recognition_url(config_);  // a bad host fails the start before anything opens
     source_ = options_.audio_source_factory ? options_.audio_source_factory()
                                             : std::make_unique<MicrophoneAudioSource>();
     if (!source_) throw std::runtime_error("No audio source");
@@ -128,15 +136,20 @@ void RecognitionWorker::start() {
         std::lock_guard lock(pcm_mutex_);
         pcm_pending_.clear();
     }
-    source_->start([this](const char* data, std::size_t size) { _receive_pcm(data, size); },
-                   [this](const std::string& message) {
-                       QMetaObject::invokeMethod(this, [this, message] {
-                           if (state_ == State::Running) {
-                               _cancel({CancellationErrorCode::RuntimeError,
-                                        "Audio capture failed: " + message, false});
-                           }
+    try {
+        source_->start([this](const char* data, std::size_t size) { _receive_pcm(data, size); },
+                       [this](const std::string& message) {
+                           QMetaObject::invokeMethod(this, [this, message] {
+                               if (state_ == State::Running) {
+                                   _cancel({CancellationErrorCode::RuntimeError,
+                                            "Audio capture failed: " + message, false});
+                               }
+                           });
                        });
-                   });
+    } catch (...) {
+        source_.reset();
+        throw;
+    }
     state_ = State::Running;
     _open_connection();
 }
@@ -149,7 +162,9 @@ void RecognitionWorker::_receive_pcm(const char* data, std::size_t size) {
         post = !drain_posted_;
         drain_posted_ = true;
     }
-    if (post) QMetaObject::invokeMethod(this, [this] { _drain_pending_pcm(); }, Qt::QueuedConnection);
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { _drain_pending_pcm(); }, Qt::QueuedConnection);
 }
 
 void RecognitionWorker::_drain_pending_pcm() {
@@ -159,7 +174,8 @@ void RecognitionWorker::_drain_pending_pcm() {
         pcm.swap(pcm_pending_);
         drain_posted_ = false;
     }
-    if (!pcm.isEmpty() && (state_ == State::Running || state_ == State::Stopping)) _append_audio(pcm);
+    if (!pcm.isEmpty() && (state_ == State::Running || state_ == State::Stopping))
+        _append_audio(pcm);
 }
 
 void RecognitionWorker::_append_audio(const QByteArray& pcm) {
@@ -181,18 +197,20 @@ void RecognitionWorker::_open_connection() {
     socket_error_code_ = QAbstractSocket::UnknownSocketError;
     connection_id_ = new_protocol_id();
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    connect(socket_, &QWebSocket::connected, this, [this, generation] { _on_connected(generation); });
+    connect(socket_, &QWebSocket::connected, this,
+            [this, generation] { _on_connected(generation); });
     connect(socket_, &QWebSocket::disconnected, this,
             [this, generation] { _on_disconnected(generation); });
-    connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, generation](QAbstractSocket::SocketError e) {
-        _on_socket_error(generation, e);
-    });
+    connect(
+        socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        [this, generation](QAbstractSocket::SocketError e) { _on_socket_error(generation, e); });
     connect(socket_, &QWebSocket::textMessageReceived, this,
             [this, generation](const QString& text) { _on_text(generation, text); });
     connect(socket_, &QWebSocket::pong, this, [this] { pong_pending_ = false; });
 
     QNetworkRequest request(QUrl(QString::fromStdString(recognition_url(config_))));
-    request.setRawHeader("Ocp-Apim-Subscription-Key", QByteArray::fromStdString(config_.subscription));
+    request.setRawHeader("Ocp-Apim-Subscription-Key",
+                         QByteArray::fromStdString(config_.subscription));
     request.setRawHeader("X-ConnectionId", QByteArray::fromStdString(connection_id_));
     request.setRawHeader("User-Agent", "Zuxa/0.1");
     log("Speech recognition: connecting to " + recognition_host(config_) + " (connection " +
@@ -244,12 +262,14 @@ void RecognitionWorker::_flush_audio() {
     if (socket_ == nullptr || !socket_open_ || !turn_active_ || end_sent_) return;
     const qint64 end = buffer_start_ + buffer_.size();
     while (sent_pos_ < end) {
-        const qint64 n = std::min<qint64>(static_cast<qint64>(options_.max_chunk_bytes), end - sent_pos_);
+        const qint64 n =
+            std::min<qint64>(static_cast<qint64>(options_.max_chunk_bytes), end - sent_pos_);
         const QByteArray chunk = buffer_.mid(static_cast<qsizetype>(sent_pos_ - buffer_start_), n);
-        _send_binary(SpeechMessage::encode_binary({{"Path", "audio"},
-                                                   {"X-RequestId", request_id_},
-                                                   {"X-Timestamp", protocol_timestamp()}},
-                                                  std::string_view(chunk.constData(), chunk.size())));
+        _send_binary(
+            SpeechMessage::encode_binary({{"Path", "audio"},
+                                          {"X-RequestId", request_id_},
+                                          {"X-Timestamp", protocol_timestamp()}},
+                                         std::string_view(chunk.constData(), chunk.size())));
         sent_pos_ += n;
         if (!audio_sent_in_turn_) {
             audio_sent_in_turn_ = true;
@@ -299,13 +319,15 @@ void RecognitionWorker::_on_text(int generation, const QString& text) {
 
 void RecognitionWorker::_on_phrase(const std::string& body) {
     QJsonParseError parse_error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &parse_error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(body), &parse_error);
     if (!doc.isObject()) {
         log("Speech recognition: unreadable speech.phrase body", "WARNING");
         return;
     }
     const QJsonObject o = doc.object();
-    const std::string status = o.value(QStringLiteral("RecognitionStatus")).toString().toStdString();
+    const std::string status =
+        o.value(QStringLiteral("RecognitionStatus")).toString().toStdString();
     const qint64 offset = o.value(QStringLiteral("Offset")).toInteger();
     const qint64 duration = o.value(QStringLiteral("Duration")).toInteger();
     if (auto error = map_recognition_status(status)) {
@@ -325,7 +347,8 @@ void RecognitionWorker::_on_phrase(const std::string& body) {
     QString text = o.value(QStringLiteral("DisplayText")).toString();
     if (text.isEmpty()) {
         const QJsonArray nbest = o.value(QStringLiteral("NBest")).toArray();
-        if (!nbest.isEmpty()) text = nbest.first().toObject().value(QStringLiteral("Display")).toString();
+        if (!nbest.isEmpty())
+            text = nbest.first().toObject().value(QStringLiteral("Display")).toString();
     }
     if (text.isEmpty()) return;
     RecognitionResult result;
@@ -413,9 +436,8 @@ void RecognitionWorker::_on_disconnected(int generation) {
 void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
     if (state_ != State::Running) return;
     const bool was_open = socket_open_;
-    const bool healthy =
-        was_open && connected_since_.isValid() &&
-        connected_since_.elapsed() >= options_.healthy_connection_time.count();
+    const bool healthy = was_open && connected_since_.isValid() &&
+                         connected_since_.elapsed() >= options_.healthy_connection_time.count();
     _drop_socket();
     if (healthy) failures_ = 0;
     if (!failure.retry) {
@@ -424,14 +446,16 @@ void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
     }
     ++failures_;
     if (failures_ > options_.max_retries) {
-        failure.details += " Gave up after " + std::to_string(failures_) + " failed attempts in a row.";
+        failure.details +=
+            " Gave up after " + std::to_string(failures_) + " failed attempts in a row.";
         _cancel(failure);
         return;
     }
-    const auto delay = healthy ? std::chrono::milliseconds{0}
-                               : std::min(options_.max_backoff,
-                                          std::chrono::milliseconds(options_.initial_backoff.count()
-                                                                    << std::min(failures_ - 1, 10)));
+    const auto delay = healthy
+                           ? std::chrono::milliseconds{0}
+                           : std::min(options_.max_backoff,
+                                      std::chrono::milliseconds(options_.initial_backoff.count()
+                                                                << std::min(failures_ - 1, 10)));
     log("Speech recognition: connection lost (" + std::string(to_string(failure.code)) + ": " +
             failure.details + "); reconnecting in " + ms_text(delay),
         "WARNING");
@@ -472,7 +496,8 @@ void RecognitionWorker::_cancel(const ConnectionFailure& failure) {
     _drop_socket();
     _stop_source();
     buffer_.clear();
-    log("Speech recognition canceled: " + std::string(to_string(failure.code)) + ": " + failure.details,
+    log("Speech recognition canceled: " + std::string(to_string(failure.code)) + ": " +
+            failure.details,
         "ERROR");
     if (on_canceled_) {
         on_canceled_(CancellationDetails{CancellationReason::Error, failure.code, failure.details});
@@ -492,9 +517,10 @@ void RecognitionWorker::stop(std::function<void()> done) {
     if (socket_ != nullptr && socket_open_ && turn_active_) {
         _flush_audio();
         // An empty audio message ends the audio; the service then finishes the turn.
-        _send_binary(SpeechMessage::encode_binary(
-            {{"Path", "audio"}, {"X-RequestId", request_id_}, {"X-Timestamp", protocol_timestamp()}},
-            {}));
+        _send_binary(SpeechMessage::encode_binary({{"Path", "audio"},
+                                                   {"X-RequestId", request_id_},
+                                                   {"X-Timestamp", protocol_timestamp()}},
+                                                  {}));
         end_sent_ = true;
         turn_start_timer_.stop();
         stop_timer_.start(options_.final_result_timeout);

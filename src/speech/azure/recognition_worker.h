@@ -26,7 +26,7 @@ namespace zuxa::azure {
 // covered yet, and replays it after a turn end or a reconnection.
 class RecognitionWorker : public QObject {
     Q_OBJECT
-public:
+  public:
     using RecognizedSink = std::function<void(const RecognitionResult&)>;
     using CanceledSink = std::function<void(const CancellationDetails&)>;
 
@@ -41,7 +41,7 @@ public:
     // Closes everything at once.
     void shutdown();
 
-private:
+  private:
     enum class State { Idle, Running, Stopping, Canceled };
 
     void _receive_pcm(const char* data, std::size_t size);

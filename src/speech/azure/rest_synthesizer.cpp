@@ -35,8 +35,8 @@ RestSynthesizer::RestSynthesizer(SpeechConfig config, SynthesizerOptions options
             if (h) h(message);
         });
     };
-    ServiceThread::run_and_wait(
-        [&] { worker_ = new SynthesisWorker(config, options, on_error); }, THREAD_CALL_TIMEOUT);
+    ServiceThread::run_and_wait([&] { worker_ = new SynthesisWorker(config, options, on_error); },
+                                THREAD_CALL_TIMEOUT);
 }
 
 RestSynthesizer::~RestSynthesizer() {
@@ -52,7 +52,8 @@ RestSynthesizer::~RestSynthesizer() {
 
 void RestSynthesizer::speak_text_async(const std::string& text) {
     SynthesisWorker* worker = worker_;
-    QMetaObject::invokeMethod(worker, [worker, text] { worker->speak(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, text] { worker->speak(text); }, Qt::QueuedConnection);
 }
 
 void RestSynthesizer::set_error_handler(ErrorHandler handler) {

@@ -15,7 +15,7 @@ class SynthesisWorker;
 // request and the playback run on the layer's speech service thread; errors reach the handler
 // on this synthesiser's own callback thread.
 class RestSynthesizer : public Synthesizer {
-public:
+  public:
     explicit RestSynthesizer(SpeechConfig config, SynthesizerOptions options = {});
     ~RestSynthesizer() override;
     RestSynthesizer(const RestSynthesizer&) = delete;
@@ -24,7 +24,7 @@ public:
     void speak_text_async(const std::string& text) override;
     void set_error_handler(ErrorHandler handler) override;
 
-private:
+  private:
     struct Handler;
     std::shared_ptr<Handler> handler_;
     std::unique_ptr<CallbackDispatcher> dispatcher_;

@@ -6,7 +6,9 @@ namespace zuxa::azure {
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 std::string host_suffix(const std::string& region) {
     if (starts_with(region, "china")) return "azure.cn";
@@ -65,7 +67,8 @@ std::string recognition_url(const SpeechConfig& config) {
 std::string synthesis_url(const SpeechConfig& config) {
     const std::string host = synthesis_host(config);
     if (!starts_with(host, "https://") && !starts_with(host, "http://")) {
-        throw std::invalid_argument("The speech synthesis host must start with https:// or http://");
+        throw std::invalid_argument(
+            "The speech synthesis host must start with https:// or http://");
     }
     return host + "/cognitiveservices/v1";
 }

@@ -20,7 +20,8 @@ QObject* g_context = nullptr;
 void shut_down() {
     std::lock_guard lock(g_mutex);
     if (g_thread == nullptr) return;
-    QMetaObject::invokeMethod(g_context, [] { delete g_context; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        g_context, [] { delete g_context; }, Qt::BlockingQueuedConnection);
     g_context = nullptr;
     g_thread->quit();
     g_thread->wait();

@@ -13,7 +13,7 @@ namespace zuxa::azure {
 // QApplication) to exist in the process; that application's own event loop need not run. The
 // thread ends when the application object is destroyed.
 class ServiceThread {
-public:
+  public:
     // Throws std::runtime_error when there is no QCoreApplication.
     static QThread* instance();
     // Runs `task` on the service thread (at once when already on it) and waits for it; rethrows

@@ -5,6 +5,7 @@
 #include <QAudioSink>
 #include <QBuffer>
 #include <QMediaDevices>
+#include <QTimer>
 
 namespace zuxa::azure {
 
@@ -23,7 +24,9 @@ struct SpeakerAudioOutput::Impl {
 
 SpeakerAudioOutput::SpeakerAudioOutput() : impl_(std::make_unique<Impl>()) {}
 
-SpeakerAudioOutput::~SpeakerAudioOutput() { stop(); }
+SpeakerAudioOutput::~SpeakerAudioOutput() {
+    stop();
+}
 
 void SpeakerAudioOutput::play(const WavAudio& audio, DoneHandler done) {
     stop();
@@ -44,21 +47,28 @@ void SpeakerAudioOutput::play(const WavAudio& audio, DoneHandler done) {
     impl_->buffer->open(QIODevice::ReadOnly);
     impl_->sink = std::make_unique<QAudioSink>(output, format);
     Impl* impl = impl_.get();
-    QObject::connect(impl->sink.get(), &QAudioSink::stateChanged, impl->sink.get(),
-                     [impl](QAudio::State state) {
-                         if (state == QAudio::IdleState) {
-                             impl->sink->stop();
-                             impl->finish({});
-                         } else if (state == QAudio::StoppedState &&
-                                    impl->sink->error() != QAudio::NoError) {
-                             impl->finish("The speaker stopped playing (error " +
-                                          std::to_string(static_cast<int>(impl->sink->error())) +
-                                          ")");
-                         }
-                     });
+    QObject::connect(
+        impl->sink.get(), &QAudioSink::stateChanged, impl->sink.get(), [impl](QAudio::State state) {
+            if (state == QAudio::IdleState) {
+                // Idle means our data is handed over, not heard: stopping now
+                // would cut off what the device still buffers.
+                const qint64 buffered_ms =
+                    impl->sink->format().durationForBytes(impl->sink->bufferSize()) / 1000;
+                impl->sink->disconnect();
+                QTimer::singleShot(std::chrono::milliseconds(buffered_ms + 200), impl->sink.get(),
+                                   [impl] {
+                                       impl->sink->stop();
+                                       impl->finish({});
+                                   });
+            } else if (state == QAudio::StoppedState && impl->sink->error() != QAudio::NoError) {
+                impl->finish("The speaker stopped playing (error " +
+                             std::to_string(static_cast<int>(impl->sink->error())) + ")");
+            }
+        });
     impl->sink->start(impl->buffer.get());
     if (impl->sink->error() != QAudio::NoError) {
-        impl->finish("The speaker \"" + output.description().toStdString() + "\" could not be opened");
+        impl->finish("The speaker \"" + output.description().toStdString() +
+                     "\" could not be opened");
     }
 }
 

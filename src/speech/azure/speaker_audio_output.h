@@ -8,13 +8,13 @@ namespace zuxa::azure {
 
 // The system's default speaker through Qt Multimedia.
 class SpeakerAudioOutput : public AudioOutput {
-public:
+  public:
     SpeakerAudioOutput();
     ~SpeakerAudioOutput() override;
     void play(const WavAudio& audio, DoneHandler done) override;
     void stop() override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

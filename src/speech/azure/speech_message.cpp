@@ -33,7 +33,8 @@ bool parse_header_lines(std::string_view block, SpeechMessage& message) {
         if (line.empty()) continue;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return false;
-        message.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+        message.headers[lower(trim(line.substr(0, colon)))] =
+            std::string(trim(line.substr(colon + 1)));
     }
     return true;
 }
@@ -90,8 +91,8 @@ std::optional<SpeechMessage> SpeechMessage::parse_text(std::string_view message)
 
 std::optional<SpeechMessage> SpeechMessage::parse_binary(std::string_view message) {
     if (message.size() < 2) return std::nullopt;
-    const std::size_t n = (static_cast<unsigned char>(message[0]) << 8) |
-                          static_cast<unsigned char>(message[1]);
+    const std::size_t n =
+        (static_cast<unsigned char>(message[0]) << 8) | static_cast<unsigned char>(message[1]);
     if (n > 8192 || 2 + n > message.size()) return std::nullopt;
     SpeechMessage m;
     if (!parse_header_lines(message.substr(2, n), m)) return std::nullopt;
@@ -125,11 +126,11 @@ std::string protocol_timestamp() {
     const year_month_day ymd{day};
     const hh_mm_ss<milliseconds> time{now - day};
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<int>(time.subseconds().count()));
+    std::snprintf(
+        buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return buf;
 }
 

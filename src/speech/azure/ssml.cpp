@@ -37,8 +37,8 @@ std::string xml_escape(std::string_view text) {
 std::string build_ssml(std::string_view text, std::string_view voice, std::string_view language) {
     return "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' "
            "xmlns:mstts='http://www.w3.org/2001/mstts' xml:lang='" +
-           xml_escape(language) + "'><voice name='" + xml_escape(voice) + "'>" +
-           xml_escape(text) + "</voice></speak>";
+           xml_escape(language) + "'><voice name='" + xml_escape(voice) + "'>" + xml_escape(text) +
+           "</voice></speak>";
 }
 
 }  // namespace zuxa::azure

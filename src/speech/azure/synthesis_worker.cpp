@@ -38,7 +38,8 @@ std::string status_text(int status) {
 
 }  // namespace
 
-SynthesisWorker::SynthesisWorker(SpeechConfig config, SynthesizerOptions options, ErrorSink on_error)
+SynthesisWorker::SynthesisWorker(SpeechConfig config, SynthesizerOptions options,
+                                 ErrorSink on_error)
     : config_(std::move(config)),
       options_(std::move(options)),
       on_error_(std::move(on_error)),
@@ -69,7 +70,8 @@ void SynthesisWorker::_next() {
         return;
     }
     QNetworkRequest request{QUrl(QString::fromStdString(url))};
-    request.setRawHeader("Ocp-Apim-Subscription-Key", QByteArray::fromStdString(config_.subscription));
+    request.setRawHeader("Ocp-Apim-Subscription-Key",
+                         QByteArray::fromStdString(config_.subscription));
     request.setRawHeader("Content-Type", "application/ssml+xml");
     request.setRawHeader("X-Microsoft-OutputFormat", "riff-24khz-16bit-mono-pcm");
     request.setRawHeader("User-Agent", "Zuxa");
@@ -87,8 +89,8 @@ void SynthesisWorker::_on_reply(QNetworkReply* reply) {
             _fail("Speech synthesis failed: " + status_text(status) + ".");
         } else if (reply->error() == QNetworkReply::OperationCanceledError ||
                    reply->error() == QNetworkReply::TimeoutError) {
-            _fail("Speech synthesis failed: no answer from " + synthesis_host(config_) + " within " +
-                  std::to_string(options_.request_timeout.count()) + " ms.");
+            _fail("Speech synthesis failed: no answer from " + synthesis_host(config_) +
+                  " within " + std::to_string(options_.request_timeout.count()) + " ms.");
         } else {
             _fail("Speech synthesis failed: cannot reach " + synthesis_host(config_) + ": " +
                   reply->errorString().toStdString() + ".");
@@ -96,7 +98,8 @@ void SynthesisWorker::_on_reply(QNetworkReply* reply) {
         return;
     }
     const QByteArray body = reply->readAll();
-    auto audio = WavAudio::parse(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    auto audio =
+        WavAudio::parse(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
     if (!audio) {
         _fail("Speech synthesis failed: the service returned audio in an unexpected format.");
         return;
@@ -107,13 +110,16 @@ void SynthesisWorker::_on_reply(QNetworkReply* reply) {
     }
     output_->play(*audio, [this](const std::string& error) {
         // Called from inside play() on some failures: go on once play() has returned.
-        QMetaObject::invokeMethod(this, [this, error] {
-            if (!error.empty()) {
-                _fail("Speech playback failed: " + error);
-            } else {
-                _next();
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                if (!error.empty()) {
+                    _fail("Speech playback failed: " + error);
+                } else {
+                    _next();
+                }
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -20,7 +20,7 @@ namespace zuxa::azure {
 // plays the answers one after another.
 class SynthesisWorker : public QObject {
     Q_OBJECT
-public:
+  public:
     using ErrorSink = std::function<void(const std::string& message)>;
 
     SynthesisWorker(SpeechConfig config, SynthesizerOptions options, ErrorSink on_error);
@@ -28,7 +28,7 @@ public:
 
     void speak(const std::string& text);
 
-private:
+  private:
     void _next();
     void _on_reply(QNetworkReply* reply);
     void _fail(const std::string& message);

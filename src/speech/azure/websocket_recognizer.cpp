@@ -68,12 +68,14 @@ WebSocketRecognizer::~WebSocketRecognizer() {
     dispatcher_.reset();  // runs what is still queued
 }
 
-void WebSocketRecognizer::connect_recognized(std::function<void(const RecognitionResult&)> handler) {
+void WebSocketRecognizer::connect_recognized(
+    std::function<void(const RecognitionResult&)> handler) {
     std::lock_guard lock(handlers_->mutex);
     handlers_->recognized = std::move(handler);
 }
 
-void WebSocketRecognizer::connect_canceled(std::function<void(const CancellationDetails&)> handler) {
+void WebSocketRecognizer::connect_canceled(
+    std::function<void(const CancellationDetails&)> handler) {
     std::lock_guard lock(handlers_->mutex);
     handlers_->canceled = std::move(handler);
 }
@@ -97,8 +99,9 @@ void WebSocketRecognizer::stop_continuous_recognition() {
     running_ = false;
     auto stopped = std::make_shared<std::promise<void>>();
     auto future = stopped->get_future();
-    ServiceThread::run_and_wait([this, stopped] { worker_->stop([stopped] { stopped->set_value(); }); },
-                                THREAD_CALL_TIMEOUT);
+    ServiceThread::run_and_wait(
+        [this, stopped] { worker_->stop([stopped] { stopped->set_value(); }); },
+        THREAD_CALL_TIMEOUT);
     const auto bound = options_.final_result_timeout + std::chrono::seconds(5);
     if (future.wait_for(bound) != std::future_status::ready) {
         log("Speech recognition: stopping took longer than expected", "WARNING");

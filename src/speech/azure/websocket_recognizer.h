@@ -17,7 +17,7 @@ class RecognitionWorker;
 // the handlers run on this recogniser's own callback thread, in the order the service sent the
 // results, so a slow handler never holds up capture or the socket.
 class WebSocketRecognizer : public ContinuousRecognizer {
-public:
+  public:
     explicit WebSocketRecognizer(SpeechConfig config, RecognizerOptions options = {});
     // Stops if running; then runs the handlers still queued and ends the callback thread.
     ~WebSocketRecognizer() override;
@@ -33,7 +33,7 @@ public:
     // handlers take longer than the drain time-out, they still run, later.
     void stop_continuous_recognition() override;
 
-private:
+  private:
     struct Handlers;
     SpeechConfig config_;
     RecognizerOptions options_;

@@ -31,7 +31,7 @@ inline std::string pattern_bytes(std::int64_t from_byte, std::int64_t count) {
 // Generated audio, delivered from its own thread (as a capture device would) in chunks of
 // `chunk_bytes`, one every `interval` (faster than real time, to keep tests short).
 class PatternAudioSource : public AudioSource {
-public:
+  public:
     explicit PatternAudioSource(std::chrono::milliseconds interval = std::chrono::milliseconds(5),
                                 std::size_t chunk_bytes = 3200)
         : interval_(interval), chunk_bytes_(chunk_bytes) {}
@@ -43,7 +43,8 @@ public:
         thread_ = std::thread([this, on_pcm] {
             std::int64_t pos = 0;
             while (running_) {
-                const std::string chunk = pattern_bytes(pos, static_cast<std::int64_t>(chunk_bytes_));
+                const std::string chunk =
+                    pattern_bytes(pos, static_cast<std::int64_t>(chunk_bytes_));
                 pos += static_cast<std::int64_t>(chunk_bytes_);
                 on_pcm(chunk.data(), chunk.size());
                 std::this_thread::sleep_for(interval_);
@@ -55,7 +56,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     std::chrono::milliseconds interval_;
     std::size_t chunk_bytes_;
     std::atomic<bool> running_{false};
@@ -64,9 +65,10 @@ private:
 
 // A capture device that is not there.
 class MissingMicrophone : public AudioSource {
-public:
+  public:
     void start(PcmHandler, ErrorHandler) override {
-        throw std::runtime_error("No microphone found: the system has no default audio input device");
+        throw std::runtime_error(
+            "No microphone found: the system has no default audio input device");
     }
     void stop() override {}
 };

@@ -17,7 +17,8 @@ namespace {
 
 TEST(SpeechMessageTest, BinaryFramingHasABigEndianHeaderLengthAndNoBlankLine) {
     const std::string body(300, '\x7f');
-    const std::string m = SpeechMessage::encode_binary({{"Path", "audio"}, {"X-RequestId", "AB"}}, body);
+    const std::string m =
+        SpeechMessage::encode_binary({{"Path", "audio"}, {"X-RequestId", "AB"}}, body);
     const std::string headers = "Path: audio\r\nX-RequestId: AB\r\n";
     ASSERT_EQ(m.size(), 2 + headers.size() + body.size());
     EXPECT_EQ(static_cast<unsigned char>(m[0]), headers.size() >> 8);
@@ -31,7 +32,8 @@ TEST(SpeechMessageTest, BinaryFramingHasABigEndianHeaderLengthAndNoBlankLine) {
 }
 
 TEST(SpeechMessageTest, TextMessagesParseCaseInsensitiveHeadersAndRejectBrokenFraming) {
-    const auto m = SpeechMessage::parse_text("path: speech.phrase\r\nX-REQUESTID: 12\r\n\r\n{\"a\":1}");
+    const auto m =
+        SpeechMessage::parse_text("path: speech.phrase\r\nX-REQUESTID: 12\r\n\r\n{\"a\":1}");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->path(), "speech.phrase");
     EXPECT_EQ(m->request_id(), "12");
@@ -72,7 +74,8 @@ TEST(ServiceEndpointsTest, HostsDefaultToTheRegionAndOverridesGetThePathsAppende
 TEST(SsmlTest, TextIsEscapedSoItStaysText) {
     EXPECT_EQ(xml_escape("a < b & \"c\" 'd' >"), "a &lt; b &amp; &quot;c&quot; &apos;d&apos; &gt;");
     const std::string ssml = build_ssml("</voice><x>");
-    EXPECT_NE(ssml.find("<voice name='en-US-JennyNeural'>&lt;/voice&gt;&lt;x&gt;</voice>"), std::string::npos);
+    EXPECT_NE(ssml.find("<voice name='en-US-JennyNeural'>&lt;/voice&gt;&lt;x&gt;</voice>"),
+              std::string::npos);
     EXPECT_NE(ssml.find("xml:lang='en-US'"), std::string::npos);
 }
 
@@ -138,7 +141,8 @@ TEST(PcmConverterTest, ResamplesAndMixesDownAcrossChunkBoundaries) {
         }
     }
     std::string out;
-    for (std::size_t at = 0; at < input.size(); at += 4100) conv.convert(std::string_view(input).substr(at, 4100), out);
+    for (std::size_t at = 0; at < input.size(); at += 4100)
+        conv.convert(std::string_view(input).substr(at, 4100), out);
     const std::size_t samples = out.size() / 2;
     EXPECT_NEAR(static_cast<double>(samples), 16000.0, 2.0);
     int crossings = 0;

@@ -7,14 +7,14 @@
 namespace {
 
 class QtApplicationEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { app_ = new QCoreApplication(argc_, argv_); }
     void TearDown() override {
         delete app_;
         app_ = nullptr;
     }
 
-private:
+  private:
     int argc_ = 1;
     char name_[16] = "speech_tests";
     char* argv_[2] = {name_, nullptr};

@@ -25,14 +25,17 @@ struct Played {
     std::vector<WavAudio> audio;
     std::vector<std::string> errors;
 
-    bool wait(std::size_t played, std::size_t errors_wanted, std::chrono::milliseconds timeout = 10s) {
+    bool wait(std::size_t played, std::size_t errors_wanted,
+              std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, timeout, [&] { return audio.size() >= played && errors.size() >= errors_wanted; });
+        return cv.wait_for(lock, timeout, [&] {
+            return audio.size() >= played && errors.size() >= errors_wanted;
+        });
     }
 };
 
 class RecordingOutput : public AudioOutput {
-public:
+  public:
     explicit RecordingOutput(Played* played) : played_(played) {}
     void play(const WavAudio& audio, DoneHandler done) override {
         {
@@ -44,12 +47,12 @@ public:
     }
     void stop() override {}
 
-private:
+  private:
     Played* played_;
 };
 
 class SynthesizerTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<RestSynthesizer> make(const std::string& host) {
         SpeechConfig c("tts-key", "eastus");
         c.tts_host = host;

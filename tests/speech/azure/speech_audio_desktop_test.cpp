@@ -34,7 +34,8 @@ bool desktop() {
 }
 
 std::string tone_pcm(int rate, double seconds, double frequency, double amplitude) {
-    const auto wav = WavAudio::parse(fakes::fake_speech_tone_wav(rate, seconds, frequency, amplitude));
+    const auto wav =
+        WavAudio::parse(fakes::fake_speech_tone_wav(rate, seconds, frequency, amplitude));
     return wav ? wav->pcm : std::string();
 }
 
@@ -90,7 +91,8 @@ TEST(SpeechAudioDesktopTest, MicrophonePcmArrivesAtTheServiceAs16kHzMono) {
         }
         return all;
     };
-    const bool heard = fake.wait_until([&] { return tone_stats(received(), 8000).loud >= 7000; }, 20s);
+    const bool heard =
+        fake.wait_until([&] { return tone_stats(received(), 8000).loud >= 7000; }, 20s);
     writer.join();
     // Let the tone's end arrive too, then look at all of it.
     fake.wait_until([&] { return fake.audio_bytes_received() >= 3 * 32000; }, 5s);
@@ -144,7 +146,8 @@ TEST(SpeechAudioDesktopTest, SynthesizedSpeechPlaysOnTheDefaultSpeaker) {
     synth.set_error_handler([&](const std::string&) { ++errors; });
     synth.speak_text_async("Testing the speaker.");
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (loud() < 24000 * 0.67 * 0.8 && errors == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (loud() < 24000 * 0.67 * 0.8 && errors == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
     ::kill(recorder, SIGTERM);
@@ -154,11 +157,6 @@ TEST(SpeechAudioDesktopTest, SynthesizedSpeechPlaysOnTheDefaultSpeaker) {
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_GE(loud(), 24000 * 0.67 * 0.8) << "the tone was not heard on the speaker's monitor";
-    {
-        int peak = 0; std::size_t above = 0;
-        for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) { std::int16_t v; std::memcpy(&v, &recorded[i], 2); peak = std::max(peak, std::abs(int(v))); if (std::abs(int(v)) > 1000) ++above; }
-        std::fprintf(stderr, "DEBUG recorded %zu bytes peak %d above1000 %zu\n", recorded.size(), peak, above);
-    }
 }
 
 }  // namespace

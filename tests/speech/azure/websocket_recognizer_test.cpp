@@ -29,7 +29,9 @@ using testing::PatternAudioSource;
 constexpr std::int64_t SECOND = 32000;  // bytes of 16 kHz 16-bit mono
 constexpr std::int64_t TICKS_PER_BYTE_NUM = 10'000'000;
 
-std::int64_t ticks(std::int64_t bytes) { return bytes * TICKS_PER_BYTE_NUM / SECOND; }
+std::int64_t ticks(std::int64_t bytes) {
+    return bytes * TICKS_PER_BYTE_NUM / SECOND;
+}
 
 // Collects what the recogniser delivers, and the thread it was delivered on.
 struct Collector {
@@ -81,7 +83,7 @@ std::vector<FakeSpeechConnectionPlan> every(FakeSpeechConnectionPlan plan, int n
 }
 
 class RecognizerTest : public ::testing::Test {
-protected:
+  protected:
     RecognizerOptions options() {
         RecognizerOptions o;
         o.audio_source_factory = [] { return std::make_unique<PatternAudioSource>(); };
@@ -118,7 +120,8 @@ TEST_F(RecognizerTest, RecognizesPhrasesInOrderFollowingTheProtocol) {
         recognizer.stop_continuous_recognition();
     }
     // The hypotheses before each phrase are no results.
-    EXPECT_EQ(got.texts(), (std::vector<std::string>{"Hello there.", "How are you?", "Fine, thanks."}));
+    EXPECT_EQ(got.texts(),
+              (std::vector<std::string>{"Hello there.", "How are you?", "Fine, thanks."}));
     EXPECT_EQ(got.results[1].offset, ticks(SECOND / 2));
     EXPECT_EQ(got.results[1].duration, ticks(SECOND / 2));
     EXPECT_NE(got.threads[0], std::this_thread::get_id());
@@ -175,8 +178,8 @@ TEST_P(ReconnectTest, ServiceCloseReconnectsAndReplaysSoNoPhraseIsLost) {
     plan.close_reason = "going away";
     plan.close_after_bytes = 6 * SECOND / 5;  // mid-utterance: the second phrase is not final yet
     script.connections = {plan};
-    script.phrases = {phrase("Before the drop.", SECOND), phrase("Across the drop.", 8 * SECOND / 5),
-                      phrase("After it.", 2 * SECOND)};
+    script.phrases = {phrase("Before the drop.", SECOND),
+                      phrase("Across the drop.", 8 * SECOND / 5), phrase("After it.", 2 * SECOND)};
     FakeSpeechService fake(script);
     Collector got;
     WebSocketRecognizer recognizer(config(fake), options());
@@ -185,7 +188,8 @@ TEST_P(ReconnectTest, ServiceCloseReconnectsAndReplaysSoNoPhraseIsLost) {
     ASSERT_TRUE(got.wait_results(3));
     recognizer.stop_continuous_recognition();
 
-    EXPECT_EQ(got.texts(), (std::vector<std::string>{"Before the drop.", "Across the drop.", "After it."}));
+    EXPECT_EQ(got.texts(),
+              (std::vector<std::string>{"Before the drop.", "Across the drop.", "After it."}));
     EXPECT_EQ(got.results[1].offset, ticks(SECOND));
     EXPECT_TRUE(got.cancellations.empty());
     expect_no_violations(fake);
@@ -201,6 +205,30 @@ TEST_P(ReconnectTest, ServiceCloseReconnectsAndReplaysSoNoPhraseIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseCodes, ReconnectTest, ::testing::Values(1000, 1001, 1011));
+
+// The service closes every connection after a while (its ten-minute limit): a connection that
+// lived long enough does not count as a failure, so recognition goes on indefinitely.
+TEST_F(RecognizerTest, KeepsGoingAcrossAnyNumberOfConnectionLimits) {
+    FakeSpeechScript script;
+    FakeSpeechConnectionPlan plan;
+    plan.close_code = 1000;
+    plan.close_after_ms = 150;
+    script.connections = every(plan, 8);
+    script.phrases = {phrase("Still here.", 40 * SECOND)};
+    FakeSpeechService fake(script);
+    Collector got;
+    RecognizerOptions o = options();
+    o.healthy_connection_time = 100ms;  // the real service's limit is ten minutes
+    WebSocketRecognizer recognizer(config(fake), o);
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    // max_retries is 2, so without the health rule the fourth close would cancel.
+    ASSERT_TRUE(got.wait_results(1, 20s));
+    recognizer.stop_continuous_recognition();
+    EXPECT_TRUE(got.cancellations.empty());
+    EXPECT_GE(fake.connection_attempts(), 6);
+    expect_no_violations(fake);
+}
 
 struct CancelCase {
     const char* name;
@@ -262,12 +290,14 @@ TEST_P(CancellationTest, EndsInTheRightCancellation) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, CancellationTest,
     ::testing::Values(
-        CancelCase{"Refused401", refuse(401), CancellationErrorCode::AuthenticationFailure, "401", 1},
+        CancelCase{"Refused401", refuse(401), CancellationErrorCode::AuthenticationFailure, "401",
+                   1},
         CancelCase{"Refused403", refuse(403), CancellationErrorCode::Forbidden, "403", 1},
         CancelCase{"Refused429", refuse(429), CancellationErrorCode::TooManyRequests, "429", 3},
         CancelCase{"Refused503", refuse(503), CancellationErrorCode::ServiceUnavailable, "503", 3},
         CancelCase{"Closed1007", close_with(1007), CancellationErrorCode::BadRequest, "1007", 1},
-        CancelCase{"Closed1002", close_with(1002), CancellationErrorCode::ConnectionFailure, "1002", 1},
+        CancelCase{"Closed1002", close_with(1002), CancellationErrorCode::ConnectionFailure, "1002",
+                   1},
         CancelCase{"Closed1011", close_with(1011), CancellationErrorCode::ServiceError, "1011", 3},
         CancelCase{"SilentService", silent(), CancellationErrorCode::ServiceTimeout, "turn", 3},
         CancelCase{"UpgradeNeverAnswered", hanging(), CancellationErrorCode::ServiceTimeout,
@@ -287,6 +317,29 @@ TEST_F(RecognizerTest, WrongKeyIsAnAuthenticationFailure) {
     EXPECT_NE(got.cancellations[0].error_details.find("subscription"), std::string::npos);
     // The key never shows in what the layer reports.
     EXPECT_EQ(got.cancellations[0].error_details.find("test-key"), std::string::npos);
+}
+
+// After a cancellation (here: the service unavailable for every try) a stop and a start listen
+// again.
+TEST_F(RecognizerTest, StopAndStartAfterACancellationListensAgain) {
+    FakeSpeechScript script;
+    script.connections = every(refuse(503), 3);  // the three tries of max_retries 2
+    script.phrases = {phrase("Back again.", SECOND / 4)};
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_canceled());
+    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::ServiceUnavailable);
+    recognizer.start_continuous_recognition();  // still canceled: nothing happens until a stop
+    recognizer.stop_continuous_recognition();
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(1));
+    recognizer.stop_continuous_recognition();
+    EXPECT_EQ(got.texts(), std::vector<std::string>{"Back again."});
+    EXPECT_EQ(fake.connection_attempts(), 4);
+    EXPECT_EQ(got.cancellations.size(), 1u);
 }
 
 TEST_F(RecognizerTest, ErrorStatusInAPhraseCancels) {
@@ -379,7 +432,8 @@ TEST_F(RecognizerTest, StartAndStopAnyNumberOfTimes) {
 
 TEST_F(RecognizerTest, SlowHandlerHoldsUpNeitherCaptureNorTheConnection) {
     FakeSpeechScript script;
-    script.phrases = {phrase("One.", SECOND / 4), phrase("Two.", SECOND / 2), phrase("Three.", 3 * SECOND / 4)};
+    script.phrases = {phrase("One.", SECOND / 4), phrase("Two.", SECOND / 2),
+                      phrase("Three.", 3 * SECOND / 4)};
     FakeSpeechService fake(script);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -395,7 +449,8 @@ TEST_F(RecognizerTest, SlowHandlerHoldsUpNeitherCaptureNorTheConnection) {
     // While the first handler is stuck, all phrases arrive and audio keeps flowing.
     ASSERT_TRUE(fake.wait_until([&] { return fake.phrases_sent().size() == 3; }, 10s));
     const auto bytes_then = fake.audio_bytes_received();
-    ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() >= bytes_then + 2 * SECOND; }, 10s));
+    ASSERT_TRUE(fake.wait_until(
+        [&] { return fake.audio_bytes_received() >= bytes_then + 2 * SECOND; }, 10s));
     EXPECT_TRUE(got.texts().empty());
     release.set_value();
     ASSERT_TRUE(got.wait_results(3));
