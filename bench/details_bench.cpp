@@ -112,13 +112,15 @@ void BM_StoreReads(benchmark::State& state) {
         if (which == 1) benchmark::DoNotOptimize(store.get_actions_paginated(1000, 4));
         if (which == 2) benchmark::DoNotOptimize(store.get_all_tasks());
         if (which == 3) benchmark::DoNotOptimize(store.get_speech_paginated(5000, 10));
+        if (which == 4) benchmark::DoNotOptimize(store.get_task_priorities({1000, 1001, 1002, 9}));
     }
     static const char* const names[] = {"get_tasks_paginated", "get_actions_paginated",
-                                        "get_all_tasks", "get_speech_paginated"};
+                                        "get_all_tasks", "get_speech_paginated",
+                                        "get_task_priorities"};
     state.SetLabel(names[which]);
 }
 
-BENCHMARK(BM_StoreReads)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreReads)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskPage)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActionPage)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordPage)->Arg(1)->Arg(5000)->Unit(benchmark::kMillisecond);

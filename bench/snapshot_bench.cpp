@@ -39,14 +39,14 @@ size_t viewable_window_count() {
 
 void snapshot_figures() {
     std::printf("Open-application snapshot (Linux), xterm windows under openbox\n");
-    std::printf("%8s %10s %14s %14s %10s %8s\n", "windows", "viewable", "commands ms",
-                "native ms", "speed-up", "agree");
+    std::printf("%8s %10s %14s %14s %10s %8s\n", "windows", "viewable", "commands ms", "native ms",
+                "speed-up", "agree");
     platform::AppTracker tracker("linux");
     std::vector<std::unique_ptr<test::ChildProcess>> xterms;
     for (size_t count : {5u, 20u, 50u}) {
         while (xterms.size() < count) {
-            xterms.push_back(std::make_unique<test::ChildProcess>(std::vector<std::string>{
-                "xterm", "-geometry", "30x3", "-e", "sleep", "3600"}));
+            xterms.push_back(std::make_unique<test::ChildProcess>(
+                std::vector<std::string>{"xterm", "-geometry", "30x3", "-e", "sleep", "3600"}));
         }
         test::wait_until([&] { return managed_xterms() >= count; }, std::chrono::seconds(60));
         // Let the terminals finish mapping their own subwindows.
@@ -91,7 +91,8 @@ void typing_figures() {
         std::string text;
     };
     std::string ascii;
-    while (ascii.size() < 1000) ascii += "The quick brown fox jumps over the lazy dog, 0123456789! ";
+    while (ascii.size() < 1000)
+        ascii += "The quick brown fox jumps over the lazy dog, 0123456789! ";
     ascii.resize(1000);
     std::string mixed;
     for (int i = 0; i < 5; ++i) {
@@ -131,8 +132,8 @@ void typing_figures() {
     }
     target.wait_for_text(expected);
     const double ms = ms_since(start);
-    const size_t chars = static_cast<size_t>(std::count_if(
-        expected.begin(), expected.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    const size_t chars = static_cast<size_t>(
+        std::count_if(expected.begin(), expected.end(), [](char c) { return (c & 0xC0) != 0x80; }));
     std::printf("%-48s %8zu %12.0f %8s\n", "40 words, one request per word and space", chars,
                 chars / (ms / 1000.0), target.text() == expected ? "yes" : "NO");
 }

@@ -1,5 +1,6 @@
 #include "ai/ai_processor.h"
 
+#include <exception>
 #include <stdexcept>
 
 #include "ai/answer_text.h"
@@ -167,6 +168,29 @@ std::optional<json> AIProcessor::_parse_ai_response(
     return std::nullopt;
 }
 
+void AIProcessor::_collect_task(const json& task, std::vector<ExtractedTask>& batch) const {
+    if (!task.is_object()) throw std::runtime_error("a task in the answer is not an object");
+    ExtractedTask& out = batch.emplace_back();
+    out.title = member_text(task, "title", "Untitled Task");
+    out.description = member_text(task, "description", "");
+    out.priority = member_text(task, "priority", "medium");
+    out.status = member_text(task, "status", "pending");
+    out.category = member_text(task, "category", "General");
+    out.due_date = member_text(task, "due_date", std::nullopt);
+    const auto items = task.find("action_items");
+    if (items == task.end()) return;
+    if (!items->is_array()) throw std::runtime_error("\"action_items\" of a task is not an array");
+    for (const json& item : *items) {
+        if (!item.is_object()) {
+            throw std::runtime_error("an action item in the answer is not an object");
+        }
+        auto item_title = member_text(item, "title", "");
+        if (!item_title || item_title->empty()) continue;
+        out.actions.push_back(
+            {std::move(item_title), "todo", member_text(item, "due_date", std::nullopt)});
+    }
+}
+
 bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_start,
                                     LocalTime interval_end) {
     if (!is_available()) {
@@ -206,43 +230,42 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
             return false;
         }
 
-        const std::int64_t link = valid.front().id;
+        // The whole answer is written in one transaction. An element that is not of the expected
+        // shape ends the run, but what came before it is still saved and reported first.
+        std::vector<ExtractedTask> batch;
+        std::exception_ptr malformed;
+        try {
+            for (const json& task : *tasks) _collect_task(task, batch);
+        } catch (const std::exception&) {
+            malformed = std::current_exception();
+        }
+        const std::vector<SavedTaskIds> saved =
+            batch.empty() ? std::vector<SavedTaskIds>{}
+                          : database_.save_extraction(valid.front().id, batch);
         int task_count = 0;
         int action_count = 0;
-        for (const json& task : *tasks) {
-            if (!task.is_object())
-                throw std::runtime_error("a task in the answer is not an object");
-            const auto title = member_text(task, "title", "Untitled Task");
-            const auto description = member_text(task, "description", "");
-            const auto priority = member_text(task, "priority", "medium");
-            const auto status = member_text(task, "status", "pending");
-            const auto category = member_text(task, "category", "General");
-            const auto due_date = member_text(task, "due_date", std::nullopt);
-            if (const auto id = database_.save_task(link, title, description, priority, status,
-                                                    category, due_date)) {
+        for (std::size_t i = 0; i < batch.size() && i < saved.size(); ++i) {
+            const ExtractedTask& task = batch[i];
+            if (const auto id = saved[i].task_id) {
                 ++task_count;
-                _log("Created task " + std::to_string(*id) + " for topic '" + shown(category) +
-                     "': " + shown(title));
+                _log("Created task " + std::to_string(*id) + " for topic '" + shown(task.category) +
+                     "': " + shown(task.title));
             }
-            const auto items = task.find("action_items");
-            if (items == task.end()) continue;
-            if (!items->is_array()) {
-                throw std::runtime_error("\"action_items\" of a task is not an array");
-            }
-            for (const json& item : *items) {
-                if (!item.is_object()) {
-                    throw std::runtime_error("an action item in the answer is not an object");
-                }
-                const auto item_title = member_text(item, "title", "");
-                const auto item_due = member_text(item, "due_date", std::nullopt);
-                if (!item_title || item_title->empty()) continue;
-                if (const auto id = database_.save_action(link, item_title, "todo", item_due)) {
+            for (std::size_t a = 0; a < task.actions.size() && a < saved[i].action_ids.size();
+                 ++a) {
+                if (const auto id = saved[i].action_ids[a]) {
                     ++action_count;
-                    _log("Created action " + std::to_string(*id) + ": " + *item_title);
+                    _log("Created action " + std::to_string(*id) + ": " +
+                         shown(task.actions[a].title));
                 }
             }
         }
-        for (const auto& row : valid) database_.mark_log_processed(row.id);
+        if (malformed) std::rethrow_exception(malformed);
+
+        std::vector<std::int64_t> log_ids;
+        log_ids.reserve(valid.size());
+        for (const auto& row : valid) log_ids.push_back(row.id);
+        database_.mark_logs_processed(log_ids);
         _log("Successfully processed group: " + std::to_string(task_count) + " task(s) and " +
              std::to_string(action_count) + " action(s) created from " +
              std::to_string(valid.size()) + " log(s)");

@@ -88,6 +88,9 @@ class AIProcessor {
 
   private:
     void _log_trace(const std::exception& error, const char* where) const;
+    // Appends one task element of the answer (and its action items up to a malformed one) to
+    // the batch; throws on an element that is not of the expected shape.
+    void _collect_task(const nlohmann::json& task, std::vector<ExtractedTask>& batch) const;
     int _process_slot_once(const std::string& slot_text, const std::vector<std::string>& announce);
     void _scheduler_loop();
     void _scheduler_pass();

@@ -7,7 +7,7 @@ namespace zuxa::platform {
 
 // The names of the applications open right now: sorted by character codes, no duplicates.
 class AppSnapshot {
-public:
+  public:
     virtual ~AppSnapshot() = default;
     virtual std::vector<std::string> get_all_open_applications() = 0;
 };

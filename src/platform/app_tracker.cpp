@@ -16,17 +16,16 @@ namespace zuxa::platform {
 using namespace std::chrono_literals;
 
 const std::vector<std::string> AppTracker::WINDOWS_SYSTEM_PROCESSES = {
-    "dwm",     "smss",     "csrss",    "lsass",    "sihost",    "audiodg",
-    "conhost", "dllhost",  "spoolsv",  "svchost",  "wininit",   "explorer",
+    "dwm",      "smss",     "csrss",    "lsass",     "sihost",     "audiodg",
+    "conhost",  "dllhost",  "spoolsv",  "svchost",   "wininit",    "explorer",
     "services", "taskhost", "winlogon", "taskhostw", "wsmprovhost"};
 
 const std::vector<std::string> AppTracker::LINUX_COMMON_APPS = {
-    "chrome",    "chromium",   "firefox",    "brave",      "opera",    "edge",
-    "code",      "cursor",     "vscode",     "gedit",      "kate",     "nano",
-    "vim",       "slack",      "discord",    "telegram",   "thunderbird", "evolution",
-    "libreoffice", "gimp",     "inkscape",   "terminal",   "gnome-terminal", "konsole",
-    "xterm",     "alacritty",  "kitty",      "tilix",      "terminator", "nautilus",
-    "dolphin",   "thunar",     "pcmanfm",    "nemo"};
+    "chrome",     "chromium",       "firefox",     "brave",     "opera",       "edge",  "code",
+    "cursor",     "vscode",         "gedit",       "kate",      "nano",        "vim",   "slack",
+    "discord",    "telegram",       "thunderbird", "evolution", "libreoffice", "gimp",  "inkscape",
+    "terminal",   "gnome-terminal", "konsole",     "xterm",     "alacritty",   "kitty", "tilix",
+    "terminator", "nautilus",       "dolphin",     "thunar",    "pcmanfm",     "nemo"};
 
 const std::vector<std::string> AppTracker::LINUX_COMMON_FRAGMENTS = {"chrome", "firefox", "code",
                                                                      "slack", "terminal"};
@@ -68,7 +67,9 @@ bool tool_found(const std::string& tool) {
 
 }  // namespace
 
-std::string AppTracker::current_os_type_name() { return current_os_type(); }
+std::string AppTracker::current_os_type_name() {
+    return current_os_type();
+}
 
 AppTracker::AppTracker(std::string os, LinuxSource source)
     : os_type(std::move(os)), linux_source(source) {

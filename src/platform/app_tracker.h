@@ -12,7 +12,7 @@ namespace zuxa::platform {
 // "darwin"; any other system gives an empty snapshot). Never fails: a failure is printed to the
 // console and gives an empty list.
 class AppTracker : public AppSnapshot {
-public:
+  public:
     enum class LinuxSource {
         native_first,  // ask the X server directly; the commands only when it cannot be reached
         commands,      // always the xdotool and wmctrl commands
@@ -45,7 +45,7 @@ public:
     // macOS processes left out of the process listing (compared exactly).
     static const std::vector<std::string> MACOS_HIDDEN_PROCESSES;
 
-private:
+  private:
     void _check_tools();
     std::vector<std::string> _linux_common_names_fallback();
 };

@@ -9,7 +9,7 @@ namespace zuxa::platform {
 // System-wide hotkeys. The action fires once when the combination is released; the keystrokes do
 // not reach the focused application. Actions run on the facility's own thread.
 class GlobalHotkeys {
-public:
+  public:
     virtual ~GlobalHotkeys() = default;
     // `combination` like "<ctrl>+<alt>+s". Returns false with a reason in `error` when the
     // combination cannot be parsed or another program holds it.

@@ -18,9 +18,8 @@ std::optional<HotkeyCombination> HotkeyCombination::parse(const std::string& tex
     while (start <= lowered.size()) {
         size_t plus = lowered.find('+', start);
         // A lone "+" as the key: "ctrl++" ends in an empty part followed by nothing.
-        std::string part = trim(lowered.substr(start, plus == std::string::npos
-                                                          ? std::string::npos
-                                                          : plus - start));
+        std::string part = trim(
+            lowered.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
         if (part.size() > 2 && part.front() == '<' && part.back() == '>') {
             part = part.substr(1, part.size() - 2);
         }

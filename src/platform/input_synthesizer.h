@@ -8,13 +8,13 @@ namespace zuxa::platform {
 
 // A synthetic-input request that could not be carried out.
 class InputError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Refused because the pointer stands at the fail-safe position (the top-left corner).
 class FailSafeError : public InputError {
-public:
+  public:
     using InputError::InputError;
 };
 
@@ -26,7 +26,7 @@ bool failsafe_enabled();
 // FailSafeError while the fail-safe is on and the pointer stands at (0, 0), and InputError when
 // the OS refuses it. Thread-safe: one request at a time.
 class InputSynthesizer {
-public:
+  public:
     virtual ~InputSynthesizer() = default;
     // Types exactly these characters (UTF-8), whatever the keyboard layout.
     virtual void type_text(const std::string& utf8) = 0;

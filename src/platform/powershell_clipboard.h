@@ -10,7 +10,7 @@ namespace zuxa::platform {
 // The Windows clipboard through PowerShell. The text to set travels on standard input, never on
 // the command line, so nothing in it can change what PowerShell runs.
 class PowerShellClipboard : public Clipboard {
-public:
+  public:
     explicit PowerShellClipboard(std::string program = "powershell");
 
     std::string get_text() override { return _get_clipboard_text(); }
@@ -27,7 +27,7 @@ public:
     static const char* const GET_COMMAND;
     static const char* const SET_COMMAND;
 
-private:
+  private:
     std::string program_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -84,6 +85,8 @@ class Statement {
         while (step()) {
         }
     }
+    // Makes the statement ready to run again; the bindings stay until rebound.
+    void reset() { sqlite3_reset(stmt_); }
 
     bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
     std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
@@ -225,6 +228,13 @@ constexpr const char* CREATE_SCHEDULED_AI_RUNS = R"(CREATE TABLE IF NOT EXISTS s
 constexpr const char* CREATE_TIMESTAMP_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_speech_log_timestamp ON speech_log (timestamp)";
 
+// The task and action lists page newest first (created_at DESC, id DESC); with these the page
+// is read off the index instead of sorting the whole table for every page.
+constexpr const char* CREATE_TASK_ORDER_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_tasks_created_at_id ON tasks (created_at, id)";
+constexpr const char* CREATE_ACTION_ORDER_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_actions_created_at_id ON actions (created_at, id)";
+
 // One calendar day as a half-open text range over the stored timestamps, so that the index
 // serves it. DATE() reads the filter exactly as a DATE(timestamp) = DATE(?) comparison would (a
 // non-date gives NULL and so no row). A stored timestamp lies on day D exactly when its text
@@ -245,6 +255,44 @@ Result guarded(const char* context, Result neutral, Body&& body) noexcept {
         log_exception(std::current_exception(), context);
     }
     return neutral;
+}
+
+// Runs `body` inside BEGIN IMMEDIATE ... COMMIT; rolls back on any failure. The write lock is
+// taken up front, so the busy time-out applies to it once and not to every statement.
+template <typename Conn, typename Body>
+void write_transaction(Conn& conn, Body&& body) {
+    conn.exec("BEGIN IMMEDIATE");
+    try {
+        body();
+        conn.exec("COMMIT");
+    } catch (...) {
+        try {
+            conn.exec("ROLLBACK");
+        } catch (...) {
+            // SQLite may have rolled back already.
+        }
+        throw;
+    }
+}
+
+// One item of a batch: binds and runs its statement. When the statement fails and the
+// transaction is still open, SQLite has undone that statement alone: the failure is logged and
+// the item is not created (false). When the failure ended the transaction (SQLite rolls back the
+// whole of it on, e.g., a full disk or an I/O error), the items before it are gone as well, so
+// the failure is thrown for the batch to count as not stored.
+template <typename Conn, typename Bind>
+bool run_batch_item(Conn& conn, Statement& statement, const char* context, Bind&& bind) {
+    try {
+        bind(statement);
+        statement.run();
+        statement.reset();
+        return true;
+    } catch (const SqliteError& e) {
+        statement.reset();
+        if (!conn.in_transaction()) throw;
+        log_exception(e, context);
+        return false;
+    }
 }
 
 template <typename Body>
@@ -291,6 +339,7 @@ class Database::Connection {
         }
     }
     std::int64_t last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+    bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
   private:
     sqlite3* db_ = nullptr;
@@ -332,6 +381,8 @@ void Database::_init_database() {
         }
         conn.exec(CREATE_SCHEDULED_AI_RUNS);
         conn.exec(CREATE_TIMESTAMP_INDEX);
+        conn.exec(CREATE_TASK_ORDER_INDEX);
+        conn.exec(CREATE_ACTION_ORDER_INDEX);
         conn.exec("COMMIT");
     } catch (...) {
         try {
@@ -445,6 +496,20 @@ void Database::mark_log_processed(std::int64_t log_id) {
     });
 }
 
+void Database::mark_logs_processed(const std::vector<std::int64_t>& log_ids) {
+    if (log_ids.empty()) return;
+    guarded_void("marking log as processed", [&] {
+        Connection conn = _get_connection();
+        write_transaction(conn, [&] {
+            Statement update = conn.prepare("UPDATE speech_log SET ai_processed = 1 WHERE id = ?1");
+            for (const std::int64_t id : log_ids) {
+                run_batch_item(conn, update, "marking log as processed",
+                               [&](Statement& s) { s.bind(1, id); });
+            }
+        });
+    });
+}
+
 // ---- Tasks and actions ----
 
 std::optional<std::int64_t> Database::save_task(std::optional<std::int64_t> speech_log_id,
@@ -489,6 +554,63 @@ std::optional<std::int64_t> Database::save_action(std::optional<std::int64_t> sp
     });
 }
 
+std::vector<SavedTaskIds> Database::save_extraction(std::optional<std::int64_t> speech_log_id,
+                                                    const std::vector<ExtractedTask>& tasks) {
+    std::vector<SavedTaskIds> ids(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        ids[i].action_ids.resize(tasks[i].actions.size());
+    if (tasks.empty()) return ids;
+    // A failure of the whole transaction is logged under the context of what was being written.
+    const char* context = "saving task";
+    try {
+        Connection conn = _get_connection();
+        write_transaction(conn, [&] {
+            Statement insert_task = conn.prepare(
+                "INSERT INTO tasks (speech_log_id, title, description, priority, status, "
+                "category, due_date, completed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)");
+            Statement insert_action = conn.prepare(
+                "INSERT INTO actions (speech_log_id, title, status, due_date, completed) "
+                "VALUES (?1, ?2, ?3, ?4, 0)");
+            for (std::size_t i = 0; i < tasks.size(); ++i) {
+                const ExtractedTask& task = tasks[i];
+                context = "saving task";
+                if (run_batch_item(conn, insert_task, context, [&](Statement& s) {
+                        s.bind(1, speech_log_id)
+                            .bind(2, task.title)
+                            .bind(3, task.description)
+                            .bind(4, task.priority)
+                            .bind(5, task.status)
+                            .bind(6, task.category)
+                            .bind(7, task.due_date);
+                    })) {
+                    ids[i].task_id = conn.last_insert_id();
+                }
+                context = "saving action";
+                for (std::size_t a = 0; a < task.actions.size(); ++a) {
+                    const ExtractedAction& action = task.actions[a];
+                    if (run_batch_item(conn, insert_action, context, [&](Statement& s) {
+                            s.bind(1, speech_log_id)
+                                .bind(2, action.title)
+                                .bind(3, action.status)
+                                .bind(4, action.due_date);
+                        })) {
+                        ids[i].action_ids[a] = conn.last_insert_id();
+                    }
+                }
+            }
+            context = "saving task";
+        });
+    } catch (...) {
+        log_exception(std::current_exception(), context);
+        // Rolled back: nothing of the batch is stored.
+        for (SavedTaskIds& saved : ids) {
+            saved.task_id.reset();
+            for (auto& action_id : saved.action_ids) action_id.reset();
+        }
+    }
+    return ids;
+}
+
 std::vector<TaskRecord> Database::get_all_tasks() {
     return guarded("retrieving tasks", std::vector<TaskRecord>{}, [&] {
         Connection conn = _get_connection();
@@ -496,6 +618,35 @@ std::vector<TaskRecord> Database::get_all_tasks() {
         std::vector<TaskRecord> tasks;
         while (s.step()) tasks.push_back(read_task(s));
         return tasks;
+    });
+}
+
+std::map<std::int64_t, std::string> Database::get_task_priorities(
+    const std::vector<std::int64_t>& speech_log_ids) {
+    using Priorities = std::map<std::int64_t, std::string>;
+    return guarded("retrieving task priorities", Priorities{}, [&] {
+        std::vector<std::int64_t> wanted = speech_log_ids;
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        Priorities priorities;
+        if (wanted.empty()) return priorities;
+        Connection conn = _get_connection();
+        // Only the placeholders' count goes into the text; the ids are bound. Chunks keep far
+        // below SQLite's parameter limit; a page of the actions tab is one chunk.
+        constexpr std::size_t CHUNK = 500;
+        for (std::size_t from = 0; from < wanted.size(); from += CHUNK) {
+            const std::size_t count = std::min(CHUNK, wanted.size() - from);
+            std::string placeholders;
+            for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "?" : ", ?";
+            // The same order as get_all_tasks, so the first row per log id is its first task.
+            Statement s =
+                conn.prepare("SELECT speech_log_id, priority FROM tasks WHERE speech_log_id IN (" +
+                             placeholders + ") ORDER BY created_at DESC, id DESC");
+            for (std::size_t i = 0; i < count; ++i)
+                s.bind(static_cast<int>(i + 1), wanted[from + i]);
+            while (s.step()) priorities.try_emplace(s.integer(0), s.text_or(1, "medium"));
+        }
+        return priorities;
     });
 }
 

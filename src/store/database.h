@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "store/action_record.h"
+#include "store/extraction_batch.h"
 #include "store/speech_log_row.h"
 #include "store/task_record.h"
 
@@ -47,6 +49,9 @@ class Database {
                                                        const std::string& end_time,
                                                        bool unprocessed_only = true);
     void mark_log_processed(std::int64_t log_id);
+    // Marks every row of the list in one transaction. A row whose update fails is logged and left
+    // unmarked, the others are marked; a failure of the transaction itself marks none.
+    void mark_logs_processed(const std::vector<std::int64_t>& log_ids);
 
     // Tasks and actions.
     std::optional<std::int64_t> save_task(
@@ -60,7 +65,17 @@ class Database {
         std::optional<std::int64_t> speech_log_id, const std::optional<std::string>& title,
         const std::optional<std::string>& status = "todo",
         const std::optional<std::string>& due_date = std::nullopt);
+    // Saves one extraction's tasks and actions in one transaction, in list order (each task, then
+    // its actions), all with `speech_log_id`. An item whose insert fails is logged under
+    // "saving task" / "saving action" and not created, the others are; a failure of the
+    // transaction itself (open, lock, commit) stores nothing and gives no ids at all.
+    std::vector<SavedTaskIds> save_extraction(std::optional<std::int64_t> speech_log_id,
+                                              const std::vector<ExtractedTask>& tasks);
     std::vector<TaskRecord> get_all_tasks();
+    // For each given log id that some task carries: the priority (read-side default applied) of
+    // the first such task in get_all_tasks order. Ids without a task are absent.
+    std::map<std::int64_t, std::string> get_task_priorities(
+        const std::vector<std::int64_t>& speech_log_ids);
     std::pair<std::vector<TaskRecord>, std::int64_t> get_tasks_paginated(
         std::int64_t page = 1, std::int64_t per_page = 10);
     std::pair<std::vector<ActionRecord>, std::int64_t> get_actions_paginated(

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace zuxa::e2e {
@@ -28,6 +29,10 @@ void DesktopFixture::SetUp() {
     if (!std::getenv("ZUXA_TEST_DESKTOP") || !std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs scripts/test-desktop";
     ASSERT_TRUE(root_.isValid());
+    if (std::getenv("ZUXA_E2E_KEEP")) {
+        root_.setAutoRemove(false);
+        std::cout << "e2e folder: " << root_.path().toStdString() << std::endl;
+    }
     for (const char* dir : {"work/icons", "home", "config"})
         ASSERT_TRUE(QDir().mkpath(root_.filePath(QString::fromLatin1(dir))));
     QFile::copy(QStringLiteral(ZUXA_SOURCE_ROOT "/icons/logo.png"),
@@ -157,26 +162,35 @@ QProcess* DesktopFixture::start_zuxa(bool with_speech_key) {
     return processes_.back().get();
 }
 
+// The tray icon's window carries the program's name too: the main window is the 400 x 650 one.
+std::string DesktopFixture::main_window_id(QProcess* process) {
+    const std::string ids = run(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(process->processId()),
+                                 QStringLiteral("--name"), QStringLiteral("^Dictoro$")});
+    std::istringstream lines(ids);
+    std::string id;
+    while (std::getline(lines, id)) {
+        const std::string geometry =
+            run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), q(id)});
+        if (geometry.find("Geometry: 400x650") != std::string::npos) return id;
+    }
+    return {};
+}
+
 std::string DesktopFixture::wait_for_main_window(QProcess* process, int timeout_ms) {
     std::string id;
     wait_until(
         [&] {
-            id = run(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                      QStringLiteral("--pid"), QString::number(process->processId()),
-                      QStringLiteral("--name"), QStringLiteral("^Dictoro$")});
+            id = main_window_id(process);
             return !id.empty() || process->state() == QProcess::NotRunning;
         },
         timeout_ms);
-    return id.substr(0, id.find('\n'));
+    return id;
 }
 
 bool DesktopFixture::main_window_visible(QProcess* process) {
-    return !run(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                 QString::number(process->processId()), QStringLiteral("--name"),
-                 QStringLiteral("^Dictoro$")})
-                .empty();
+    return !main_window_id(process).empty();
 }
 
 int DesktopFixture::wait_for_exit(QProcess* process, int timeout_ms) {
@@ -222,6 +236,13 @@ std::string DesktopFixture::app_log() const {
 
 bool DesktopFixture::wait_for_log(const std::string& text, int timeout_ms) {
     return wait_until([&] { return app_log().find(text) != std::string::npos; }, timeout_ms);
+}
+
+int DesktopFixture::count_in_log(const std::string& text) const {
+    const std::string log = app_log();
+    int count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
 }
 
 void DesktopFixture::screenshot(const std::string& name) {

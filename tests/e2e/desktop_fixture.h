@@ -33,6 +33,7 @@ public:
     // The main window's id, once it is visible; empty when none appears in time.
     std::string wait_for_main_window(QProcess* process, int timeout_ms = 15000);
     bool main_window_visible(QProcess* process);
+    std::string main_window_id(QProcess* process);
     // Waits for the program's end; its exit status, or -1 on timeout.
     int wait_for_exit(QProcess* process, int timeout_ms = 10000);
 
@@ -43,6 +44,7 @@ public:
 
     std::string app_log() const;
     bool wait_for_log(const std::string& text, int timeout_ms = 15000);
+    int count_in_log(const std::string& text) const;
     std::string run(const QString& program, const QStringList& args, int timeout_ms = 10000);
     void screenshot(const std::string& name);
     bool wait_until(const std::function<bool()>& condition, int timeout_ms);

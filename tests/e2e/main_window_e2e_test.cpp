@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "e2e/desktop_fixture.h"
@@ -99,8 +101,9 @@ TEST_F(DesktopFixture, DictationTypesIntoTheFocusedWindowAndStoresThePhrase) {
 
     // Stop, then clicking Start keeps the focus on the target as well.
     key(*this, "ctrl+alt+s");
-    EXPECT_TRUE(wait_for_log("Speech recognition stopped") || true);
     click_at(*this, wx + 8 + 192, wy + 10 + 18);
+    EXPECT_TRUE(wait_until([&] { return count_in_log("Ready to recognize speech") == 2; }, 10000))
+        << app_log();
     EXPECT_EQ(focused_window(), target);
     screenshot("3-started-by-click");
 
@@ -108,7 +111,25 @@ TEST_F(DesktopFixture, DictationTypesIntoTheFocusedWindowAndStoresThePhrase) {
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }
 
+// Visible windows of the program (main window, tray icon, an open menu).
+std::vector<std::string> program_windows(QProcess* zuxa) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--pid"),
+                                        QString::number(zuxa->processId()),
+                                        QStringLiteral("--classname"), QStringLiteral("^zuxa$")});
+    p.waitForFinished(5000);
+    std::vector<std::string> ids;
+    std::istringstream lines(p.readAllStandardOutput().toStdString());
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
+
 TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
+    // No phrases: nothing is typed into the open menu.
+    start_fakes("[]", "[]");
+    start_microphone();
     QProcess* zuxa = start_zuxa();
     const std::string window = wait_for_main_window(zuxa);
     ASSERT_FALSE(window.empty()) << app_log();
@@ -120,23 +141,74 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
     key(*this, "ctrl+alt+m");
     ASSERT_TRUE(wait_until([&] { return main_window_visible(zuxa); }, 5000));
 
-    // The tray icon sits in trayer's window at the top right; its menu opens on the right button.
-    const std::string tray = run(QStringLiteral("xdotool"),
-                                 {QStringLiteral("search"), QStringLiteral("--classname"),
-                                  QStringLiteral("zuxa")});
-    auto open_menu_and_pick = [&](int entry) {
+    // The tray icon: the program's other visible window, in trayer's bar.
+    std::string tray;
+    for (const std::string& id : program_windows(zuxa)) {
+        const std::string g = run(QStringLiteral("xdotool"),
+                                  {QStringLiteral("getwindowgeometry"), q(id)});
+        int w = 0, h = 0;
+        std::sscanf(g.c_str() + g.find("Geometry: "), "Geometry: %dx%d", &w, &h);
+        if (id != window && w <= 64 && h <= 64) tray = id;
+    }
+    ASSERT_FALSE(tray.empty());
+    auto pick = [&](int entry, const char* shot = nullptr) {
         // Entries: 0 Restore Window, 1 Start/Stop, 2 Clear Log, 3 Exit.
-        run(QStringLiteral("sh"),
-            {QStringLiteral("-c"), QStringLiteral("xdotool mousemove $(xdotool search --classname "
-                                                  "trayer | head -1 | xargs -I{} xdotool "
-                                                  "getwindowgeometry --shell {} | sed -n "
-                                                  "'s/^X=//p;s/^Y=//p' | paste -sd ' ') ")});
-        (void)entry;
+        const std::string geometry = run(QStringLiteral("xdotool"),
+                                         {QStringLiteral("getwindowgeometry"), q(tray)});
+        int x = 0, y = 0, w = 0, h = 0;
+        std::sscanf(geometry.c_str() + geometry.find("Position: "), "Position: %d,%d", &x, &y);
+        std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &w, &h);
+        // The menu is the program's third visible window.
+        // The menu is a window of the program that was not there before the click (a hiding
+        // notification may come and go meanwhile, so count only new windows).
+        const std::vector<std::string> before = program_windows(zuxa);
+        std::string menu;
+        const auto menu_open = [&] {
+            for (const std::string& id : program_windows(zuxa))
+                if (std::find(before.begin(), before.end(), id) == before.end()) {
+                    menu = id;
+                    return true;
+                }
+            return false;
+        };
+        const auto menu_gone = [&] {
+            const auto now = program_windows(zuxa);
+            return std::find(now.begin(), now.end(), menu) == now.end();
+        };
+        // A click that lands while the previous popup still releases its grab is lost: retry.
+        bool opened = false;
+        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+            run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1000"),
+                                            QStringLiteral("500")});
+            click_at(*this, x + w / 2, y + h / 2, 3);
+            opened = wait_until(menu_open, 2000);
+        }
+        ASSERT_TRUE(opened) << "menu for entry " << entry;
+        if (shot) screenshot(shot);
+        QStringList keys;
+        for (int i = 0; i <= entry; ++i) keys << QStringLiteral("Down");
+        keys << QStringLiteral("Return");
+        run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys);
+        ASSERT_TRUE(wait_until([&] { return menu_gone() || zuxa->state() != QProcess::Running; },
+                               5000));
     };
-    (void)tray;
-    (void)open_menu_and_pick;
 
-    key(*this, "ctrl+alt+x");
+    pick(2, "6-tray-menu");
+    EXPECT_TRUE(wait_for_log("Log cleared"));
+
+    pick(1);
+    EXPECT_TRUE(wait_for_log("Ready to recognize speech")) << app_log();
+    pick(1);
+    // Stopped: a third pick starts again.
+    pick(1);
+    EXPECT_TRUE(wait_until([&] { return count_in_log("Ready to recognize speech") == 2; }, 10000));
+
+    key(*this, "ctrl+alt+m");
+    ASSERT_TRUE(wait_until([&] { return !main_window_visible(zuxa); }, 5000));
+    pick(0);
+    EXPECT_TRUE(wait_until([&] { return main_window_visible(zuxa); }, 5000));
+
+    pick(3);
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
 }
 

@@ -33,22 +33,26 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 
 // Stand-in xdotool, wmctrl and which: the only commands on PATH.
 class AppTrackerCommandsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        xdotool("case \"$1\" in\n"
-                "search) [ \"$2 $3 $4\" = \"--onlyvisible --class \" ] || exit 9\n"
-                "        [ \"$#\" = 4 ] || exit 9; printf '11\\n22\\n\\n  \\n33\\n44\\n';;\n"
-                "getwindowpid) case \"$2\" in\n"
-                "    11) echo " + std::to_string(::getpid()) + ";;\n"
-                "    22) echo notanumber;; 33) exit 1;;\n"
-                "    44) echo 999999999;; esac;;\n"
-                "esac\n");
-        wmctrl("[ \"$1 $2\" = \"-x -l\" ] || exit 9\n"
-               "echo '0x00a00003  0 xterm.XTerm           host ~'\n"
-               "echo '0x00c00007 -1 Navigator.firefox     host Mozilla Firefox'\n"
-               "echo '0x00c00008  0 .Nameless             host x'\n"
-               "echo '0x00c00009  0 N/A                   N/A '\n"
-               "echo 'short line'\n");
+        xdotool(
+            "case \"$1\" in\n"
+            "search) [ \"$2 $3 $4\" = \"--onlyvisible --class \" ] || exit 9\n"
+            "        [ \"$#\" = 4 ] || exit 9; printf '11\\n22\\n\\n  \\n33\\n44\\n';;\n"
+            "getwindowpid) case \"$2\" in\n"
+            "    11) echo " +
+            std::to_string(::getpid()) +
+            ";;\n"
+            "    22) echo notanumber;; 33) exit 1;;\n"
+            "    44) echo 999999999;; esac;;\n"
+            "esac\n");
+        wmctrl(
+            "[ \"$1 $2\" = \"-x -l\" ] || exit 9\n"
+            "echo '0x00a00003  0 xterm.XTerm           host ~'\n"
+            "echo '0x00c00007 -1 Navigator.firefox     host Mozilla Firefox'\n"
+            "echo '0x00c00008  0 .Nameless             host x'\n"
+            "echo '0x00c00009  0 N/A                   N/A '\n"
+            "echo 'short line'\n");
         which("for t in xdotool wmctrl; do [ \"$1\" = \"$t\" ] && [ -x \"" + dir_.path() +
               "/$t\" ] && exit 0; done; exit 1\n");
     }
@@ -96,8 +100,8 @@ TEST_F(AppTrackerCommandsTest, WithoutBothToolsTheCommonNamesRuleApplies) {
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (const std::string name : {"XTERM.exe", "my-Terminal-x", "kitty", "kittyx", "notes"}) {
         ASSERT_EQ(::symlink("/bin/sleep", (bin.path() + "/" + name).c_str()), 0);
-        children.push_back(
-            std::make_unique<ChildProcess>(std::vector<std::string>{bin.path() + "/" + name, "30"}));
+        children.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{bin.path() + "/" + name, "30"}));
     }
     test::wait_until([&] {
         const auto r = run_process("/usr/bin/pgrep", {"-x", "notes"});
@@ -135,10 +139,12 @@ TEST_F(AppTrackerCommandsTest, OtherSystemsAndTheWindowsAndMacosVariants) {
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (const std::string name : {"svchost.exe", "Notepad.exe", "Dock", "Safari-helper"}) {
         ASSERT_EQ(::symlink("/bin/sleep", (bin.path() + "/" + name).c_str()), 0);
-        children.push_back(
-            std::make_unique<ChildProcess>(std::vector<std::string>{bin.path() + "/" + name, "30"}));
+        children.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{bin.path() + "/" + name, "30"}));
     }
-    test::wait_until([&] { return run_process("/usr/bin/pgrep", {"-x", "Safari-helper"}).exit_code == 0; });
+    test::wait_until([&] {
+        return run_process("/usr/bin/pgrep", {"-x", "Safari-helper"}).exit_code == 0;
+    });
 
     // Here the window functions do not exist: a warning, then the process list without the
     // system names.
@@ -171,7 +177,10 @@ TEST_F(AppTrackerCommandsTest, TheCommandsServeWhenNoDisplayCanBeReached) {
     AppTracker tracker("linux");
     EXPECT_FALSE(tracker._get_linux_apps_native().has_value());
     const auto names = tracker.get_all_open_applications();
-    if (old) ::setenv("DISPLAY", saved.c_str(), 1); else ::unsetenv("DISPLAY");
+    if (old)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
     EXPECT_TRUE(has(names, "Navigator"));
     EXPECT_TRUE(has(names, own_process_name()));
 }

@@ -59,8 +59,7 @@ ChildProcess::~ChildProcess() {
 }
 
 TypingTarget::TypingTarget(const std::string& folder, const std::string& instance)
-    : prefix_(folder + "/target-" + instance),
-      process_({ZUXA_TYPING_TARGET, prefix_, instance}) {
+    : prefix_(folder + "/target-" + instance), process_({ZUXA_TYPING_TARGET, prefix_, instance}) {
     if (!wait_until([&] { return !slurp(prefix_ + ".ready").empty(); })) {
         throw std::runtime_error("the typing target did not come up");
     }
@@ -68,8 +67,12 @@ TypingTarget::TypingTarget(const std::string& folder, const std::string& instanc
     focus();
 }
 
-std::string TypingTarget::text() const { return slurp(prefix_ + ".txt"); }
-std::string TypingTarget::keys() const { return slurp(prefix_ + ".keys"); }
+std::string TypingTarget::text() const {
+    return slurp(prefix_ + ".txt");
+}
+std::string TypingTarget::keys() const {
+    return slurp(prefix_ + ".keys");
+}
 
 std::string TypingTarget::wait_for_text(const std::string& expected) const {
     wait_until([&] { return text().size() >= expected.size(); });
@@ -93,7 +96,8 @@ void TypingTarget::focus() const {
 
 int run(const std::vector<std::string>& argv) {
     std::vector<std::string> rest(argv.begin() + 1, argv.end());
-    const auto result = platform::run_process(argv[0], rest, std::nullopt, std::chrono::seconds(20));
+    const auto result =
+        platform::run_process(argv[0], rest, std::nullopt, std::chrono::seconds(20));
     return result.started ? result.exit_code : -1;
 }
 

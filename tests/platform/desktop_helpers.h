@@ -18,20 +18,20 @@ bool wait_until(const std::function<bool()>& condition,
 
 // Starts a program without waiting for it; the process is killed by id when the object goes.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 // The recording client of typing_target.cpp, mapped and focused once the constructor returns.
 class TypingTarget {
-public:
+  public:
     explicit TypingTarget(const std::string& folder, const std::string& instance = "typing-target");
     unsigned long window() const { return window_; }
     std::string text() const;
@@ -42,7 +42,7 @@ public:
     // Gives the target the focus again (another test window may have taken it).
     void focus() const;
 
-private:
+  private:
     std::string prefix_;
     ChildProcess process_;
     unsigned long window_ = 0;

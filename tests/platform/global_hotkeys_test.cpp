@@ -22,7 +22,7 @@ using test::run;
 using test::wait_until;
 
 class GlobalHotkeysTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
         target_ = std::make_unique<test::TypingTarget>(dir_.path());
@@ -49,8 +49,12 @@ protected:
 TEST_F(GlobalHotkeysTest, FiresOnceOnReleaseAndTheTargetGetsNothing) {
     std::atomic<int> fired{0};
     std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey("<ctrl>+<alt>+s", [&] { ++fired; }, &error)) << error;
-    ASSERT_TRUE(hotkeys_->register_hotkey("ctrl+alt+m", [] {}, &error)) << error;
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+s", [&] { ++fired; }, &error))
+        << error;
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "ctrl+alt+m", [] {}, &error))
+        << error;
 
     ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt+s"}), 0);
     EXPECT_FALSE(wait_until([&] { return fired > 0; }, 300ms)) << "fired before the release";
@@ -65,7 +69,9 @@ TEST_F(GlobalHotkeysTest, FiresOnceOnReleaseAndTheTargetGetsNothing) {
 TEST_F(GlobalHotkeysTest, FiresWithNumLockAndCapsLockOn) {
     std::atomic<int> fired{0};
     std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey("<ctrl>+<alt>+x", [&] { ++fired; }, &error)) << error;
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+x", [&] { ++fired; }, &error))
+        << error;
     for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
         ASSERT_EQ(run({"xdotool", "key", lock}), 0);
         const int before = fired;
@@ -85,25 +91,32 @@ TEST_F(GlobalHotkeysTest, AGrabHeldByAnotherProgramIsAnErrorWithAReason) {
     XSync(other, False);
 
     std::string error;
-    EXPECT_FALSE(hotkeys_->register_hotkey("<ctrl>+<alt>+g", [] {}, &error));
+    EXPECT_FALSE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+g", [] {}, &error));
     EXPECT_NE(error.find("already grabbed by another program"), std::string::npos) << error;
     // The failure leaves the facility working.
-    EXPECT_TRUE(hotkeys_->register_hotkey("<ctrl>+<alt>+h", [] {}, &error)) << error;
+    EXPECT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+h", [] {}, &error))
+        << error;
     XCloseDisplay(other);
 }
 
 TEST_F(GlobalHotkeysTest, BadCombinationsAreRefusedWithAReason) {
     std::string error;
-    EXPECT_FALSE(hotkeys_->register_hotkey("<ctrl>+<alt>", [] {}, &error));
+    EXPECT_FALSE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>", [] {}, &error));
     EXPECT_NE(error.find("no key"), std::string::npos) << error;
-    EXPECT_FALSE(hotkeys_->register_hotkey("ctrl+alt+nosuchkey", [] {}, &error));
+    EXPECT_FALSE(hotkeys_->register_hotkey(
+        "ctrl+alt+nosuchkey", [] {}, &error));
     EXPECT_FALSE(error.empty());
 }
 
 TEST_F(GlobalHotkeysTest, UnregisterAllReleasesTheKeysAndAllowsNewRegistrations) {
     std::atomic<int> fired{0};
     std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey("<ctrl>+<alt>+m", [&] { ++fired; }, &error)) << error;
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+m", [&] { ++fired; }, &error))
+        << error;
     hotkeys_->unregister_all();
     hotkeys_->unregister_all();  // twice is fine
 
@@ -113,7 +126,9 @@ TEST_F(GlobalHotkeysTest, UnregisterAllReleasesTheKeysAndAllowsNewRegistrations)
     EXPECT_TRUE(target_saw_key("m"));
     EXPECT_EQ(fired.load(), 0);
 
-    ASSERT_TRUE(hotkeys_->register_hotkey("<ctrl>+<alt>+m", [&] { ++fired; }, &error)) << error;
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+m", [&] { ++fired; }, &error))
+        << error;
     ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+m"}), 0);
     EXPECT_TRUE(wait_until([&] { return fired == 1; }));
 }
@@ -127,7 +142,9 @@ TEST_F(GlobalHotkeysTest, AnActionMayRemoveAllHotkeys) {
         << error;
     ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+q"}), 0);
     EXPECT_TRUE(wait_until([&] { return done.load(); }));
-    EXPECT_TRUE(hotkeys_->register_hotkey("<ctrl>+<alt>+q", [] {}, &error)) << error;
+    EXPECT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+q", [] {}, &error))
+        << error;
 }
 
 }  // namespace

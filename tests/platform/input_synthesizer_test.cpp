@@ -41,7 +41,7 @@ int count_lines(const std::string& text, const std::string& line) {
 }
 
 class InputSynthesizerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
         target_ = std::make_unique<TypingTarget>(dir_.path());

@@ -13,18 +13,20 @@ using test::TempDir;
 // A stand-in `powershell` that records its arguments (one per line) and its input, and answers
 // with the contents of `answer` and the exit status in `status`.
 class PowerShellClipboardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_.write("answer", "clip text\r\nsecond line\r\n");
         dir_.write("status", "0");
         dir_.write("powershell",
                    "#!/bin/sh\n"
-                   "d=\"" + dir_.path() + "\"\n"
-                   ": > \"$d/args\"\n"
-                   "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n"
-                   "cat > \"$d/stdin\"\n"
-                   "cat \"$d/answer\"\n"
-                   "exit $(cat \"$d/status\")\n",
+                   "d=\"" +
+                       dir_.path() +
+                       "\"\n"
+                       ": > \"$d/args\"\n"
+                       "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n"
+                       "cat > \"$d/stdin\"\n"
+                       "cat \"$d/answer\"\n"
+                       "exit $(cat \"$d/status\")\n",
                    true);
     }
     std::vector<std::string> recorded_args() {

@@ -46,6 +46,8 @@ PathPrefix::PathPrefix(const std::string& folder, bool replace) {
     ::setenv("PATH", value.c_str(), 1);
 }
 
-PathPrefix::~PathPrefix() { ::setenv("PATH", old_.c_str(), 1); }
+PathPrefix::~PathPrefix() {
+    ::setenv("PATH", old_.c_str(), 1);
+}
 
 }  // namespace zuxa::test

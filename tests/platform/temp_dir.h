@@ -6,7 +6,7 @@ namespace zuxa::test {
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string& path() const { return path_; }
@@ -15,17 +15,17 @@ public:
                       bool executable = false) const;
     std::string read(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Puts a folder in front of PATH for the life of the object.
 class PathPrefix {
-public:
+  public:
     explicit PathPrefix(const std::string& folder, bool replace = false);
     ~PathPrefix();
 
-private:
+  private:
     std::string old_;
 };
 

@@ -1,16 +1,72 @@
-// A small X client that records what it receives: the text of every key press (as the
-// client's own keymap turns it into UTF-8) goes to <out>.txt, one line per key press with its
+// A small X client that records what it receives: the text of every key press (the keysym the
+// client's own keymap gives, as UTF-8) goes to <out>.txt, one line per key press with its
 // keysym name to <out>.keys. When mapped and focused it writes its window id to <out>.ready.
 // Usage: typing_target <out-prefix> [wm-class-instance]
-#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace {
+
+std::string utf8(unsigned long cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// The character a keysym stands for, as X clients translate it (Latin-1, Unicode keysyms and
+// the typographic legacy keysyms); "" for keys without a character.
+std::string utf8_of(KeySym sym) {
+    if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return utf8(sym);
+    if ((sym & 0xFF000000) == 0x01000000) return utf8(sym & 0x00FFFFFF);
+    switch (sym) {
+        case 0x20AC:
+            return utf8(0x20AC);  // EuroSign
+        case 0xAAA:
+            return utf8(0x2013);  // endash
+        case 0xAA9:
+            return utf8(0x2014);  // emdash
+        case 0xAD0:
+            return utf8(0x2018);
+        case 0xAD1:
+            return utf8(0x2019);
+        case 0xAFD:
+            return utf8(0x201A);
+        case 0xAD2:
+            return utf8(0x201C);
+        case 0xAD3:
+            return utf8(0x201D);
+        case 0xAFE:
+            return utf8(0x201E);
+        case 0xAAE:
+            return utf8(0x2026);
+        default:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -19,8 +75,6 @@ int main(int argc, char** argv) {
     }
     const std::string prefix = argv[1];
     std::string instance = argc > 2 ? argv[2] : "typing-target";
-    if (!std::setlocale(LC_ALL, "C.UTF-8")) std::setlocale(LC_ALL, "");
-    XSetLocaleModifiers("@im=none");
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 1;
     const Window root = DefaultRootWindow(dpy);
@@ -35,13 +89,14 @@ int main(int argc, char** argv) {
     const long pid = getpid();
     XChangeProperty(dpy, win, pid_atom, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
-    XSelectInput(dpy, win,
-                 KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask |
-                     FocusChangeMask);
-    XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr);
-    XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
-                            win, XNFocusWindow, win, nullptr)
-                : nullptr;
+    XSelectInput(
+        dpy, win,
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask);
+    // Follow keymap changes as toolkits do: through the keyboard extension's own events.
+    int xkb_event = 0, xkb_error = 0, major = XkbMajorVersion, minor = XkbMinorVersion, opcode = 0;
+    XkbQueryExtension(dpy, &opcode, &xkb_event, &xkb_error, &major, &minor);
+    XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                    XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     XMapRaised(dpy, win);
 
     FILE* text = std::fopen((prefix + ".txt").c_str(), "wb");
@@ -51,8 +106,12 @@ int main(int argc, char** argv) {
     for (;;) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        if (XFilterEvent(&ev, None)) continue;
-        if (ev.type == MapNotify && !ready) {
+        if (ev.type == xkb_event) {
+            auto* xkb = reinterpret_cast<XkbEvent*>(&ev);
+            if (xkb->any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb->map);
+        } else if (ev.type == MappingNotify) {
+            XRefreshKeyboardMapping(&ev.xmapping);  // as every Xlib client must
+        } else if (ev.type == MapNotify && !ready) {
             XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
             XSync(dpy, False);
         } else if (ev.type == FocusIn && !ready) {
@@ -68,16 +127,15 @@ int main(int argc, char** argv) {
         } else if (ev.type == KeyPress) {
             char buf[64];
             KeySym sym = NoSymbol;
-            int n = 0;
-            if (ic) {
-                Status status;
-                n = Xutf8LookupString(ic, &ev.xkey, buf, sizeof buf - 1, &sym, &status);
-                if (status != XLookupChars && status != XLookupBoth) n = 0;
+            const int n = XLookupString(&ev.xkey, buf, sizeof buf - 1, &sym, nullptr);
+            std::string got;
+            if (n == 1 && static_cast<unsigned char>(buf[0]) < 0x20) {
+                got.assign(buf, 1);  // Return, Tab, and control characters such as Ctrl+C
             } else {
-                n = XLookupString(&ev.xkey, buf, sizeof buf - 1, &sym, nullptr);
+                got = utf8_of(sym);
             }
-            if (n > 0) {
-                std::fwrite(buf, 1, static_cast<size_t>(n), text);
+            if (!got.empty()) {
+                std::fwrite(got.data(), 1, got.size(), text);
                 std::fflush(text);
             }
             const char* name = XKeysymToString(sym);

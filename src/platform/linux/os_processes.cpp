@@ -11,9 +11,13 @@
 
 namespace zuxa::platform {
 
-std::string current_os_type() { return "linux"; }
+std::string current_os_type() {
+    return "linux";
+}
 
-bool process_information_available() { return ::access("/proc/self/comm", R_OK) == 0; }
+bool process_information_available() {
+    return ::access("/proc/self/comm", R_OK) == 0;
+}
 
 std::optional<std::string> process_name(long pid) {
     if (pid <= 0) return std::nullopt;
@@ -48,6 +52,8 @@ std::optional<std::vector<std::string>> list_process_names() {
     return names;
 }
 
-std::optional<std::vector<std::string>> visible_window_process_names() { return std::nullopt; }
+std::optional<std::vector<std::string>> visible_window_process_names() {
+    return std::nullopt;
+}
 
 }  // namespace zuxa::platform

@@ -95,8 +95,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     sigset_t no_mask;
     sigemptyset(&no_mask);
     posix_spawnattr_setsigmask(&attr, &no_mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -177,8 +177,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             return result;
         }
         if (done < 0 && errno != EINTR) {
-            result.error = std::string("waiting for '") + program + "' failed: " +
-                           std::strerror(errno);
+            result.error =
+                std::string("waiting for '") + program + "' failed: " + std::strerror(errno);
             return result;
         }
         if (timeout) {

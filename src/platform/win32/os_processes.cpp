@@ -1,5 +1,6 @@
 // Process and window information through the Win32 window functions and the Toolhelp list.
 #include <windows.h>
+// after windows.h, which it needs
 #include <tlhelp32.h>
 
 #include <set>
@@ -41,9 +42,13 @@ BOOL CALLBACK collect_window(HWND window, LPARAM param) {
 
 }  // namespace
 
-std::string current_os_type() { return "windows"; }
+std::string current_os_type() {
+    return "windows";
+}
 
-bool process_information_available() { return true; }
+bool process_information_available() {
+    return true;
+}
 
 std::optional<std::string> process_name(long pid) {
     return image_name(static_cast<DWORD>(pid));
@@ -73,6 +78,8 @@ std::optional<std::vector<std::string>> visible_window_process_names() {
     return names;
 }
 
-std::optional<X11WindowNames> x11_window_names() { return std::nullopt; }
+std::optional<X11WindowNames> x11_window_names() {
+    return std::nullopt;
+}
 
 }  // namespace zuxa::platform

@@ -41,9 +41,9 @@ std::wstring quote_argument(const std::wstring& arg) {
 std::string last_error_text() {
     const DWORD code = GetLastError();
     wchar_t* message = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     std::string text = message ? utf16_to_utf8(reinterpret_cast<const char16_t*>(message))
                                : "error " + std::to_string(code);
     if (message) LocalFree(message);

@@ -32,7 +32,9 @@ void send(std::vector<INPUT>& inputs) {
     }
 }
 
-bool is_down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+bool is_down(int vk) {
+    return (GetAsyncKeyState(vk) & 0x8000) != 0;
+}
 
 const int MODIFIER_KEYS[] = {VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU,
                              VK_LSHIFT,   VK_RSHIFT,   VK_LWIN,  VK_RWIN};
@@ -95,10 +97,10 @@ void SendInputSynthesizer::type_text(const std::string& utf8) {
 
 void SendInputSynthesizer::press_key(const std::string& name) {
     static const std::map<std::string, WORD> KEYS = {
-        {"enter", VK_RETURN}, {"return", VK_RETURN}, {"space", VK_SPACE},  {"tab", VK_TAB},
-        {"backspace", VK_BACK}, {"escape", VK_ESCAPE}, {"esc", VK_ESCAPE}, {"delete", VK_DELETE},
-        {"up", VK_UP},        {"down", VK_DOWN},     {"left", VK_LEFT},    {"right", VK_RIGHT},
-        {"home", VK_HOME},    {"end", VK_END},       {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT}};
+        {"enter", VK_RETURN},   {"return", VK_RETURN}, {"space", VK_SPACE},  {"tab", VK_TAB},
+        {"backspace", VK_BACK}, {"escape", VK_ESCAPE}, {"esc", VK_ESCAPE},   {"delete", VK_DELETE},
+        {"up", VK_UP},          {"down", VK_DOWN},     {"left", VK_LEFT},    {"right", VK_RIGHT},
+        {"home", VK_HOME},      {"end", VK_END},       {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT}};
     std::lock_guard lock(mutex_);
     _check_failsafe();
     auto it = KEYS.find(to_lower_ascii(name));

@@ -10,13 +10,13 @@ namespace zuxa::platform {
 // Synthetic input through SendInput. Text goes as Unicode key events (KEYEVENTF_UNICODE), so
 // the keyboard layout plays no part.
 class SendInputSynthesizer : public InputSynthesizer {
-public:
+  public:
     void type_text(const std::string& utf8) override;
     void press_key(const std::string& name) override;
     void press_copy() override;
     void scroll(int amount) override;
 
-private:
+  private:
     void _check_failsafe();
     void _release_held_modifiers();
 

@@ -26,7 +26,7 @@ UINT virtual_key(const std::string& key) {
         return vk == -1 ? 0 : static_cast<UINT>(vk & 0xFF);
     }
     static const std::map<std::string, UINT> NAMED = {
-        {"space", VK_SPACE}, {"enter", VK_RETURN}, {"return", VK_RETURN}, {"tab", VK_TAB},
+        {"space", VK_SPACE}, {"enter", VK_RETURN},  {"return", VK_RETURN},  {"tab", VK_TAB},
         {"esc", VK_ESCAPE},  {"escape", VK_ESCAPE}, {"backspace", VK_BACK}, {"delete", VK_DELETE}};
     if (auto it = NAMED.find(key); it != NAMED.end()) return it->second;
     if (key[0] == 'f' && key.find_first_not_of("0123456789", 1) == std::string::npos) {
@@ -48,7 +48,7 @@ struct Win32GlobalHotkeys::Worker {
     std::thread thread;
     std::map<int, Hotkey> hotkeys;  // by id; touched on the worker thread only
     int next_id = 1;
-    int waiting_release = 0;        // the hotkey whose key is still down
+    int waiting_release = 0;  // the hotkey whose key is still down
 
     void run(std::promise<void>* ready) {
         MSG msg;
@@ -66,8 +66,8 @@ struct Win32GlobalHotkeys::Worker {
                 SetTimer(nullptr, RELEASE_TIMER, 10, nullptr);
             } else if (msg.message == WM_TIMER && waiting_release != 0) {
                 auto it = hotkeys.find(waiting_release);
-                if (it == hotkeys.end() || !(GetAsyncKeyState(static_cast<int>(it->second.vk)) &
-                                             0x8000)) {
+                if (it == hotkeys.end() ||
+                    !(GetAsyncKeyState(static_cast<int>(it->second.vk)) & 0x8000)) {
                     KillTimer(nullptr, msg.wParam);
                     waiting_release = 0;
                     if (it != hotkeys.end() && it->second.action) {
@@ -124,7 +124,9 @@ std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
 
 Win32GlobalHotkeys::Win32GlobalHotkeys() = default;
 
-Win32GlobalHotkeys::~Win32GlobalHotkeys() { unregister_all(); }
+Win32GlobalHotkeys::~Win32GlobalHotkeys() {
+    unregister_all();
+}
 
 bool Win32GlobalHotkeys::register_hotkey(const std::string& combination,
                                          std::function<void()> action, std::string* error) {

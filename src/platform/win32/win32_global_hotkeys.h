@@ -9,7 +9,7 @@ namespace zuxa::platform {
 // RegisterHotKey on a thread of its own with a message queue; the action fires when the key
 // of the combination is let go.
 class Win32GlobalHotkeys : public GlobalHotkeys {
-public:
+  public:
     Win32GlobalHotkeys();
     ~Win32GlobalHotkeys() override;
 
@@ -19,7 +19,7 @@ public:
 
     struct Worker;
 
-private:
+  private:
     std::shared_ptr<Worker> worker_;
 };
 

@@ -73,6 +73,10 @@ std::optional<KeyCode> TemporaryKeyBindings::find(KeySym keysym) const {
     return std::nullopt;
 }
 
+bool TemporaryKeyBindings::owns(KeyCode keycode) const {
+    return std::find(spare_.begin(), spare_.end(), keycode) != spare_.end();
+}
+
 void TemporaryKeyBindings::restore(size_t keys_sent) {
     if (!changed_) return;
     _wait_for_readers(keys_sent);
@@ -89,8 +93,8 @@ void TemporaryKeyBindings::restore(size_t keys_sent) {
 void TemporaryKeyBindings::_wait_for_readers(size_t keys_sent) {
     XSync(display_, False);
     const auto per_key = std::chrono::microseconds(100) * static_cast<long>(keys_sent);
-    const auto wait = std::clamp<std::chrono::microseconds>(per_key, SETTLE,
-                                                            std::chrono::milliseconds(250));
+    const auto wait =
+        std::clamp<std::chrono::microseconds>(per_key, SETTLE, std::chrono::milliseconds(250));
     std::this_thread::sleep_for(wait);
 }
 

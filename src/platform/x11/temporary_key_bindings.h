@@ -16,7 +16,7 @@ class X11Keyboard;
 // window manager reload its key bindings), so bindings are made in batches and kept until
 // restore().
 class TemporaryKeyBindings {
-public:
+  public:
     explicit TemporaryKeyBindings(Display* display);
     ~TemporaryKeyBindings();  // restores; failures are ignored
     TemporaryKeyBindings(const TemporaryKeyBindings&) = delete;
@@ -32,13 +32,15 @@ public:
     void bind(const X11Keyboard& keyboard, const std::vector<KeySym>& missing,
               const std::set<KeySym>& still_needed, size_t keys_sent);
     std::optional<KeyCode> find(KeySym keysym) const;
+    // Whether `keycode` is one of the borrowed ones (what it carries may change any time).
+    bool owns(KeyCode keycode) const;
     // Empties the keycodes again.
     void restore(size_t keys_sent);
 
     // Time for the focused client to take in a changed keymap before keys use it.
     static constexpr std::chrono::milliseconds SETTLE{12};
 
-private:
+  private:
     void _wait_for_readers(size_t keys_sent);
     void _apply(size_t count);
 

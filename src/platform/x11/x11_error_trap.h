@@ -8,7 +8,7 @@ namespace zuxa::platform {
 // take_error(), instead of letting Xlib's default handler end the process. Errors of other
 // displays go to the handler that was installed before. One trap at a time per process.
 class X11ErrorTrap {
-public:
+  public:
     explicit X11ErrorTrap(Display* display);
     ~X11ErrorTrap();
     X11ErrorTrap(const X11ErrorTrap&) = delete;
@@ -18,7 +18,7 @@ public:
     // (Success when none) and starts afresh.
     int take_error();
 
-private:
+  private:
     Display* display_;
 };
 

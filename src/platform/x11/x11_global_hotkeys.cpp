@@ -143,9 +143,9 @@ struct X11GlobalHotkeys::Worker {
             trap.take_error();
             if (error) {
                 *error = combo.display_name() +
-                         (failure == BadAccess ? " is already grabbed by another program"
-                                               : " could not be grabbed (X error " +
-                                                     std::to_string(failure) + ")");
+                         (failure == BadAccess
+                              ? " is already grabbed by another program"
+                              : " could not be grabbed (X error " + std::to_string(failure) + ")");
             }
             // A grab of ours that overlapped is gone now: grab it again.
             for (const Grab& g : grabs) {
@@ -236,10 +236,12 @@ std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
 
 X11GlobalHotkeys::X11GlobalHotkeys() = default;
 
-X11GlobalHotkeys::~X11GlobalHotkeys() { unregister_all(); }
+X11GlobalHotkeys::~X11GlobalHotkeys() {
+    unregister_all();
+}
 
-bool X11GlobalHotkeys::register_hotkey(const std::string& combination,
-                                       std::function<void()> action, std::string* error) {
+bool X11GlobalHotkeys::register_hotkey(const std::string& combination, std::function<void()> action,
+                                       std::string* error) {
     const auto combo = HotkeyCombination::parse(combination, error);
     if (!combo) return false;
     if (!worker_) {

@@ -9,7 +9,7 @@ namespace zuxa::platform {
 // Hotkeys as passive key grabs on the root window, on a connection and thread of their own.
 // Every X call runs on that thread; registrations are handed to it and awaited.
 class X11GlobalHotkeys : public GlobalHotkeys {
-public:
+  public:
     X11GlobalHotkeys();
     ~X11GlobalHotkeys() override;
 
@@ -19,7 +19,7 @@ public:
 
     struct Worker;
 
-private:
+  private:
     std::shared_ptr<Worker> worker_;
 };
 

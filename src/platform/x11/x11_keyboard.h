@@ -18,7 +18,7 @@ struct KeyStroke {
 // A snapshot of the keyboard mapping in the current group: which key and level give a keysym,
 // which keys are the modifiers, and which keycodes carry nothing (free for temporary bindings).
 class X11Keyboard {
-public:
+  public:
     explicit X11Keyboard(Display* display);
     ~X11Keyboard();
     X11Keyboard(const X11Keyboard&) = delete;
@@ -35,7 +35,7 @@ public:
     unsigned int locked_modifiers() const { return locked_mods_; }
     unsigned int level3_mask() const { return level3_mask_; }
 
-private:
+  private:
     Display* display_;
     XkbDescPtr xkb_ = nullptr;
     std::map<KeySym, KeyStroke> strokes_;

@@ -1,5 +1,5 @@
-// The open-application names straight from the X server: one xcb connection, one round trip per
-// level of the window tree, every request of a level sent before the first reply is read.
+// The open-application names straight from the X server: one xcb connection, two round trips
+// per level of the window tree, every request of a step sent before the first reply is read.
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -68,12 +68,12 @@ std::optional<X11WindowNames> x11_window_names() {
     const uint32_t LONG_LENGTH = 1u << 20;
     std::optional<xcb_get_property_cookie_t> clients_cookie, win_clients_cookie;
     if (client_list_atom != XCB_ATOM_NONE) {
-        clients_cookie = xcb_get_property(c, 0, root, client_list_atom, XCB_ATOM_WINDOW, 0,
-                                          LONG_LENGTH);
+        clients_cookie =
+            xcb_get_property(c, 0, root, client_list_atom, XCB_ATOM_WINDOW, 0, LONG_LENGTH);
     }
     if (win_client_list_atom != XCB_ATOM_NONE) {
-        win_clients_cookie = xcb_get_property(c, 0, root, win_client_list_atom,
-                                              XCB_ATOM_CARDINAL, 0, LONG_LENGTH);
+        win_clients_cookie =
+            xcb_get_property(c, 0, root, win_client_list_atom, XCB_ATOM_CARDINAL, 0, LONG_LENGTH);
     }
 
     // The managed windows' classes, asked for while the tree walk goes on.
@@ -103,6 +103,7 @@ std::optional<X11WindowNames> x11_window_names() {
     }
 
     // Viewable windows at any depth; a window that is not viewable hides its whole subtree.
+    // Per level: the attributes of every child, then process id and children of the viewable.
     std::set<uint32_t> pids;
     std::vector<xcb_query_tree_cookie_t> tree_cookies{root_tree};
     while (!tree_cookies.empty()) {
@@ -111,38 +112,33 @@ std::optional<X11WindowNames> x11_window_names() {
             Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookie, nullptr));
             if (!tree) continue;
             const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-            children.insert(children.end(), kids, kids + xcb_query_tree_children_length(tree.get()));
+            children.insert(children.end(), kids,
+                            kids + xcb_query_tree_children_length(tree.get()));
         }
-        struct Pending {
-            xcb_get_window_attributes_cookie_t attributes;
-            xcb_get_property_cookie_t pid;
-            xcb_query_tree_cookie_t tree;
-        };
-        std::vector<Pending> pending;
-        pending.reserve(children.size());
-        for (xcb_window_t w : children) {
-            Pending p;
-            p.attributes = xcb_get_window_attributes(c, w);
-            p.pid = pid_atom != XCB_ATOM_NONE
-                        ? xcb_get_property(c, 0, w, pid_atom, XCB_ATOM_CARDINAL, 0, 1)
-                        : xcb_get_property_cookie_t{0};
-            p.tree = xcb_query_tree(c, w);
-            pending.push_back(p);
-        }
-        tree_cookies.clear();
-        for (const Pending& p : pending) {
+        std::vector<xcb_get_window_attributes_cookie_t> attribute_cookies;
+        attribute_cookies.reserve(children.size());
+        for (xcb_window_t w : children)
+            attribute_cookies.push_back(xcb_get_window_attributes(c, w));
+        std::vector<xcb_window_t> viewable;
+        for (size_t i = 0; i < children.size(); ++i) {
             Reply<xcb_get_window_attributes_reply_t> attributes(
-                xcb_get_window_attributes_reply(c, p.attributes, nullptr));
-            Reply<xcb_get_property_reply_t> pid(
-                pid_atom != XCB_ATOM_NONE ? xcb_get_property_reply(c, p.pid, nullptr) : nullptr);
-            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            if (viewable) {
-                tree_cookies.push_back(p.tree);
-                if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
-                    pids.insert(*static_cast<const uint32_t*>(xcb_get_property_value(pid.get())));
-                }
-            } else {
-                xcb_discard_reply(c, p.tree.sequence);
+                xcb_get_window_attributes_reply(c, attribute_cookies[i], nullptr));
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+                viewable.push_back(children[i]);
+            }
+        }
+        std::vector<xcb_get_property_cookie_t> pid_cookies;
+        tree_cookies.clear();
+        for (xcb_window_t w : viewable) {
+            if (pid_atom != XCB_ATOM_NONE) {
+                pid_cookies.push_back(xcb_get_property(c, 0, w, pid_atom, XCB_ATOM_CARDINAL, 0, 1));
+            }
+            tree_cookies.push_back(xcb_query_tree(c, w));
+        }
+        for (auto cookie : pid_cookies) {
+            Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, cookie, nullptr));
+            if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
+                pids.insert(*static_cast<const uint32_t*>(xcb_get_property_value(pid.get())));
             }
         }
     }
@@ -152,8 +148,8 @@ std::optional<X11WindowNames> x11_window_names() {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
         // A window that vanished since the list was read is not listed by wmctrl either.
         if (!reply) continue;
-        names.class_instances.push_back(
-            reply->type == XCB_ATOM_NONE ? std::string("N/A") : class_instance(reply.get()));
+        names.class_instances.push_back(reply->type == XCB_ATOM_NONE ? std::string("N/A")
+                                                                     : class_instance(reply.get()));
     }
     for (uint32_t pid : pids) {
         if (auto name = process_name(static_cast<long>(pid))) names.process_names.push_back(*name);

@@ -31,28 +31,48 @@ KeySym keysym_for(char32_t cp) {
 // Layouts carry some typographic characters under their legacy keysym names.
 KeySym legacy_keysym_for(char32_t cp) {
     switch (cp) {
-        case 0x20AC: return XK_EuroSign;
-        case 0x2013: return XK_endash;
-        case 0x2014: return XK_emdash;
-        case 0x2018: return XK_leftsinglequotemark;
-        case 0x2019: return XK_rightsinglequotemark;
-        case 0x201A: return XK_singlelowquotemark;
-        case 0x201C: return XK_leftdoublequotemark;
-        case 0x201D: return XK_rightdoublequotemark;
-        case 0x201E: return XK_doublelowquotemark;
-        case 0x2026: return XK_ellipsis;
-        default: return NoSymbol;
+        case 0x20AC:
+            return XK_EuroSign;
+        case 0x2013:
+            return XK_endash;
+        case 0x2014:
+            return XK_emdash;
+        case 0x2018:
+            return XK_leftsinglequotemark;
+        case 0x2019:
+            return XK_rightsinglequotemark;
+        case 0x201A:
+            return XK_singlelowquotemark;
+        case 0x201C:
+            return XK_leftdoublequotemark;
+        case 0x201D:
+            return XK_rightdoublequotemark;
+        case 0x201E:
+            return XK_doublelowquotemark;
+        case 0x2026:
+            return XK_ellipsis;
+        default:
+            return NoSymbol;
     }
 }
 
 KeySym named_keysym(const std::string& name) {
-    static const std::map<std::string, KeySym> NAMES = {
-        {"enter", XK_Return},   {"return", XK_Return},   {"space", XK_space},
-        {"tab", XK_Tab},        {"backspace", XK_BackSpace}, {"escape", XK_Escape},
-        {"esc", XK_Escape},     {"delete", XK_Delete},   {"up", XK_Up},
-        {"down", XK_Down},      {"left", XK_Left},       {"right", XK_Right},
-        {"home", XK_Home},      {"end", XK_End},         {"pageup", XK_Page_Up},
-        {"pagedown", XK_Page_Down}};
+    static const std::map<std::string, KeySym> NAMES = {{"enter", XK_Return},
+                                                        {"return", XK_Return},
+                                                        {"space", XK_space},
+                                                        {"tab", XK_Tab},
+                                                        {"backspace", XK_BackSpace},
+                                                        {"escape", XK_Escape},
+                                                        {"esc", XK_Escape},
+                                                        {"delete", XK_Delete},
+                                                        {"up", XK_Up},
+                                                        {"down", XK_Down},
+                                                        {"left", XK_Left},
+                                                        {"right", XK_Right},
+                                                        {"home", XK_Home},
+                                                        {"end", XK_End},
+                                                        {"pageup", XK_Page_Up},
+                                                        {"pagedown", XK_Page_Down}};
     auto it = NAMES.find(to_lower_ascii(name));
     return it == NAMES.end() ? NoSymbol : it->second;
 }
@@ -72,8 +92,9 @@ XTestInputSynthesizer::XTestInputSynthesizer() {
     if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
         XCloseDisplay(display_);
         display_ = nullptr;
-        throw InputError("Synthetic input is not available: the X server lacks the XTest "
-                         "extension");
+        throw InputError(
+            "Synthetic input is not available: the X server lacks the XTest "
+            "extension");
     }
     bindings_ = std::make_unique<TemporaryKeyBindings>(display_);
     restorer_ = std::thread([this] { _restorer_loop(); });
@@ -121,8 +142,8 @@ void XTestInputSynthesizer::_check_failsafe() {
     Window root_return, child;
     int root_x = -1, root_y = -1, win_x, win_y;
     unsigned int mask;
-    if (XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child, &root_x,
-                      &root_y, &win_x, &win_y, &mask) &&
+    if (XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child, &root_x, &root_y,
+                      &win_x, &win_y, &mask) &&
         root_x == 0 && root_y == 0) {
         throw FailSafeError(
             "Fail-safe triggered: the mouse pointer is in the top-left corner (0, 0)");
@@ -185,35 +206,49 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
         }
     };
 
+    // Our own bindings answer for the borrowed keycodes; the keymap snapshot for the rest.
+    auto lookup = [&](KeySym sym) -> std::optional<KeyStroke> {
+        if (auto kc = bindings.find(sym)) return KeyStroke{*kc, 0};
+        auto stroke = keyboard.find(sym);
+        if (stroke && bindings.owns(stroke->keycode)) return std::nullopt;
+        return stroke;
+    };
+    auto on_keyboard = [&](KeySym sym) {
+        auto stroke = keyboard.find(sym);
+        return stroke && !bindings.owns(stroke->keycode);
+    };
+    // Binds, in one change, the keysyms without a key from position `from` on, as many as fit.
+    auto bind_missing_from = [&](size_t from) {
+        const size_t capacity = bindings.capacity(keyboard);
+        std::vector<KeySym> batch, missing;
+        for (size_t k = from; k < keysyms.size() && batch.size() < capacity; ++k) {
+            if (on_keyboard(keysyms[k]) ||
+                std::find(batch.begin(), batch.end(), keysyms[k]) != batch.end()) {
+                continue;
+            }
+            batch.push_back(keysyms[k]);
+            if (!bindings.find(keysyms[k])) missing.push_back(keysyms[k]);
+        }
+        if (missing.empty()) return;
+        bindings.bind(keyboard, missing, std::set<KeySym>(batch.begin(), batch.end()),
+                      keys_since_change_);
+        keys_since_change_ = 0;
+    };
+
     try {
+        // Before the first key: a client reads the keymap when its first key arrives.
+        bind_missing_from(0);
         for (size_t i = 0; i < keysyms.size(); ++i) {
             const KeySym sym = keysyms[i];
-            std::optional<KeyStroke> stroke = keyboard.find(sym);
+            std::optional<KeyStroke> stroke = lookup(sym);
             if (!stroke) {
-                if (auto kc = bindings.find(sym)) stroke = KeyStroke{*kc, 0};
-            }
-            if (!stroke) {
-                // Bind every missing keysym of the rest of the request in one change.
-                const size_t capacity = bindings.capacity(keyboard);
-                std::vector<KeySym> missing;
-                std::set<KeySym> rest(keysyms.begin() + static_cast<long>(i), keysyms.end());
-                std::set<KeySym> seen;
-                for (size_t k = i; k < keysyms.size() && missing.size() < capacity; ++k) {
-                    if (!keyboard.find(keysyms[k]) && !bindings.find(keysyms[k]) &&
-                        seen.insert(keysyms[k]).second) {
-                        missing.push_back(keysyms[k]);
-                    }
-                }
-                if (capacity == 0) {
+                bind_missing_from(i);
+                stroke = lookup(sym);
+                if (!stroke) {
                     char code[32];
                     std::snprintf(code, sizeof code, "keysym 0x%lx", sym);
                     throw InputError(std::string("no free keycode to type ") + code);
                 }
-                bindings.bind(keyboard, missing, rest, keys_since_change_);
-                keys_since_change_ = 0;
-                const auto bound = bindings.find(sym);
-                if (!bound) throw InputError("the keyboard mapping could not be changed");
-                stroke = KeyStroke{*bound, 0};
             }
             set_modifiers(stroke->modifiers | extra_modifiers);
             _key(stroke->keycode, true);

@@ -22,7 +22,7 @@ class TemporaryKeyBindings;
 // been used for BINDINGS_KEPT, so that the words of one utterance share one binding and slow
 // clients still read their keys with it.
 class XTestInputSynthesizer : public InputSynthesizer {
-public:
+  public:
     XTestInputSynthesizer();  // throws InputError without a display or XTest
     ~XTestInputSynthesizer() override;
 
@@ -35,7 +35,7 @@ public:
     static constexpr std::chrono::milliseconds MODIFIER_RELEASE_WAIT{1000};
     static constexpr std::chrono::milliseconds BINDINGS_KEPT{500};
 
-private:
+  private:
     void _check_failsafe();
     void _release_held_modifiers(const X11Keyboard& keyboard);
     // Sends each keysym as one key press with `extra_modifiers` held (ControlMask for Ctrl+C).

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <vector>
 
 #include "store/database.h"
 #include "ui/details/action_card.h"
@@ -35,17 +36,16 @@ std::pair<std::vector<ActionItem>, std::int64_t> ActionsPane::load_actions_from_
     try {
         auto [records, count] = context_.store->get_actions_paginated(page, action_per_page);
         total = count;
-        // The tasks are read once for the whole page; the first task (newest first) with the
-        // action's log id gives its priority.
-        std::map<std::int64_t, std::string> priorities;
-        bool wanted = false;
+        // One read for the whole page: for each log id of the page, the priority of its first
+        // task in get_all_tasks order (newest first).
+        std::vector<std::int64_t> log_ids;
         for (const ActionRecord& record : records)
-            if (record.speech_log_id && *record.speech_log_id != 0) wanted = true;
-        if (wanted) {
+            if (record.speech_log_id && *record.speech_log_id != 0)
+                log_ids.push_back(*record.speech_log_id);
+        std::map<std::int64_t, std::string> priorities;
+        if (!log_ids.empty()) {
             try {
-                for (const TaskRecord& task : context_.store->get_all_tasks())
-                    if (task.speech_log_id)
-                        priorities.try_emplace(*task.speech_log_id, task.priority);
+                priorities = context_.store->get_task_priorities(log_ids);
             } catch (const std::exception&) {
                 priorities.clear();
             }

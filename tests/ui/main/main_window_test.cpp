@@ -54,6 +54,7 @@ public:
     void start() override {
         ++starts;
         journal_.add("session.start");
+        if (report) report("Starting up...");
         if (!fail_with.empty()) throw std::runtime_error(fail_with);
         running_ = true;
     }
@@ -65,6 +66,7 @@ public:
 
     std::string fail_with;
     int starts = 0;
+    std::function<void(const std::string&)> report;
 
 private:
     Journal& journal_;
@@ -264,8 +266,13 @@ TEST_F(MainWindowFixture, ListeningGoesThroughReadyListeningReady) {
 
 TEST_F(MainWindowFixture, FailedStartShowsErrorAndNextToggleTriesAgain) {
     build();
+    session.report = gui->log_function();
     session.fail_with = "microphone missing";
+    gui->log_message("before the start");
     gui->toggle_listening();
+    // The panel was cleared, then shows the session's own line and the error.
+    EXPECT_EQ(panel_lines(*gui), (QStringList{q("Starting up..."),
+                                              q("Error starting recognition: microphone missing")}));
     EXPECT_EQ(gui->toggle_button()->text(), q("Start"));
     EXPECT_EQ(gui->toggle_button()->fill_color(), q(COLOR_ACCENT));
     EXPECT_EQ(gui->status_pill()->text(), q("Error"));
