@@ -236,12 +236,19 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
         std::exception_ptr malformed;
         try {
             for (const json& task : *tasks) _collect_task(task, batch);
-        } catch (const std::exception&) {
+        } catch (...) {
             malformed = std::current_exception();
         }
-        const std::vector<SavedTaskIds> saved =
-            batch.empty() ? std::vector<SavedTaskIds>{}
-                          : database_.save_extraction(valid.front().id, batch);
+        std::vector<SavedTaskIds> saved;
+        if (!batch.empty()) {
+            auto stored = database_.save_extraction(valid.front().id, batch);
+            // Nothing of the answer was stored (the store has logged why): the rows must stay
+            // unprocessed so that a later run sends them again.
+            if (!stored) {
+                throw std::runtime_error("the tasks and actions of the answer could not be stored");
+            }
+            saved = std::move(*stored);
+        }
         int task_count = 0;
         int action_count = 0;
         for (std::size_t i = 0; i < batch.size() && i < saved.size(); ++i) {

@@ -554,8 +554,8 @@ std::optional<std::int64_t> Database::save_action(std::optional<std::int64_t> sp
     });
 }
 
-std::vector<SavedTaskIds> Database::save_extraction(std::optional<std::int64_t> speech_log_id,
-                                                    const std::vector<ExtractedTask>& tasks) {
+std::optional<std::vector<SavedTaskIds>> Database::save_extraction(
+    std::optional<std::int64_t> speech_log_id, const std::vector<ExtractedTask>& tasks) {
     std::vector<SavedTaskIds> ids(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i)
         ids[i].action_ids.resize(tasks[i].actions.size());
@@ -602,11 +602,7 @@ std::vector<SavedTaskIds> Database::save_extraction(std::optional<std::int64_t> 
         });
     } catch (...) {
         log_exception(std::current_exception(), context);
-        // Rolled back: nothing of the batch is stored.
-        for (SavedTaskIds& saved : ids) {
-            saved.task_id.reset();
-            for (auto& action_id : saved.action_ids) action_id.reset();
-        }
+        return std::nullopt;  // rolled back: nothing of the extraction is stored
     }
     return ids;
 }
@@ -639,9 +635,11 @@ std::map<std::int64_t, std::string> Database::get_task_priorities(
             std::string placeholders;
             for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "?" : ", ?";
             // The same order as get_all_tasks, so the first row per log id is its first task.
+            // "+created_at" keeps the planner from walking the whole created_at index for the
+            // order: one pass over the table and a sort of the few matching rows is cheaper.
             Statement s =
                 conn.prepare("SELECT speech_log_id, priority FROM tasks WHERE speech_log_id IN (" +
-                             placeholders + ") ORDER BY created_at DESC, id DESC");
+                             placeholders + ") ORDER BY +created_at DESC, id DESC");
             for (std::size_t i = 0; i < count; ++i)
                 s.bind(static_cast<int>(i + 1), wanted[from + i]);
             while (s.step()) priorities.try_emplace(s.integer(0), s.text_or(1, "medium"));

@@ -66,11 +66,12 @@ class Database {
         const std::optional<std::string>& status = "todo",
         const std::optional<std::string>& due_date = std::nullopt);
     // Saves one extraction's tasks and actions in one transaction, in list order (each task, then
-    // its actions), all with `speech_log_id`. An item whose insert fails is logged under
-    // "saving task" / "saving action" and not created, the others are; a failure of the
-    // transaction itself (open, lock, commit) stores nothing and gives no ids at all.
-    std::vector<SavedTaskIds> save_extraction(std::optional<std::int64_t> speech_log_id,
-                                              const std::vector<ExtractedTask>& tasks);
+    // its actions), all with `speech_log_id`, and returns the ids per item. An item whose insert
+    // fails is logged under "saving task" / "saving action" and gets no id; the others are
+    // stored. nullopt when the transaction itself failed (open, lock, commit, or a failure that
+    // made SQLite roll it back): logged, and nothing of the extraction is stored.
+    std::optional<std::vector<SavedTaskIds>> save_extraction(
+        std::optional<std::int64_t> speech_log_id, const std::vector<ExtractedTask>& tasks);
     std::vector<TaskRecord> get_all_tasks();
     // For each given log id that some task carries: the priority (read-side default applied) of
     // the first such task in get_all_tasks order. Ids without a task are absent.

@@ -270,6 +270,31 @@ TEST_F(ProcessGroup, MalformedElementsFailAfterEarlierSaves) {
     }
 }
 
+TEST_F(ProcessGroup, AnswerThatCannotBeStoredLeavesTheRowsUnprocessed) {
+    // SQLite rolls back the whole write (as on a full disk) when the second action is inserted.
+    store.exec(
+        "CREATE TRIGGER boom BEFORE INSERT ON actions WHEN NEW.title = 'Ship the build' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'disk full'); END");
+    EXPECT_FALSE(run_content(TWO_TASKS));
+    EXPECT_TRUE(sink.contains(
+        "Error processing log group: the tasks and actions of the answer could not be stored"))
+        << sink.joined();
+    EXPECT_TRUE(sink.any_starts_with("Trace: process_log_group: "));
+    EXPECT_FALSE(sink.any_starts_with("Created "));
+    EXPECT_FALSE(sink.any_starts_with("Successfully processed group"));
+    EXPECT_EQ(store.count("tasks"), 0);
+    EXPECT_EQ(store.count("actions"), 0);
+    EXPECT_TRUE(none_processed());
+
+    // Once the store takes it, the same rows go through.
+    store.exec("DROP TRIGGER boom");
+    sink.clear();
+    EXPECT_TRUE(run_content(TWO_TASKS));
+    EXPECT_EQ(store.count("tasks"), 2);
+    EXPECT_EQ(store.count("actions"), 2);
+    for (auto id : ids) EXPECT_TRUE(store.log_processed(id));
+}
+
 TEST_F(ProcessGroup, RequestFailuresStoreNothing) {
     auto refused = FakeChatServer::error(401, "Incorrect API key provided: " + KEY);
     EXPECT_FALSE(run({refused}));

@@ -94,4 +94,14 @@ std::optional<std::string> TempStore::text(const std::string& sql) {
     return std::string(reinterpret_cast<const char*>(v));
 }
 
+void TempStore::exec(const std::string& sql) {
+    Conn c(db_->db_path());
+    char* error = nullptr;
+    if (sqlite3_exec(c.db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error("exec: " + message);
+    }
+}
+
 }  // namespace zuxa::testing

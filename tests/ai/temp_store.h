@@ -28,6 +28,8 @@ class TempStore {
     std::optional<std::int64_t> run_logs(const std::string& scheduled_time);
     // One text value of a query with no parameters (null gives nullopt).
     std::optional<std::string> text(const std::string& sql);
+    // Runs statements without a result, e.g. to arrange a trigger; throws on failure.
+    void exec(const std::string& sql);
 
   private:
     std::filesystem::path dir_;

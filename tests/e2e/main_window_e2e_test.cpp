@@ -1,6 +1,10 @@
 // The real zuxa binary on the private desktop, against the fake speech and chat services.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -8,6 +12,8 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include "e2e/desktop_fixture.h"
 #include "store/database.h"
@@ -37,6 +43,28 @@ std::vector<std::string> query(const QString& path, const std::string& sql) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return values;
+}
+
+// A speech-log row one hour before the most recent slot, not yet processed.
+void insert_row_before_last_slot(const QString& path, const char* text) {
+    Database store(path.toStdString());  // creates the schema
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime slot(now.date(), QTime(now.time().hour() / 3 * 3, 0));
+    const std::string stamp =
+        slot.addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toStdString().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO speech_log (speech_text, application_name, "
+                                 "timestamp) VALUES (?, 'Editor', ?)",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, text, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, stamp.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
 }
 
 const char* PHRASE_SCRIPT = R"([{"text": "Hello world.", "at_seconds": 1.0}])";
@@ -252,27 +280,7 @@ TEST_F(DesktopFixture, StartAfterASlotStoresTasksThroughTheCatchUp) {
         R"( "status": "pending", "category": "Work", "due_date": null,)"
         R"( "action_items": [{"title": "Send the report", "due_date": "Nov 9"}]}])";
     start_fakes("[]", answer);
-    {
-        // A row one hour before the most recent slot, not yet processed.
-        Database store(db_path().toStdString());
-        const QDateTime now = QDateTime::currentDateTime();
-        QDateTime slot(now.date(), QTime(now.time().hour() / 3 * 3, 0));
-        const std::string stamp =
-            slot.addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(db_path().toStdString().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db,
-                                     "INSERT INTO speech_log (speech_text, application_name, "
-                                     "timestamp) VALUES (?, 'Editor', ?)",
-                                     -1, &stmt, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_text(stmt, 1, "I need to write the report", -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, stamp.c_str(), -1, SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-    }
+    insert_row_before_last_slot(db_path(), "I need to write the report");
     QProcess* zuxa = start_zuxa();
     ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
     EXPECT_TRUE(wait_until(
@@ -285,6 +293,63 @@ TEST_F(DesktopFixture, StartAfterASlotStoresTasksThroughTheCatchUp) {
     screenshot("5-after-catch-up");
     key(*this, "ctrl+alt+x");
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
+}
+
+// A model service that accepts requests and never answers.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (true) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                accepted_ = true;
+                clients_.push_back(client);
+            }
+        });
+    }
+    ~SilentServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        for (int c : clients_) ::close(c);
+    }
+    int port() const { return port_; }
+    bool accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> accepted_{false};
+    std::vector<int> clients_;
+    std::thread thread_;
+};
+
+TEST_F(DesktopFixture, QuitEndsPromptlyWhileListeningAndAModelRequestHangs) {
+    start_fakes("[]", "[]");
+    start_microphone();
+    SilentServer model;
+    chat_base_ = QStringLiteral("http://127.0.0.1:") + QString::number(model.port()) +
+                 QStringLiteral("/v1");
+    insert_row_before_last_slot(db_path(), "an unprocessed thought");
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_until([&] { return model.accepted(); }, 15000)) << app_log();
+    key(*this, "ctrl+alt+s");
+    ASSERT_TRUE(wait_for_log("Ready to recognize speech")) << app_log();
+
+    key(*this, "ctrl+alt+x");
+    // Neither the catch-up's request nor the recogniser holds the process.
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }
 
 }  // namespace

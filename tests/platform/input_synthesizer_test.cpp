@@ -162,8 +162,8 @@ TEST_F(InputSynthesizerTest, NamedKeysCopyAndScroll) {
     synth_->scroll(-600);
     synth_->scroll(30);  // less than a notch still scrolls once
     synth_->type_text("#");
-    target_->wait_for_text(" \r#");
-    EXPECT_EQ(target_->text(), " \r\x03#");  // Ctrl+C arrives as the control character
+    // Ctrl+C arrives as the control character.
+    EXPECT_EQ(target_->wait_for_text(" \r\x03#"), " \r\x03#");
     test::wait_until([&] { return count_lines(target_->keys(), "button 4") == 3; });
     const std::string keys = target_->keys();
     EXPECT_EQ(count_lines(keys, "button 4"), 3);

@@ -88,11 +88,18 @@ TEST_F(SpeechLogTest, SchemaIsCreatedInOrderWithItsDeclaredColumns) {
                   std::string::npos)
             << table;
     }
-    // The only indexes: the one UNIQUE slot column and the timestamp index.
+    // The only indexes: the one UNIQUE slot column, the timestamp index and the newest-first
+    // order of the task and action lists.
     EXPECT_EQ(raw.scalar("SELECT group_concat(name || ':' || tbl_name, ',') FROM sqlite_master "
                          "WHERE type = 'index'"),
               "sqlite_autoindex_scheduled_ai_runs_1:scheduled_ai_runs,"
-              "idx_speech_log_timestamp:speech_log");
+              "idx_speech_log_timestamp:speech_log,idx_tasks_created_at_id:tasks,"
+              "idx_actions_created_at_id:actions");
+    for (const char* index : {"idx_tasks_created_at_id", "idx_actions_created_at_id"}) {
+        EXPECT_EQ(raw.scalar("SELECT group_concat(name, ',') FROM pragma_index_info(?1)", {index}),
+                  "created_at,id")
+            << index;
+    }
     EXPECT_EQ(
         raw.scalar("SELECT name FROM pragma_index_info('sqlite_autoindex_scheduled_ai_runs_1')"),
         "scheduled_time");

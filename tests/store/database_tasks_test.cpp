@@ -360,6 +360,15 @@ TEST_F(TasksTest, EveryOperationLogsItsContextAndReturnsTheNeutralResult) {
          [&] { return blocked.get_unprocessed_scheduled_runs("2100-01-01").empty(); }},
         {"checking scheduled run status",
          [&] { return !blocked.is_scheduled_run_processed("2024-06-01 03:00:00"); }},
+        {"saving task",
+         [&] {
+             ExtractedTask t;
+             t.title = "t";
+             t.actions = {ExtractedAction{"a"}};
+             return !blocked.save_extraction(1, {t});
+         }},
+        {"marking log as processed", [&] { return blocked.mark_logs_processed({1}), true; }},
+        {"retrieving task priorities", [&] { return blocked.get_task_priorities({1}).empty(); }},
     };
     RawDb holder(path);
     holder.exec("BEGIN EXCLUSIVE");
