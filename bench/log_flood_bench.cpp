@@ -16,7 +16,7 @@
 namespace {
 
 class IdleSession : public zuxa::SessionControl {
-public:
+  public:
     bool running() const override { return false; }
     bool writing_enabled() const override { return true; }
     void set_writing_enabled(bool) override {}
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     gui.clear_log();
 
     constexpr int LINES = 10000;
+    // The panel holds "Log cleared" alone now; the flood adds one block per line.
     const int before = gui.log_area()->blockCount();
     QElapsedTimer total;
     double caller_ms = 0;
@@ -63,15 +64,15 @@ int main(int argc, char** argv) {
             for (int i = 0; i < LINES; ++i)
                 gui.log_message("Recognized: line " + std::to_string(i) +
                                 " of the background flood");
-            caller_ms = std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - t0)
-                            .count();
+            caller_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count();
         });
     });
     QTimer check;
     check.setInterval(1);
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if (gui.log_area()->blockCount() - before >= LINES) app.quit();
+        if (gui.log_area()->blockCount() - before >= LINES) app.exit(0);
     });
     check.start();
     app.exec();

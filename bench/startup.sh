@@ -9,7 +9,7 @@
 # service hosts on 127.0.0.1 that nothing answers, in a temporary working folder and home.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-$ROOT/build}"
+BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 RUNS="${2:-5}"
 [ -n "${DISPLAY:-}" ] || { echo "startup.sh: needs DISPLAY (run it under scripts/test-desktop)"; exit 0; }
 cmake --build "$BUILD" --target zuxa bench_minimal_window log_flood_bench >/dev/null || exit 0
@@ -28,7 +28,7 @@ measure() {
         ZUXA_LOG_DIR="$TMP" SPEECH_KEY=bench ZUXA_STT_HOST=ws://127.0.0.1:9 \
         ZUXA_TTS_HOST=http://127.0.0.1:9 OPENAI_API_KEY= "$@" ) >/dev/null 2>&1 &
     pid=$!
-    until xdotool search --onlyvisible --pid "$pid" --name "^$title\$" >/dev/null 2>&1; do
+    until xdotool search --onlyvisible --pid "$pid" --name "^${title}\$" >/dev/null 2>&1; do
         kill -0 "$pid" 2>/dev/null || { echo "fail 0"; return; }
     done
     end=$(date +%s%N)

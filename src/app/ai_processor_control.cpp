@@ -18,13 +18,21 @@ AiProcessorControl::AiProcessorControl(std::shared_ptr<Database> database,
 
 AiProcessorControl::~AiProcessorControl() = default;
 
-bool AiProcessorControl::is_available() { return processor_->is_available(); }
+bool AiProcessorControl::is_available() {
+    return processor_->is_available();
+}
 int AiProcessorControl::check_and_process_missed_runs() {
     return processor_->check_and_process_missed_runs();
 }
-void AiProcessorControl::start_scheduler() { processor_->start_scheduler(); }
-void AiProcessorControl::log_schedule_info() { processor_->log_schedule_info(); }
-void AiProcessorControl::stop_scheduler() { processor_->stop_scheduler(); }
+void AiProcessorControl::start_scheduler() {
+    processor_->start_scheduler();
+}
+void AiProcessorControl::log_schedule_info() {
+    processor_->log_schedule_info();
+}
+void AiProcessorControl::stop_scheduler() {
+    processor_->stop_scheduler();
+}
 
 AiFactory AiProcessorControl::factory(const Settings& settings) {
     return [settings](std::shared_ptr<Database> database,

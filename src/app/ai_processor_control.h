@@ -12,7 +12,7 @@ class AIProcessor;
 // The real AI processor as the main window sees it. Keeps the store alive as long as the
 // processor (the catch-up thread may outlive the window by a little).
 class AiProcessorControl : public AiControl {
-public:
+  public:
     AiProcessorControl(std::shared_ptr<Database> database,
                        std::function<void(const std::string&)> callback, const Settings& settings);
     ~AiProcessorControl() override;
@@ -26,7 +26,7 @@ public:
     // The factory start-up hands to the main window.
     static AiFactory factory(const Settings& settings);
 
-private:
+  private:
     std::shared_ptr<Database> database_;
     std::unique_ptr<AIProcessor> processor_;
 };

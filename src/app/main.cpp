@@ -1,3 +1,5 @@
 #include "app/start_app_gui.h"
 
-int main() { return zuxa::start_app_gui(); }
+int main() {
+    return zuxa::start_app_gui();
+}

@@ -11,7 +11,7 @@ namespace zuxa {
 // replays them into the window and from then on every line goes straight there, on the caller's
 // thread.
 class MessageSink {
-public:
+  public:
     using Target = std::function<void(const std::string&)>;
 
     void operator()(const std::string& line);
@@ -19,7 +19,7 @@ public:
     void attach(Target target);
     std::size_t buffered() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Target target_;
     std::vector<std::string> buffer_;

@@ -13,7 +13,7 @@ namespace zuxa {
 // socket in `dir`; a later start finds the lock taken, asks the first to show its window and
 // ends. A lock left by a dead process is taken over.
 class SingleInstance : public QObject {
-public:
+  public:
     explicit SingleInstance(const QString& dir);
     ~SingleInstance() override;
 
@@ -26,7 +26,7 @@ public:
 
     static QString default_dir();
 
-private:
+  private:
     QString socket_path_;
     QLockFile lock_;
     std::unique_ptr<QLocalServer> server_;

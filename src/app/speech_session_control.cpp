@@ -4,11 +4,23 @@
 
 namespace zuxa {
 
-bool SpeechSessionControl::running() const { return session_.running.load(); }
-bool SpeechSessionControl::writing_enabled() const { return session_.writing_enabled.load(); }
-void SpeechSessionControl::set_writing_enabled(bool enabled) { session_.writing_enabled = enabled; }
-void SpeechSessionControl::start() { session_.start(); }
-void SpeechSessionControl::stop() { session_.stop(); }
-std::shared_ptr<Database> SpeechSessionControl::database() const { return session_.database; }
+bool SpeechSessionControl::running() const {
+    return session_.running.load();
+}
+bool SpeechSessionControl::writing_enabled() const {
+    return session_.writing_enabled.load();
+}
+void SpeechSessionControl::set_writing_enabled(bool enabled) {
+    session_.writing_enabled = enabled;
+}
+void SpeechSessionControl::start() {
+    session_.start();
+}
+void SpeechSessionControl::stop() {
+    session_.stop();
+}
+std::shared_ptr<Database> SpeechSessionControl::database() const {
+    return session_.database;
+}
 
 }  // namespace zuxa

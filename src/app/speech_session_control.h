@@ -8,7 +8,7 @@ class SpeechRecognizer;
 
 // The real dictation session as the main window sees it.
 class SpeechSessionControl : public SessionControl {
-public:
+  public:
     explicit SpeechSessionControl(SpeechRecognizer& session) : session_(session) {}
     bool running() const override;
     bool writing_enabled() const override;
@@ -17,7 +17,7 @@ public:
     void stop() override;
     std::shared_ptr<Database> database() const override;
 
-private:
+  private:
     SpeechRecognizer& session_;
 };
 

@@ -15,7 +15,9 @@
 namespace zuxa::e2e {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 std::string read_all(const QString& path) {
     QFile file(path);
@@ -142,8 +144,8 @@ QProcess* DesktopFixture::start_zuxa(bool with_speech_key) {
     env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("ZUXA_LOG_DIR"), work_dir());
-    env.insert(QStringLiteral("SPEECH_KEY"), with_speech_key ? QStringLiteral("e2e-speech-key")
-                                                             : QString());
+    env.insert(QStringLiteral("SPEECH_KEY"),
+               with_speech_key ? QStringLiteral("e2e-speech-key") : QString());
     env.insert(QStringLiteral("ZUXA_STT_HOST"),
                stt_host_.isEmpty() ? QStringLiteral("ws://127.0.0.1:9") : stt_host_);
     env.insert(QStringLiteral("ZUXA_TTS_HOST"),
@@ -208,17 +210,17 @@ QProcess* DesktopFixture::start_target() {
     std::string id;
     wait_until([&] { return !(id = target_window_id()).empty(); }, 10000);
     if (!id.empty()) {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                        q(id)});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), q(id)});
         wait_until([&] { return focused_window() == id; }, 5000);
     }
     return processes_.back().get();
 }
 
 std::string DesktopFixture::target_window_id() {
-    const std::string ids = run(QStringLiteral("xdotool"),
-                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--name"), QStringLiteral("^ZuxaTarget$")});
+    const std::string ids =
+        run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), QStringLiteral("^ZuxaTarget$")});
     return ids.substr(0, ids.find('\n'));
 }
 

@@ -20,7 +20,7 @@ namespace zuxa::e2e {
 // service and the fake chat-completions server on 127.0.0.1, in a temporary working folder
 // with its own home and settings folders.
 class DesktopFixture : public ::testing::Test {
-public:
+  public:
     void SetUp() override;
     void TearDown() override;
 

@@ -1,6 +1,6 @@
 // The real zuxa binary on the private desktop, against the fake speech and chat services.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -10,10 +10,10 @@
 #include <QDir>
 #include <QProcess>
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <atomic>
 
 #include "e2e/desktop_fixture.h"
 #include "store/database.h"
@@ -21,7 +21,9 @@
 namespace zuxa::e2e {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Values of the first column of `sql` in the database at `path`.
 std::vector<std::string> query(const QString& path, const std::string& sql) {
@@ -81,9 +83,9 @@ std::pair<int, int> window_origin(DesktopFixture& f, const std::string& id) {
 }
 
 void click_at(DesktopFixture& f, int x, int y, int button = 1) {
-    f.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x),
-                                      QString::number(y), QStringLiteral("click"),
-                                      QString::number(button)});
+    f.run(QStringLiteral("xdotool"),
+          {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+           QStringLiteral("click"), QString::number(button)});
 }
 
 void key(DesktopFixture& f, const char* combination) {
@@ -113,17 +115,20 @@ TEST_F(DesktopFixture, DictationTypesIntoTheFocusedWindowAndStoresThePhrase) {
     EXPECT_EQ(focused_window(), target);
 
     key(*this, "ctrl+alt+s");
-    ASSERT_TRUE(wait_until([&] { return target_text().find("Hello world.") != std::string::npos; },
-                           20000))
-        << "typed: " << target_text() << "\nlog:\n" << app_log();
+    ASSERT_TRUE(
+        wait_until([&] { return target_text().find("Hello world.") != std::string::npos; }, 20000))
+        << "typed: " << target_text() << "\nlog:\n"
+        << app_log();
     EXPECT_EQ(focused_window(), target);
     // The hotkey's own letter never reached the target.
     EXPECT_EQ(target_text().find('s'), std::string::npos) << target_text();
     screenshot("2-listening");
     EXPECT_TRUE(wait_until(
         [&] {
-            return !query(db_path(), "SELECT speech_text FROM speech_log WHERE speech_text = "
-                                     "'Hello world.'").empty();
+            return !query(db_path(),
+                          "SELECT speech_text FROM speech_log WHERE speech_text = "
+                          "'Hello world.'")
+                        .empty();
         },
         10000));
 
@@ -143,8 +148,7 @@ TEST_F(DesktopFixture, DictationTypesIntoTheFocusedWindowAndStoresThePhrase) {
 std::vector<std::string> program_windows(QProcess* zuxa) {
     QProcess p;
     p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--pid"),
-                                        QString::number(zuxa->processId()),
+                                        QStringLiteral("--pid"), QString::number(zuxa->processId()),
                                         QStringLiteral("--classname"), QStringLiteral("^zuxa$")});
     p.waitForFinished(5000);
     std::vector<std::string> ids;
@@ -172,8 +176,8 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
     // The tray icon: the program's other visible window, in trayer's bar.
     std::string tray;
     for (const std::string& id : program_windows(zuxa)) {
-        const std::string g = run(QStringLiteral("xdotool"),
-                                  {QStringLiteral("getwindowgeometry"), q(id)});
+        const std::string g =
+            run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), q(id)});
         int w = 0, h = 0;
         std::sscanf(g.c_str() + g.find("Geometry: "), "Geometry: %dx%d", &w, &h);
         if (id != window && w <= 64 && h <= 64) tray = id;
@@ -181,8 +185,8 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
     ASSERT_FALSE(tray.empty());
     auto pick = [&](int entry, const char* shot = nullptr) {
         // Entries: 0 Restore Window, 1 Start/Stop, 2 Clear Log, 3 Exit.
-        const std::string geometry = run(QStringLiteral("xdotool"),
-                                         {QStringLiteral("getwindowgeometry"), q(tray)});
+        const std::string geometry =
+            run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), q(tray)});
         int x = 0, y = 0, w = 0, h = 0;
         std::sscanf(geometry.c_str() + geometry.find("Position: "), "Position: %d,%d", &x, &y);
         std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &w, &h);
@@ -206,8 +210,8 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
         // A click that lands while the previous popup still releases its grab is lost: retry.
         bool opened = false;
         for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-            run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1000"),
-                                            QStringLiteral("500")});
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QStringLiteral("1000"), QStringLiteral("500")});
             click_at(*this, x + w / 2, y + h / 2, 3);
             opened = wait_until(menu_open, 2000);
         }
@@ -217,8 +221,8 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
         for (int i = 0; i <= entry; ++i) keys << QStringLiteral("Down");
         keys << QStringLiteral("Return");
         run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys);
-        ASSERT_TRUE(wait_until([&] { return menu_gone() || zuxa->state() != QProcess::Running; },
-                               5000));
+        ASSERT_TRUE(
+            wait_until([&] { return menu_gone() || zuxa->state() != QProcess::Running; }, 5000));
     };
 
     pick(2, "6-tray-menu");
@@ -253,8 +257,8 @@ TEST_F(DesktopFixture, WithoutSpeechKeyEndsWithStatusOneAndNoWindow) {
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 1);
     EXPECT_NE(app_log().find("Exception in main application:"), std::string::npos) << app_log();
     EXPECT_NE(app_log().find("speech key"), std::string::npos);
-    EXPECT_EQ(run(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Dictoro$")}),
+    EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                              QStringLiteral("^Dictoro$")}),
               "");
 }
 
@@ -283,8 +287,8 @@ TEST_F(DesktopFixture, StartAfterASlotStoresTasksThroughTheCatchUp) {
     insert_row_before_last_slot(db_path(), "I need to write the report");
     QProcess* zuxa = start_zuxa();
     ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
-    EXPECT_TRUE(wait_until(
-        [&] { return !query(db_path(), "SELECT title FROM tasks").empty(); }, 20000))
+    EXPECT_TRUE(
+        wait_until([&] { return !query(db_path(), "SELECT title FROM tasks").empty(); }, 20000))
         << app_log();
     EXPECT_EQ(query(db_path(), "SELECT title FROM tasks"),
               (std::vector<std::string>{"E2E <b>report</b>"}));
@@ -297,7 +301,7 @@ TEST_F(DesktopFixture, StartAfterASlotStoresTasksThroughTheCatchUp) {
 
 // A model service that accepts requests and never answers.
 class SilentServer {
-public:
+  public:
     SilentServer() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -326,7 +330,7 @@ public:
     int port() const { return port_; }
     bool accepted() const { return accepted_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> accepted_{false};
@@ -338,8 +342,8 @@ TEST_F(DesktopFixture, QuitEndsPromptlyWhileListeningAndAModelRequestHangs) {
     start_fakes("[]", "[]");
     start_microphone();
     SilentServer model;
-    chat_base_ = QStringLiteral("http://127.0.0.1:") + QString::number(model.port()) +
-                 QStringLiteral("/v1");
+    chat_base_ =
+        QStringLiteral("http://127.0.0.1:") + QString::number(model.port()) + QStringLiteral("/v1");
     insert_row_before_last_slot(db_path(), "an unprocessed thought");
     QProcess* zuxa = start_zuxa();
     ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();

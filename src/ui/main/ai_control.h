@@ -11,7 +11,7 @@ class Database;
 // What the main window needs of the AI processor: availability, the start-up catch-up and the
 // scheduler. Start-up adapts the real processor to it.
 class AiControl {
-public:
+  public:
     virtual ~AiControl() = default;
     virtual bool is_available() = 0;
     // Runs on the catch-up thread; returns the number of runs processed. May throw.

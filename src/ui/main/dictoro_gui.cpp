@@ -27,9 +27,9 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <vector>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 #include "app/file_logger.h"
 #include "platform/global_hotkeys.h"
@@ -45,8 +45,12 @@ namespace zuxa {
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const char* text) {
+    return QString::fromUtf8(text);
+}
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QFont dejavu(int points, bool bold = false) {
     QFont font(q("DejaVu Sans"), points, bold ? QFont::Bold : QFont::Normal);
@@ -93,7 +97,7 @@ void place_centre(QWidget* widget, QPoint point) {
 // A surface that shows a rounded image over a plain background; its own palette colour is the
 // image's fill, so rounded buttons placed on it take the card colour behind their corners.
 class ImageSurface : public QWidget {
-public:
+  public:
     ImageSurface(QWidget* parent, const QPixmap& image, const QString& outside,
                  const QString& inside)
         : QWidget(parent), image_(image), outside_(QColor::fromString(outside)) {
@@ -103,21 +107,21 @@ public:
         setPalette(pal);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), outside_);
         painter.drawPixmap(0, 0, image_);
     }
 
-private:
+  private:
     QPixmap image_;
     QColor outside_;
 };
 
 // A flat text label that reacts to the pointer and to a left click.
 class LinkLabel : public QLabel {
-public:
+  public:
     LinkLabel(QWidget* parent, const QString& text, QString bg, QString fg, QString hover_bg,
               QString hover_fg, std::function<void()> action)
         : QLabel(parent),
@@ -134,7 +138,7 @@ public:
     }
     bool hovered() const { return hovered_; }
 
-protected:
+  protected:
     void enterEvent(QEnterEvent* event) override {
         _paint(true);
         QLabel::enterEvent(event);
@@ -148,7 +152,7 @@ protected:
         if (event->button() == Qt::LeftButton && action_) action_();
     }
 
-private:
+  private:
     void _paint(bool hover) {
         hovered_ = hover;
         set_background(this, hover ? hover_bg_ : bg_);
@@ -161,20 +165,20 @@ private:
 
 // A label that runs an action on a left press (tabs, the minimise glyph).
 class ClickLabel : public QLabel {
-public:
+  public:
     ClickLabel(QWidget* parent, std::function<void()> action)
         : QLabel(parent), action_(std::move(action)) {
         setTextFormat(Qt::PlainText);
         setCursor(Qt::PointingHandCursor);
     }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override {
         event->ignore();
         if (event->button() == Qt::LeftButton && action_) action_();
     }
 
-private:
+  private:
     std::function<void()> action_;
 };
 
@@ -184,7 +188,7 @@ private:
 // in one queue that the window thread drains in slices, so a flood of lines neither blocks the
 // callers nor starves the window's own events; the queue keeps the call order.
 class LogPort : public std::enable_shared_from_this<LogPort> {
-public:
+  public:
     explicit LogPort(DictoroGUI* window) : window_(window) {}
 
     void log(const std::string& message) {
@@ -209,7 +213,7 @@ public:
     }
     std::function<void(const QString&, bool)> display_;
 
-private:
+  private:
     static constexpr std::size_t SLICE_LINES = 256;
     static constexpr auto SLICE_TIME = std::chrono::milliseconds(8);
 
@@ -319,7 +323,9 @@ std::function<void(const std::string&)> DictoroGUI::log_function() const {
     return [port = port_](const std::string& message) { port->log(message); };
 }
 
-void DictoroGUI::log_message(const std::string& message) { port_->log(message); }
+void DictoroGUI::log_message(const std::string& message) {
+    port_->log(message);
+}
 
 void DictoroGUI::_display_message(const QString& message, bool scroll) {
     log_area_->appendPlainText(message);
@@ -329,8 +335,13 @@ void DictoroGUI::_display_message(const QString& message, bool scroll) {
     }
 
     if (const auto block = UsageBlock::parse(message.toStdString())) {
-        if (block->words_typed) usage_labels_.at(q("words"))->setText(q(*block->words_typed));
-        if (block->api_calls) usage_labels_.at(q("api calls"))->setText(q(*block->api_calls));
+        const auto set_value = [](QLabel* label, const std::string& value) {
+            label->setText(q(value));
+            label->adjustSize();
+            place_centre(label, QPoint(58, 18));
+        };
+        if (block->words_typed) set_value(usage_labels_.at(q("words")), *block->words_typed);
+        if (block->api_calls) set_value(usage_labels_.at(q("api calls")), *block->api_calls);
     }
 }
 
@@ -412,15 +423,17 @@ void DictoroGUI::create_widgets() {
     handle->move(std::max(0, handle->x()), handle->y());
     auto* brand = plain_label(header, q("ZUXA"), FONT_HEADER(), q(COLOR_ACCENT), q(COLOR_BG));
     place_left_middle(brand, QPoint(22, 18));
-    auto* version = plain_label(header, q("v") + version_, dejavu(8), q(COLOR_TEXT_GREY),
-                                q(COLOR_BG));
+    auto* version =
+        plain_label(header, q("v") + version_, dejavu(8), q(COLOR_TEXT_GREY), q(COLOR_BG));
     place_left_middle(version, QPoint(82, 20));
 
-    toggle_button_ = new RoundedButton(header, 80, 32, 16, q(COLOR_ACCENT), q("black"),
-                                       q("Start"), [this] { toggle_listening(); }, dejavu(11, true));
+    toggle_button_ = new RoundedButton(
+        header, 80, 32, 16, q(COLOR_ACCENT), q("black"), q("Start"), [this] { toggle_listening(); },
+        dejavu(11, true));
     place_centre(toggle_button_, QPoint(192, 18));
-    close_button_ = new RoundedButton(header, 30, 30, 8, q(COLOR_RED), q("white"), q("\u2715"),
-                                      [this] { quit_app(); }, dejavu(10, true));
+    close_button_ = new RoundedButton(
+        header, 30, 30, 8, q(COLOR_RED), q("white"), q("\u2715"), [this] { quit_app(); },
+        dejavu(10, true));
     place_right_middle(close_button_, QPoint(384, 18));
     minimize_glyph_ = new ClickLabel(header, [this] { minimize_to_tray(); });
     minimize_glyph_->setText(q("\u2014"));
@@ -434,29 +447,29 @@ void DictoroGUI::create_widgets() {
     // Status card.
     int y = 36 + 20;
     auto* card = new ImageSurface(
-        frame, GraphicsHelper::create_rounded_rect_image(384, 100, 16, q(COLOR_CARD)),
-        q(COLOR_BG), q(COLOR_CARD));
+        frame, GraphicsHelper::create_rounded_rect_image(384, 100, 16, q(COLOR_CARD)), q(COLOR_BG),
+        q(COLOR_CARD));
     card->move(0, y);
     card->setObjectName(q("status_card"));
     auto* status_title = plain_label(card, q("Interaction Status"), FONT_LABEL(),
                                      q(COLOR_TEXT_WHITE), q(COLOR_CARD));
     status_title->move(20, 18);
-    status_pill_ = new RoundedButton(card, 120, 22, 11, q("#222222"), q("#666666"), q("Ready"),
-                                     {}, dejavu(8, true));
+    status_pill_ = new RoundedButton(card, 120, 22, 11, q("#222222"), q("#666666"), q("Ready"), {},
+                                     dejavu(8, true));
     status_pill_->move(244, 18);
-    writing_mode_btn_ = new RoundedButton(card, 344, 36, 18, q(COLOR_ACCENT), q("black"),
-                                          q("Writing Mode"), [this] { toggle_writing_mode(); },
-                                          FONT_LABEL());
+    writing_mode_btn_ = new RoundedButton(
+        card, 344, 36, 18, q(COLOR_ACCENT), q("black"), q("Writing Mode"),
+        [this] { toggle_writing_mode(); }, FONT_LABEL());
     writing_mode_btn_->move(20, 50);
     y += 100 + 12;
 
     // Notes row.
-    notes_btn_ = new RoundedButton(frame, 344, 36, 18, q(COLOR_TEXT_WHITE), q("black"),
-                                   q("Open AI Notes"),
-                                   [this] {
-                                       if (deps_.open_details_screen) deps_.open_details_screen();
-                                   },
-                                   FONT_LABEL());
+    notes_btn_ = new RoundedButton(
+        frame, 344, 36, 18, q(COLOR_TEXT_WHITE), q("black"), q("Open AI Notes"),
+        [this] {
+            if (deps_.open_details_screen) deps_.open_details_screen();
+        },
+        FONT_LABEL());
     notes_btn_->move(20, y);
     y += 36 + 16;
 
@@ -502,15 +515,16 @@ void DictoroGUI::create_widgets() {
         const char* key;
     };
     int column = 0;
-    for (Stat stat : {Stat{"WORDS", "words"}, Stat{"CHARGES", "api calls"}, Stat{"NOTES", "notes"}}) {
+    for (Stat stat :
+         {Stat{"WORDS", "words"}, Stat{"CHARGES", "api calls"}, Stat{"NOTES", "notes"}}) {
         auto* stat_card = new ImageSurface(
             stats_row_, GraphicsHelper::create_rounded_rect_image(116, 70, 14, q(COLOR_CARD)),
             q(COLOR_BG), q(COLOR_CARD));
         stat_card->move(column * 128, 0);
-        auto* value = plain_label(stat_card, q("0"), dejavu(16, true), q(COLOR_TEXT_WHITE),
-                                  q(COLOR_CARD));
+        auto* value =
+            plain_label(stat_card, q("0"), dejavu(16, true), q(COLOR_TEXT_WHITE), q(COLOR_CARD));
         value->setAlignment(Qt::AlignCenter);
-        value->setFixedWidth(116);
+        // As wide as the text, so the label's square background keeps off the card's corners.
         place_centre(value, QPoint(58, 18));
         auto* title = plain_label(stat_card, q(stat.title), dejavu(8, true), q(COLOR_TEXT_GREY),
                                   q(COLOR_CARD));
@@ -536,8 +550,8 @@ void DictoroGUI::create_widgets() {
                       Chip{"IG", &settings_.link_instagram, "https://www.instagram.com/"}}) {
         const std::string address = *chip.address;
         const char* fallback = chip.fallback;
-        auto* label = new LinkLabel(footer_, q(chip.text), q("#2a2a2a"), q("#666666"),
-                                    q("#3a3a3a"), q(COLOR_ACCENT),
+        auto* label = new LinkLabel(footer_, q(chip.text), q("#2a2a2a"), q("#666666"), q("#3a3a3a"),
+                                    q(COLOR_ACCENT),
                                     [this, address, fallback] { _open_link(address, fallback); });
         label->setFont(dejavu(8, true));
         label->setAlignment(Qt::AlignCenter);
@@ -549,9 +563,9 @@ void DictoroGUI::create_widgets() {
         x += label->width() + 6;
     }
     const std::string maker = settings_.link_maker;
-    auto* credit = new LinkLabel(footer_, q("Powered by Tenvik"), q("#1a1a1a"), q("#666666"),
-                                 q("#1a1a1a"), q(COLOR_ACCENT),
-                                 [this, maker] { _open_link(maker, nullptr); });
+    auto* credit =
+        new LinkLabel(footer_, q("Powered by Tenvik"), q("#1a1a1a"), q("#666666"), q("#1a1a1a"),
+                      q(COLOR_ACCENT), [this, maker] { _open_link(maker, nullptr); });
     credit->setFont(dejavu(8));
     credit->adjustSize();
     credit->setObjectName(q("credit"));
@@ -605,7 +619,9 @@ void DictoroGUI::_open_link(const std::string& address, const char* fallback) {
         QDesktopServices::openUrl(url);
 }
 
-void DictoroGUI::add_window_drag() { qApp->installEventFilter(this); }
+void DictoroGUI::add_window_drag() {
+    qApp->installEventFilter(this);
+}
 
 bool DictoroGUI::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
@@ -684,7 +700,9 @@ void DictoroGUI::_create_ai_processor() {
         log_message("AI processing not available (check API for API_KEY)");
 }
 
-bool DictoroGUI::ai_available() const { return ai_processor_ && ai_processor_->is_available(); }
+bool DictoroGUI::ai_available() const {
+    return ai_processor_ && ai_processor_->is_available();
+}
 
 void DictoroGUI::create_tooltip(QWidget* widget, const QString& text) {
     zuxa::create_tooltip(widget, text);
@@ -695,12 +713,15 @@ void DictoroGUI::create_tooltip(QWidget* widget, const QString& text) {
 void DictoroGUI::_post(std::function<void()> action) {
     QPointer<DictoroGUI> self(this);
     QMetaObject::invokeMethod(
-        this, [self, action = std::move(action)] { if (self) action(); }, Qt::QueuedConnection);
+        this,
+        [self, action = std::move(action)] {
+            if (self) action();
+        },
+        Qt::QueuedConnection);
 }
 
 bool DictoroGUI::_tray_available() const {
-    return deps_.tray_available ? deps_.tray_available()
-                                : QSystemTrayIcon::isSystemTrayAvailable();
+    return deps_.tray_available ? deps_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 QPixmap DictoroGUI::create_tray_icon() const {
@@ -729,9 +750,8 @@ void DictoroGUI::setup_system_tray() {
         QAction* action = tray_menu_->addAction(q(entry.name));
         const auto member = entry.action;
         // Carried out on the window thread after the menu has closed.
-        connect(action, &QAction::triggered, this, [this, member] { _post([this, member] {
-                    (this->*member)();
-                }); });
+        connect(action, &QAction::triggered, this,
+                [this, member] { _post([this, member] { (this->*member)(); }); });
     }
     tray_icon_ = new QSystemTrayIcon(QIcon(create_tray_icon()), this);
     tray_icon_->setObjectName(q("dictoro"));
@@ -818,7 +838,10 @@ void DictoroGUI::setup_shortcuts() {
                 key.combination,
                 [self, member] {
                     QMetaObject::invokeMethod(
-                        self.data(), [self, member] { if (self) (self.data()->*member)(); },
+                        self.data(),
+                        [self, member] {
+                            if (self) (self.data()->*member)();
+                        },
                         Qt::QueuedConnection);
                 },
                 &error);

@@ -54,7 +54,7 @@ class LogPort;
 // tray icon, the global hotkeys and the orderly shutdown. Never takes the keyboard focus.
 class DictoroGUI : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int WIDTH = 400;
     static constexpr int HEIGHT = 650;
     static constexpr int LOG_PANEL_HEIGHT = 180;
@@ -119,11 +119,11 @@ public:
     static const QFont& FONT_HEADER();
     static const QFont& FONT_LABEL();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void _display_message(const QString& message, bool scroll);
     void load_icons();
     void set_window_icon();

@@ -35,8 +35,7 @@ const QPixmap& GraphicsHelper::create_rounded_rect_image(int width, int height, 
 
     if (width < 1 || height < 1) throw std::invalid_argument("rounded image size must be positive");
     const QColor fill = QColor::fromString(color);
-    if (!fill.isValid())
-        throw std::invalid_argument("unknown colour: " + color.toStdString());
+    if (!fill.isValid()) throw std::invalid_argument("unknown colour: " + color.toStdString());
 
     QImage canvas(width * SCALE, height * SCALE, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
@@ -53,6 +52,8 @@ const QPixmap& GraphicsHelper::create_rounded_rect_image(int width, int height, 
     return images.emplace(std::move(key), std::move(pixmap)).first->second;
 }
 
-int GraphicsHelper::render_count() { return g_render_count; }
+int GraphicsHelper::render_count() {
+    return g_render_count;
+}
 
 }  // namespace zuxa

@@ -8,7 +8,7 @@ namespace zuxa {
 // Anti-aliased rounded rectangles, rendered once per distinct argument set and kept for the life
 // of the process. Window thread only.
 class GraphicsHelper {
-public:
+  public:
     GraphicsHelper() = delete;
 
     // A width x height image of a rounded rectangle filled with `color`; outside the shape it is

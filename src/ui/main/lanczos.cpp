@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -60,12 +61,29 @@ QImage lanczos_resize(const QImage& source, int width, int height) {
     // Horizontal pass into a float buffer of width x sh, four channels (b, g, r, a).
     const Taps htaps = make_taps(sw, width);
     std::vector<float> mid(static_cast<size_t>(width) * sh * 4);
+    const auto row_bytes = static_cast<size_t>(sw) * sizeof(QRgb);
     for (int y = 0; y < sh; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+        // Rounded shapes repeat whole rows: reuse the previous row's result.
+        if (y > 0 && std::memcmp(line, src.constScanLine(y - 1), row_bytes) == 0) {
+            std::copy_n(&mid[static_cast<size_t>(y - 1) * width * 4],
+                        static_cast<size_t>(width) * 4, &mid[static_cast<size_t>(y) * width * 4]);
+            continue;
+        }
         for (int x = 0; x < width; ++x) {
             float acc[4] = {0, 0, 0, 0};
             const auto& w = htaps.weights[x];
             const int first = htaps.first[x];
+            // Flat stretches (inside or outside the shape) need no filtering: weights sum to 1.
+            const QRgb* taps = line + first;
+            if (std::all_of(taps, taps + w.size(), [&](QRgb p) { return p == taps[0]; })) {
+                float* out = &mid[(static_cast<size_t>(y) * width + x) * 4];
+                out[0] = qBlue(taps[0]);
+                out[1] = qGreen(taps[0]);
+                out[2] = qRed(taps[0]);
+                out[3] = qAlpha(taps[0]);
+                continue;
+            }
             for (size_t i = 0; i < w.size(); ++i) {
                 const QRgb p = line[first + static_cast<int>(i)];
                 acc[0] += w[i] * qBlue(p);
@@ -81,16 +99,39 @@ QImage lanczos_resize(const QImage& source, int width, int height) {
     // Vertical pass; clamp so that the premultiplied invariant (colour <= alpha) holds and a
     // ringing overshoot keeps the colour's ratio instead of whitening it.
     const Taps vtaps = make_taps(sh, height);
+    // Columns of the intermediate image that equal their left neighbour give the same output.
+    std::vector<bool> same_as_left(static_cast<size_t>(width), false);
+    for (int x = 1; x < width; ++x) {
+        bool same = true;
+        for (int y = 0; y < sh && same; ++y) {
+            const float* a = &mid[(static_cast<size_t>(y) * width + x) * 4];
+            same = std::equal(a, a + 4, a - 4);
+        }
+        same_as_left[static_cast<size_t>(x)] = same;
+    }
     QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(dst.scanLine(y));
         const auto& w = vtaps.weights[y];
         const int first = vtaps.first[y];
         for (int x = 0; x < width; ++x) {
+            if (same_as_left[static_cast<size_t>(x)]) {
+                line[x] = line[x - 1];
+                continue;
+            }
             float acc[4] = {0, 0, 0, 0};
-            for (size_t i = 0; i < w.size(); ++i) {
-                const float* in = &mid[(static_cast<size_t>(first + static_cast<int>(i)) * width + x) * 4];
-                for (int c = 0; c < 4; ++c) acc[c] += w[i] * in[c];
+            const float* top = &mid[(static_cast<size_t>(first) * width + x) * 4];
+            bool flat = true;
+            for (size_t i = 1; i < w.size() && flat; ++i)
+                flat = std::equal(top, top + 4, top + i * static_cast<size_t>(width) * 4);
+            if (flat) {
+                std::copy(top, top + 4, acc);
+            } else {
+                for (size_t i = 0; i < w.size(); ++i) {
+                    const float* in =
+                        &mid[(static_cast<size_t>(first + static_cast<int>(i)) * width + x) * 4];
+                    for (int c = 0; c < 4; ++c) acc[c] += w[i] * in[c];
+                }
             }
             float a = acc[3];
             if (a <= 0.0f) {

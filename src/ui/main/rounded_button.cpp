@@ -39,8 +39,8 @@ void RoundedButton::config(const QVariantMap& options) {
         if (name == QLatin1String("bg")) {
             const QString color = value.toString();
             if (color != fill_color_) {
-                image_ = &GraphicsHelper::create_rounded_rect_image(width_, height_,
-                                                                    corner_radius_, color);
+                image_ = &GraphicsHelper::create_rounded_rect_image(width_, height_, corner_radius_,
+                                                                    color);
                 fill_color_ = color;
             }
         } else if (name == QLatin1String("fg")) {
@@ -55,8 +55,8 @@ void RoundedButton::config(const QVariantMap& options) {
         } else if (name == QLatin1String("cursor")) {
             if (value.typeId() == QMetaType::QString) {
                 const QString shape = value.toString();
-                hover_cursor_ = shape == QLatin1String("hand2") ? Qt::PointingHandCursor
-                                                                : Qt::ArrowCursor;
+                hover_cursor_ =
+                    shape == QLatin1String("hand2") ? Qt::PointingHandCursor : Qt::ArrowCursor;
             } else {
                 hover_cursor_ = static_cast<Qt::CursorShape>(value.toInt());
             }

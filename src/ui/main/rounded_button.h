@@ -13,7 +13,7 @@ namespace zuxa {
 // the left button; the cursor is a hand over the face. Never takes the keyboard focus.
 class RoundedButton : public QLabel {
     Q_OBJECT
-public:
+  public:
     RoundedButton(QWidget* parent, int width, int height, int corner_radius, const QString& color,
                   const QString& text_color, const QString& text,
                   std::function<void()> command = {},
@@ -31,13 +31,13 @@ public:
     const QPixmap& image() const { return *image_; }
     void set_command(std::function<void()> command) { command_ = std::move(command); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     QString background_color_;
     QString fill_color_;
     QString text_color_;

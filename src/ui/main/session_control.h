@@ -9,7 +9,7 @@ class Database;
 // What the main window needs of the dictation session. Start-up adapts the real session to it;
 // widget tests use a fake.
 class SessionControl {
-public:
+  public:
     virtual ~SessionControl() = default;
     virtual bool running() const = 0;
     virtual bool writing_enabled() const = 0;

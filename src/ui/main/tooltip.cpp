@@ -13,9 +13,8 @@ namespace zuxa {
 namespace {
 
 class TooltipFilter : public QObject {
-public:
-    TooltipFilter(QWidget* widget, QString text) : QObject(widget), text_(std::move(text)) {
-    }
+  public:
+    TooltipFilter(QWidget* widget, QString text) : QObject(widget), text_(std::move(text)) {}
     ~TooltipFilter() override { hide(); }
 
     void set_text(QString text) { text_ = std::move(text); }
@@ -30,11 +29,11 @@ public:
         return false;
     }
 
-private:
+  private:
     void show() {
         hide();
-        auto* tip = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint |
-                                            Qt::WindowDoesNotAcceptFocus);
+        auto* tip = new QLabel(
+            nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
         tip->setAttribute(Qt::WA_DeleteOnClose);
         tip->setAttribute(Qt::WA_ShowWithoutActivating);
         tip->setTextFormat(Qt::PlainText);

@@ -28,8 +28,10 @@ std::optional<UsageBlock> UsageBlock::parse(const std::string& text) {
         std::transform(key.begin(), key.end(), key.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         const std::string value = trim(line.substr(colon + 1));
-        if (key == "words typed") block.words_typed = value;
-        else if (key == "api calls") block.api_calls = value;
+        if (key == "words typed")
+            block.words_typed = value;
+        else if (key == "api calls")
+            block.api_calls = value;
     }
     return block;
 }

@@ -29,7 +29,9 @@
 namespace zuxa {
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 // Everything the fakes see, in order.
 struct Journal {
@@ -46,7 +48,7 @@ struct Journal {
 };
 
 class FakeSession : public SessionControl {
-public:
+  public:
     explicit FakeSession(Journal& journal) : journal_(journal) {}
     bool running() const override { return running_; }
     bool writing_enabled() const override { return writing_; }
@@ -68,14 +70,14 @@ public:
     int starts = 0;
     std::function<void(const std::string&)> report;
 
-private:
+  private:
     Journal& journal_;
     bool running_ = false;
     bool writing_ = true;
 };
 
 class FakeAi : public AiControl {
-public:
+  public:
     FakeAi(Journal& journal, std::function<void(const std::string&)> callback)
         : journal_(journal), callback_(std::move(callback)) {}
     bool is_available() override { return available; }
@@ -92,13 +94,13 @@ public:
     bool available = true;
     std::string catch_up_error;
 
-private:
+  private:
     Journal& journal_;
     std::function<void(const std::string&)> callback_;
 };
 
 class FakeHotkeys : public platform::GlobalHotkeys {
-public:
+  public:
     FakeHotkeys(Journal& journal, int fail_at, std::vector<std::function<void()>>& actions)
         : journal_(journal), fail_at_(fail_at), actions_(actions) {}
     bool register_hotkey(const std::string& combination, std::function<void()> action,
@@ -113,7 +115,7 @@ public:
     }
     void unregister_all() noexcept override { journal_.add("hotkeys.unregister_all"); }
 
-private:
+  private:
     Journal& journal_;
     int fail_at_;
     std::vector<std::function<void()>>& actions_;
@@ -124,7 +126,7 @@ QStringList panel_lines(const DictoroGUI& gui) {
 }
 
 class MainWindowFixture : public ::testing::Test {
-protected:
+  protected:
     void build(bool with_ai = true, bool ai_available = true, std::string catch_up_error = {},
                int hotkey_fail_at = -1) {
         MainWindowDeps deps;
@@ -216,20 +218,26 @@ TEST_F(MainWindowFixture, ElementsSitWhereTheLayoutPutsThem) {
 }
 
 TEST(WindowPlacement, OpensAtTheLeftAndVerticalCentre) {
-    struct Case { int screen_height; int y; };
+    struct Case {
+        int screen_height;
+        int y;
+    };
     for (Case c : {Case{1080, 215}, Case{768, 59}, Case{650, 0}, Case{600, -25}, Case{651, 0}})
-        EXPECT_EQ(initial_position(QSize(400, 650), QSize(1920, c.screen_height)),
-                  QPoint(20, c.y)) << c.screen_height;
+        EXPECT_EQ(initial_position(QSize(400, 650), QSize(1920, c.screen_height)), QPoint(20, c.y))
+            << c.screen_height;
 }
 
 TEST(WindowPlacement, RestoringKeepsTheWindowOnTheScreen) {
-    struct Case { QPoint at; QPoint expected; };
+    struct Case {
+        QPoint at;
+        QPoint expected;
+    };
     const QSize window(400, 650), screen(1920, 1080);
-    for (Case c : {Case{{20, 215}, {20, 215}},
-                   Case{{1700, 215}, {1520, 215}},     // past the right edge
-                   Case{{100, 900}, {100, 430}},       // past the bottom
-                   Case{{-150, -40}, {0, 0}},          // past the left and top
-                   Case{{3000, 3000}, {1520, 430}}})
+    for (Case c :
+         {Case{{20, 215}, {20, 215}}, Case{{1700, 215}, {1520, 215}},  // past the right edge
+          Case{{100, 900}, {100, 430}},                                // past the bottom
+          Case{{-150, -40}, {0, 0}},                                   // past the left and top
+          Case{{3000, 3000}, {1520, 430}}})
         EXPECT_EQ(clamp_to_screen(c.at, window, screen), c.expected) << c.at.x() << "," << c.at.y();
     // A screen smaller than the window: the top-left corner stays visible.
     EXPECT_EQ(clamp_to_screen({50, 50}, window, QSize(300, 600)), QPoint(0, 0));
@@ -271,8 +279,9 @@ TEST_F(MainWindowFixture, FailedStartShowsErrorAndNextToggleTriesAgain) {
     gui->log_message("before the start");
     gui->toggle_listening();
     // The panel was cleared, then shows the session's own line and the error.
-    EXPECT_EQ(panel_lines(*gui), (QStringList{q("Starting up..."),
-                                              q("Error starting recognition: microphone missing")}));
+    EXPECT_EQ(
+        panel_lines(*gui),
+        (QStringList{q("Starting up..."), q("Error starting recognition: microphone missing")}));
     EXPECT_EQ(gui->toggle_button()->text(), q("Start"));
     EXPECT_EQ(gui->toggle_button()->fill_color(), q(COLOR_ACCENT));
     EXPECT_EQ(gui->status_pill()->text(), q("Error"));
@@ -369,8 +378,8 @@ TEST_F(MainWindowFixture, LinesFromABackgroundThreadArriveWholeAndInOrder) {
     });
     writer.join();  // never waits for the window thread, which is not running events meanwhile
     EXPECT_TRUE(returned);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return gui->log_area()->blockCount() >= 1 + 2 * LINES; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return gui->log_area()->blockCount() >= 1 + 2 * LINES; }, 20000));
     const QStringList lines = panel_lines(*gui);
     ASSERT_EQ(lines.size(), 1 + 2 * LINES);
     for (int i = 0; i < LINES; ++i) {
@@ -396,8 +405,9 @@ TEST_F(MainWindowFixture, ShortcutsAreRegisteredInOrderAndReported) {
     EXPECT_EQ(hotkeys, (std::vector<std::string>{"hotkey <ctrl>+<alt>+s", "hotkey <ctrl>+<alt>+m",
                                                  "hotkey <ctrl>+<alt>+x"}));
     const QString text = gui->log_area()->toPlainText();
-    EXPECT_TRUE(text.contains(q("Keyboard shortcuts enabled:\nCtrl+Alt+S: Start/Stop\n"
-                                "Ctrl+Alt+M: Minimize/Restore\nCtrl+Alt+X: Exit")));
+    EXPECT_TRUE(
+        text.contains(q("Keyboard shortcuts enabled:\nCtrl+Alt+S: Start/Stop\n"
+                        "Ctrl+Alt+M: Minimize/Restore\nCtrl+Alt+X: Exit")));
 
     // A hotkey fires on the facility's thread; the work happens on the window thread.
     ASSERT_EQ(hotkey_actions.size(), 3u);
@@ -421,12 +431,14 @@ TEST_F(MainWindowFixture, FailedRegistrationIsReportedAndLaterOnesNotTried) {
 TEST_F(MainWindowFixture, AiProcessingStartsCatchUpAndScheduler) {
     build();
     ASSERT_TRUE(gui->wait_for_background(std::chrono::seconds(5)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gui->log_area()->toPlainText().contains(q("caught up")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return gui->log_area()->toPlainText().contains(q("caught up")); }, 5000));
     const QString text = gui->log_area()->toPlainText();
     EXPECT_TRUE(text.contains(q("AI processing enabled")));
     EXPECT_TRUE(text.contains(q("schedule info")));
-    EXPECT_TRUE(text.contains(q("AI processing runs every 3 hours at: 12 AM, 3 AM, 6 AM, 9 AM, "
-                                "12 PM, 3 PM, 6 PM, 9 PM")));
+    EXPECT_TRUE(
+        text.contains(q("AI processing runs every 3 hours at: 12 AM, 3 AM, 6 AM, 9 AM, "
+                        "12 PM, 3 PM, 6 PM, 9 PM")));
     EXPECT_TRUE(text.contains(q("caught up")));
     const auto events = journal.copy();
     EXPECT_NE(std::find(events.begin(), events.end(), "ai.start_scheduler"), events.end());
@@ -445,7 +457,10 @@ TEST_F(MainWindowFixture, FailingCatchUpIsReported) {
 }
 
 TEST_F(MainWindowFixture, WithoutAiNoSchedulerNoCatchUpNoScheduleLines) {
-    struct Case { bool with_ai; bool available; };
+    struct Case {
+        bool with_ai;
+        bool available;
+    };
     for (Case c : {Case{false, false}, Case{true, false}}) {
         journal.events.clear();
         build(c.with_ai, c.available);
@@ -523,8 +538,8 @@ TEST_F(MainWindowFixture, TrayMenuHasFourEntriesThatActOnTheWindowThread) {
 
     gui->log_message("something");
     gui->tray_menu()->actions()[2]->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gui->log_area()->toPlainText() == q("Log cleared"); },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return gui->log_area()->toPlainText() == q("Log cleared"); }, 5000));
     gui->log_message("after");
     EXPECT_EQ(panel_lines(*gui), (QStringList{q("Log cleared"), q("after")}));
 
@@ -537,8 +552,7 @@ TEST_F(MainWindowFixture, TrayMenuHasFourEntriesThatActOnTheWindowThread) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui->hidden(); }, 5000));
 
     gui->tray_menu()->actions()[3]->trigger();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return journal.copy().back() == "end_event_loop"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return journal.copy().back() == "end_event_loop"; }, 5000));
     EXPECT_FALSE(session.running());
 }
 
@@ -561,8 +575,8 @@ TEST_F(MainWindowFixture, FooterChipsOpenTheirAddresses) {
     auto* whatsapp = gui->footer()->findChild<QLabel*>(q("chip_W"));
     QTest::mousePress(whatsapp, Qt::LeftButton);
     QTest::mousePress(gui->footer()->findChild<QLabel*>(q("credit")), Qt::LeftButton);
-    EXPECT_EQ(opened, (std::vector<QString>{q("https://example.org/in"),
-                                             q("https://www.whatsapp.com/")}));
+    EXPECT_EQ(opened,
+              (std::vector<QString>{q("https://example.org/in"), q("https://www.whatsapp.com/")}));
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QApplication::sendEvent(chip, &enter);
     EXPECT_EQ(chip->palette().color(QPalette::Window), QColor(0x3a, 0x3a, 0x3a));
@@ -587,8 +601,8 @@ TEST_F(MainWindowFixture, DraggingFromAnyWidgetMovesTheWindow) {
                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(widget, &move);
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(35, 25),
-                            QPointF(press_global + QPoint(30, 20)), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
+                            QPointF(press_global + QPoint(30, 20)), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
         QApplication::sendEvent(widget, &release);
         EXPECT_EQ(gui->pos(), start + QPoint(30, 20));
         // Motion without a press does nothing.

@@ -15,7 +15,9 @@
 namespace zuxa {
 namespace {
 
-QString q(const char* s) { return QString::fromLatin1(s); }
+QString q(const char* s) {
+    return QString::fromLatin1(s);
+}
 
 TEST(GraphicsHelper, CardHasTransparentCornersOpaqueCentreAndFillColouredEdge) {
     const QImage img = GraphicsHelper::create_rounded_rect_image(116, 70, 14, q("#00ff9d"))
@@ -62,7 +64,9 @@ TEST(GraphicsHelper, BackgroundArgumentMakesOwnEntryWithIdenticalPixels) {
 }
 
 TEST(GraphicsHelper, PillHasSemicircularEnds) {
-    struct Case { int w, h, r; };
+    struct Case {
+        int w, h, r;
+    };
     for (Case c : {Case{80, 32, 16}, Case{120, 22, 11}}) {
         const QImage img = GraphicsHelper::create_rounded_rect_image(c.w, c.h, c.r, q("white"))
                                .toImage()
@@ -108,7 +112,7 @@ TEST(Lanczos, SharpEdgeRingsUnlikeABoxFilter) {
 }
 
 class ButtonFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         parent.setAutoFillBackground(true);
         QPalette pal = parent.palette();
