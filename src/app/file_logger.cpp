@@ -112,16 +112,20 @@ std::mutex& log_file_lock() {
 }
 
 LogLocation LogLocation::from_process() {
+    // Where the running executable lies; a system without /proc leaves it unknown, which counts
+    // as a development run.
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return from_process(ec ? fs::path() : exe);
+}
+
+LogLocation LogLocation::from_process(const fs::path& exe) {
     LogLocation loc;
     loc.source_dir = BUILD_SOURCE_DIR;
     loc.os_type = BUILD_OS_TYPE;
     loc.home = env(loc.os_type == "windows" ? "USERPROFILE" : "HOME");
     loc.local_appdata = env("LOCALAPPDATA");
-    // Where the running executable lies; a system without /proc leaves it unknown, which counts
-    // as a development run.
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && !exe.empty() && !is_within(exe, loc.source_dir)) loc.executable = exe;
+    if (!exe.empty() && !is_within(exe, loc.source_dir)) loc.executable = exe;
     return loc;
 }
 
@@ -286,8 +290,13 @@ void FileLogger::log_exception(std::exception_ptr error, const std::string& cont
 }
 
 std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename) {
+    return initialize_logging(log_filename, LogLocation::from_process());
+}
+
+std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename,
+                                               const LogLocation& location) {
     std::lock_guard create(g_create_mutex);
-    auto logger = std::make_shared<FileLogger>(log_filename);
+    auto logger = std::make_shared<FileLogger>(log_filename, location);
     std::shared_ptr<FileLogger> previous;  // destroyed outside the lock
     {
         std::lock_guard lock(g_logger_mutex);

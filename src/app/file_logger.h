@@ -24,6 +24,8 @@ struct LogLocation {
     // Reads the running process: a development run when the executable lies inside the source
     // tree (the build folders), a packaged run otherwise.
     static LogLocation from_process();
+    // The same, with the executable's path as the OS reports it (empty: unknown).
+    static LogLocation from_process(const std::filesystem::path& executable);
 };
 
 // The appending text log of the whole program. One lock serialises every write to the file.
@@ -62,6 +64,8 @@ class FileLogger {
 
 // Process-wide logger.
 std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename = "app_log.txt");
+std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename,
+                                               const LogLocation& location);
 std::shared_ptr<FileLogger> get_logger();
 void log(const std::string& message, const std::string& level = "INFO") noexcept;
 void log_exception(const std::exception& error, const std::string& context = "") noexcept;

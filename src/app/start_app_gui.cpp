@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/speech_session_control.h"
+#include "platform/executable_path.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "speech/speech_recognizer.h"
@@ -55,7 +57,8 @@ void start_exit_watchdog(std::chrono::milliseconds limit) {
 
 int start_app_gui() {
     // 1. The file log first.
-    initialize_logging("app_log.txt");
+    initialize_logging("app_log.txt",
+                       LogLocation::from_process(platform::current_executable_path()));
     try {
         // 2. Synthetic input refuses to act while the pointer stands in the fail-safe corner.
         platform::set_failsafe_enabled(true);
@@ -96,6 +99,12 @@ int start_app_gui() {
 
         // 7. The main window, with the AI processor, tray, hotkeys and scheduling.
         MainWindowDeps deps;
+        // The icons live in the working directory; a build or installation also carries a copy
+        // beside the executable, used when the working directory has none.
+        if (!std::filesystem::exists(deps.icons_dir / "logo.png")) {
+            const auto beside = platform::current_executable_path().parent_path() / "icons";
+            if (std::filesystem::exists(beside / "logo.png")) deps.icons_dir = beside;
+        }
         deps.create_ai = AiProcessorControl::factory(settings);
         deps.create_hotkeys = [] { return platform::create_global_hotkeys(); };
         DictoroGUI* window = nullptr;
