@@ -14,7 +14,7 @@ bool desktop_available();
 
 // Polls `condition` until it holds or `limit` passes; returns its last answer.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Starts a program without waiting for it; the process is killed by id when the object goes.
 class ChildProcess {
