@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
 #include "platform/app_tracker.h"
 #include "platform/desktop_helpers.h"
 #include "platform/input_synthesizer.h"
 #include "platform/os_processes.h"
 #include "platform/process_runner.h"
 #include "platform/temp_dir.h"
+#include "platform/x11/x11_window_cache.h"
+#include "platform/x11/x11_window_names.h"
 
 using namespace zuxa;
 using Clock = std::chrono::steady_clock;
@@ -37,11 +43,50 @@ size_t viewable_window_count() {
     return static_cast<size_t>(std::count(r.stdout_text.begin(), r.stdout_text.end(), '\n'));
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A window of our own that is mapped and unmapped between snapshots: the cache's cost when
+// something changed since the last one (the window manager frames and lists it meanwhile).
+class TogglingWindow {
+  public:
+    TogglingWindow() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 50, 50, 0, 0, 0);
+        const unsigned long pid = static_cast<unsigned long>(::getpid());
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XFlush(display_);
+    }
+    ~TogglingWindow() {
+        if (display_) XCloseDisplay(display_);
+    }
+    void toggle() {
+        if (!display_) return;
+        mapped_ = !mapped_;
+        if (mapped_) {
+            XMapWindow(display_, window_);
+        } else {
+            XUnmapWindow(display_, window_);
+        }
+        XSync(display_, False);
+    }
+
+  private:
+    Display* display_;
+    Window window_ = 0;
+    bool mapped_ = false;
+};
+
 void snapshot_figures() {
     std::printf("Open-application snapshot (Linux), xterm windows under openbox\n");
-    std::printf("%8s %10s %14s %14s %10s %8s\n", "windows", "viewable", "commands ms", "native ms",
-                "speed-up", "agree");
+    std::printf("%8s %10s %12s %12s %12s %12s %8s\n", "windows", "viewable", "commands ms",
+                "walk ms", "cached ms", "changed ms", "agree");
     platform::AppTracker tracker("linux");
+    platform::X11WindowCache cache;
+    TogglingWindow toggling;
     std::vector<std::unique_ptr<test::ChildProcess>> xterms;
     for (size_t count : {5u, 20u, 50u}) {
         while (xterms.size() < count) {
@@ -65,20 +110,40 @@ void snapshot_figures() {
             by_commands = tracker._get_linux_apps_via_commands();
             command_ms.push_back(ms_since(start));
         }
-        std::vector<double> native_ms;
+        std::vector<double> walk_ms, cached_ms, changed_ms;
+        bool walk_agrees = true;
+        for (int i = 0; i < 50; ++i) {
+            const auto start = Clock::now();
+            const auto walked = platform::x11_window_names_full_walk();
+            walk_ms.push_back(ms_since(start));
+            walk_agrees = walk_agrees && walked.has_value();
+        }
         std::vector<std::string> native;
         for (int i = 0; i < 200; ++i) {
             const auto start = Clock::now();
             native = tracker._get_linux_apps_native().value_or(std::vector<std::string>{});
-            native_ms.push_back(ms_since(start));
+            cached_ms.push_back(ms_since(start));
         }
-        std::sort(command_ms.begin(), command_ms.end());
-        std::sort(native_ms.begin(), native_ms.end());
-        const double command_median = command_ms[command_ms.size() / 2];
-        const double native_median = native_ms[native_ms.size() / 2];
-        std::printf("%8zu %10zu %14.1f %14.3f %9.0fx %8s\n", count, now, command_median,
-                    native_median, command_median / native_median,
-                    native == by_commands ? "yes" : "NO");
+        const bool agree = native == by_commands;
+        for (int i = 0; i < 100; ++i) {
+            toggling.toggle();
+            const auto start = Clock::now();
+            cache.names();
+            changed_ms.push_back(ms_since(start));
+        }
+        std::printf("%8zu %10zu %12.1f %12.3f %12.3f %12.3f %8s\n", count, now, median(command_ms),
+                    median(walk_ms), median(cached_ms), median(changed_ms),
+                    agree && walk_agrees ? "yes" : "NO");
+        if (!agree) {
+            auto join = [](const std::vector<std::string>& names) {
+                std::string text;
+                for (const auto& name : names) text += name + " ";
+                return text;
+            };
+            std::printf("  commands: %s\n  native:   %s\n  now:      %s\n",
+                        join(by_commands).c_str(), join(native).c_str(),
+                        join(tracker._get_linux_apps_via_commands()).c_str());
+        }
     }
 }
 

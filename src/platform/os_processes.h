@@ -32,8 +32,10 @@ struct X11WindowNames {
     std::vector<std::string> class_instances;  // of the managed windows, up to the first "."
 };
 
-// X11, in one connection with pipelined requests: the names that `xdotool search --onlyvisible`
-// with `getwindowpid`, and `wmctrl -x -l`, would give. nullopt when no display can be reached.
+// X11: the names that `xdotool search --onlyvisible` with `getwindowpid`, and `wmctrl -x -l`,
+// would give. nullopt when no display can be reached. One connection for the whole program keeps
+// a mirror of the window tree up to date from the server's notifications, so a call costs one
+// round trip plus what changed since the last one.
 std::optional<X11WindowNames> x11_window_names();
 
 }  // namespace zuxa::platform

@@ -1,6 +1,6 @@
 // The open-application names straight from the X server: one xcb connection, two round trips
 // per level of the window tree, every request of a step sent before the first reply is read.
-#include <xcb/xcb.h>
+#include "platform/x11/x11_window_names.h"
 
 #include <cstdlib>
 #include <memory>
@@ -32,8 +32,9 @@ xcb_intern_atom_cookie_t intern(xcb_connection_t* c, const char* name) {
     return xcb_intern_atom(c, 1, length, name);
 }
 
-// What wmctrl prints in its class column, cut at the first "." as the command path does.
-std::string class_instance(const xcb_get_property_reply_t* reply) {
+}  // namespace
+
+std::string wm_class_instance(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->type != XCB_ATOM_STRING || reply->format != 8) return "N/A";
     const int length = xcb_get_property_value_length(reply);
     const char* value = static_cast<const char*>(xcb_get_property_value(reply));
@@ -43,9 +44,17 @@ std::string class_instance(const xcb_get_property_reply_t* reply) {
     return instance.substr(0, instance.find('.'));
 }
 
-}  // namespace
+std::vector<xcb_window_t> window_list(const xcb_get_property_reply_t* reply) {
+    std::vector<xcb_window_t> windows;
+    if (reply && reply->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        windows.assign(ids, ids + count);
+    }
+    return windows;
+}
 
-std::optional<X11WindowNames> x11_window_names() {
+std::optional<X11WindowNames> x11_window_names_full_walk() {
     int screen_number = 0;
     std::unique_ptr<xcb_connection_t, ConnectionCloser> holder(
         xcb_connect(nullptr, &screen_number));
@@ -78,16 +87,10 @@ std::optional<X11WindowNames> x11_window_names() {
 
     // The managed windows' classes, asked for while the tree walk goes on.
     auto read_window_list = [&](std::optional<xcb_get_property_cookie_t>& cookie) {
-        std::vector<xcb_window_t> windows;
-        if (!cookie) return windows;
+        if (!cookie) return std::vector<xcb_window_t>{};
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, *cookie, nullptr));
         cookie.reset();
-        if (reply && reply->format == 32) {
-            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-            const int count = xcb_get_property_value_length(reply.get()) / 4;
-            windows.assign(ids, ids + count);
-        }
-        return windows;
+        return window_list(reply.get());
     };
     std::vector<xcb_window_t> clients = read_window_list(clients_cookie);
     if (clients.empty()) {
@@ -148,8 +151,8 @@ std::optional<X11WindowNames> x11_window_names() {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
         // A window that vanished since the list was read is not listed by wmctrl either.
         if (!reply) continue;
-        names.class_instances.push_back(reply->type == XCB_ATOM_NONE ? std::string("N/A")
-                                                                     : class_instance(reply.get()));
+        names.class_instances.push_back(
+            reply->type == XCB_ATOM_NONE ? std::string("N/A") : wm_class_instance(reply.get()));
     }
     for (uint32_t pid : pids) {
         if (auto name = process_name(static_cast<long>(pid))) names.process_names.push_back(*name);
