@@ -25,7 +25,8 @@ struct Settings {
 
     // $XDG_CONFIG_HOME/zuxa/zuxa.conf (~/.config when unset), or %APPDATA%\Zuxa\zuxa.conf.
     static std::filesystem::path default_file(const EnvLookup& env);
-    // Reads the environment through `env` and the INI-style file at `file` (missing file: defaults).
+    // Reads the environment through `env` and the INI-style file at `file` (missing file:
+    // defaults).
     static Settings load(const EnvLookup& env, const std::filesystem::path& file);
     // The real process environment.
     static std::optional<std::string> process_env(const std::string& name);

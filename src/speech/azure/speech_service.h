@@ -54,7 +54,7 @@ struct CancellationDetails {
 // Continuous recognition on the default microphone. Handlers run on one callback thread of the
 // layer, one at a time and in the order the service sent the results.
 class ContinuousRecognizer {
-public:
+  public:
     virtual ~ContinuousRecognizer() = default;
     virtual void connect_recognized(std::function<void(const RecognitionResult&)> handler) = 0;
     virtual void connect_canceled(std::function<void(const CancellationDetails&)> handler) = 0;
@@ -67,7 +67,7 @@ public:
 
 // Speech output to the default speaker.
 class Synthesizer {
-public:
+  public:
     virtual ~Synthesizer() = default;
     using ErrorHandler = std::function<void(const std::string& message)>;
     // Returns at once; throws only when speaking cannot be started at all. Later failures go to
@@ -78,7 +78,7 @@ public:
 
 // Creates the real recogniser and synthesiser; the session gets one of these injected.
 class SpeechServiceFactory {
-public:
+  public:
     virtual ~SpeechServiceFactory() = default;
     virtual std::unique_ptr<ContinuousRecognizer> create_recognizer(const SpeechConfig& config) = 0;
     virtual std::unique_ptr<Synthesizer> create_synthesizer(const SpeechConfig& config) = 0;
