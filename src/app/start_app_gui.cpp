@@ -1,6 +1,7 @@
 #include "app/start_app_gui.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <chrono>
@@ -77,6 +78,28 @@ int start_app_gui() {
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
         qInstallMessageHandler(qt_message_handler);
+        // The icons live in the working directory; a build or installation also carries a copy
+        // beside the executable, used when the working directory has none.
+        MainWindowDeps deps;
+        if (!std::filesystem::exists(deps.icons_dir / "logo.png")) {
+            const auto beside = platform::current_executable_path().parent_path() / "icons";
+            if (std::filesystem::exists(beside / "logo.png")) deps.icons_dir = beside;
+        }
+        // While the session starts, worker threads draw the window's images, decode its logo
+        // and fill the font database (process-wide, guarded by Qt). All of it ends before the
+        // toolkit does, whichever way start-up leaves.
+        DictoroGUI::prefetch_images(deps.icons_dir);
+        std::thread warm_up([] {
+            QFontDatabase::families();
+            QFontDatabase::styles(QStringLiteral("DejaVu Sans"));
+        });
+        struct FinishWarmUp {
+            std::thread& thread;
+            ~FinishWarmUp() {
+                if (thread.joinable()) thread.join();
+                DictoroGUI::finish_prefetches();
+            }
+        } finish_warm_up{warm_up};
 
         // A second start only brings the running program's window forward.
         SingleInstance instance(SingleInstance::default_dir());
@@ -98,13 +121,6 @@ int start_app_gui() {
         SpeechSessionControl session_control(session);
 
         // 7. The main window, with the AI processor, tray, hotkeys and scheduling.
-        MainWindowDeps deps;
-        // The icons live in the working directory; a build or installation also carries a copy
-        // beside the executable, used when the working directory has none.
-        if (!std::filesystem::exists(deps.icons_dir / "logo.png")) {
-            const auto beside = platform::current_executable_path().parent_path() / "icons";
-            if (std::filesystem::exists(beside / "logo.png")) deps.icons_dir = beside;
-        }
         deps.create_ai = AiProcessorControl::factory(settings);
         deps.create_hotkeys = [] { return platform::create_global_hotkeys(); };
         DictoroGUI* window = nullptr;
@@ -123,6 +139,7 @@ int start_app_gui() {
         };
         auto gui = std::make_unique<DictoroGUI>(session_control, settings, std::move(deps));
         window = gui.get();
+        warm_up.join();
 
         // 8. Lines from before the window, after the window's own.
         sink.attach(gui->log_function());

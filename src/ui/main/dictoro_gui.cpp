@@ -27,8 +27,11 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "app/file_logger.h"
@@ -182,7 +185,68 @@ class ClickLabel : public QLabel {
     std::function<void()> action_;
 };
 
+// The rounded images the window shows from the start.
+struct RoundedSpec {
+    int width, height, radius;
+    const char* color;
+};
+constexpr RoundedSpec STATUS_CARD_IMAGE{384, 100, 16, COLOR_CARD};
+constexpr RoundedSpec LOG_PANEL_IMAGE{384, DictoroGUI::LOG_PANEL_HEIGHT, 16, "#161616"};
+constexpr RoundedSpec STAT_CARD_IMAGE{116, 70, 14, COLOR_CARD};
+// The faces of the toggle, the status pill, the writing-mode and the notes buttons.
+constexpr RoundedSpec BUTTON_IMAGES[] = {{80, 32, 16, COLOR_ACCENT},
+                                         {120, 22, 11, "#222222"},
+                                         {344, 36, 18, COLOR_ACCENT},
+                                         {344, 36, 18, COLOR_TEXT_WHITE}};
+
+struct DecodedImage {
+    QImage image;
+    QString error;
+};
+
+DecodedImage decode_image(const QString& path) {
+    QImageReader reader(path);
+    DecodedImage decoded{reader.read(), QString()};
+    if (decoded.image.isNull()) decoded.error = reader.errorString();
+    return decoded;
+}
+
+// Decodes begun by prefetch_images, taken over by the window that asks for the same file.
+std::map<QString, std::future<DecodedImage>>& pending_decodes() {
+    static std::map<QString, std::future<DecodedImage>> decodes;
+    return decodes;
+}
+
+QString logo_path(const std::filesystem::path& icons_dir) {
+    return QString::fromStdString(icons_dir.string()) + q("/logo.png");
+}
+
+const QPixmap& rounded_image(const RoundedSpec& spec) {
+    return GraphicsHelper::create_rounded_rect_image(spec.width, spec.height, spec.radius,
+                                                     q(spec.color));
+}
+
 }  // namespace
+
+void DictoroGUI::prefetch_images(const std::filesystem::path& icons_dir) {
+    const QString logo = logo_path(icons_dir);
+    if (!pending_decodes().count(logo) && QFileInfo::exists(logo)) {
+        try {
+            pending_decodes().emplace(logo, std::async(std::launch::async, decode_image, logo));
+        } catch (const std::system_error&) {
+            // No thread to spare: the window decodes it itself.
+        }
+    }
+    for (const RoundedSpec& spec : {LOG_PANEL_IMAGE, STATUS_CARD_IMAGE, STAT_CARD_IMAGE})
+        GraphicsHelper::prefetch(spec.width, spec.height, spec.radius, q(spec.color));
+    for (const RoundedSpec& spec : BUTTON_IMAGES)
+        GraphicsHelper::prefetch(spec.width, spec.height, spec.radius, q(spec.color));
+}
+
+void DictoroGUI::finish_prefetches() {
+    pending_decodes().clear();  // a future from std::async waits for its thread
+    GraphicsHelper::finish_prefetches();
+}
 
 // Shared between the window and every thread that reports to it. Lines from other threads wait
 // in one queue that the window thread drains in slices, so a flood of lines neither blocks the
@@ -277,6 +341,8 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
       deps_(std::move(deps)),
       port_(std::make_shared<LogPort>(this)) {
     port_->display_ = [this](const QString& text, bool scroll) { _display_message(text, scroll); };
+    // Rendered and decoded meanwhile; a no-op for what start-up asked for already.
+    prefetch_images(deps_.icons_dir);
 
     // 1. The root window: borderless, on top, fixed size, never focused.
     setWindowTitle(q("Dictoro"));
@@ -294,6 +360,7 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
     // 3. Icons, 4. widgets.
     load_icons();
     set_window_icon();
+    logo_image_.reset();
     create_widgets();
 
     // 5. The AI processor.
@@ -351,11 +418,10 @@ void DictoroGUI::load_icons() {
 
     icon_images_[q("details")] = std::nullopt;
     try {
-        const QString logo = dir + q("/logo.png");
+        const QString logo = logo_path(deps_.icons_dir);
         if (QFileInfo::exists(logo)) {
-            QImageReader reader(logo);
-            const QImage image = reader.read();
-            if (image.isNull()) throw std::runtime_error(reader.errorString().toStdString());
+            const QImage& image = _logo_image(logo);
+            if (image.isNull()) throw std::runtime_error(logo_error_.toStdString());
             icon_images_[q("details")] = QPixmap::fromImage(lanczos_resize(image, 18, 18));
         }
     } catch (const std::exception& error) {
@@ -383,15 +449,31 @@ void DictoroGUI::load_icons() {
     }
 }
 
+// The details icon and the window icon come from the same file: decode it once.
+const QImage& DictoroGUI::_logo_image(const QString& path) {
+    if (!logo_image_ || logo_path_ != path) {
+        DecodedImage decoded;
+        if (auto it = pending_decodes().find(path); it != pending_decodes().end()) {
+            decoded = it->second.get();
+            pending_decodes().erase(it);
+        } else {
+            decoded = decode_image(path);
+        }
+        logo_image_ = std::move(decoded.image);
+        logo_error_ = std::move(decoded.error);
+        logo_path_ = path;
+    }
+    return *logo_image_;
+}
+
 void DictoroGUI::set_window_icon() {
-    const QString logo = QString::fromStdString(deps_.icons_dir.string()) + q("/logo.png");
+    const QString logo = logo_path(deps_.icons_dir);
     if (!QFileInfo::exists(logo)) return;
     try {
-        QImageReader reader(logo);
-        const QImage image = reader.read();
+        const QImage& image = _logo_image(logo);
         if (image.isNull()) {
-            std::cout << "Warning: Could not set window icon: "
-                      << reader.errorString().toStdString() << std::endl;
+            std::cout << "Warning: Could not set window icon: " << logo_error_.toStdString()
+                      << std::endl;
             return;
         }
         window_icon_ = QPixmap::fromImage(image);
@@ -446,9 +528,8 @@ void DictoroGUI::create_widgets() {
 
     // Status card.
     int y = 36 + 20;
-    auto* card = new ImageSurface(
-        frame, GraphicsHelper::create_rounded_rect_image(384, 100, 16, q(COLOR_CARD)), q(COLOR_BG),
-        q(COLOR_CARD));
+    auto* card =
+        new ImageSurface(frame, rounded_image(STATUS_CARD_IMAGE), q(COLOR_BG), q(COLOR_CARD));
     card->move(0, y);
     card->setObjectName(q("status_card"));
     auto* status_title = plain_label(card, q("Interaction Status"), FONT_LABEL(),
@@ -488,9 +569,7 @@ void DictoroGUI::create_widgets() {
     y += 24 + 12;
 
     // Log panel.
-    log_panel_ = new ImageSurface(
-        frame, GraphicsHelper::create_rounded_rect_image(384, LOG_PANEL_HEIGHT, 16, q("#161616")),
-        q(COLOR_BG), q("#161616"));
+    log_panel_ = new ImageSurface(frame, rounded_image(LOG_PANEL_IMAGE), q(COLOR_BG), q("#161616"));
     log_panel_->move(0, y);
     log_area_ = new QPlainTextEdit(log_panel_);
     log_area_->setGeometry(18, 18, 348, 144);
@@ -517,9 +596,8 @@ void DictoroGUI::create_widgets() {
     int column = 0;
     for (Stat stat :
          {Stat{"WORDS", "words"}, Stat{"CHARGES", "api calls"}, Stat{"NOTES", "notes"}}) {
-        auto* stat_card = new ImageSurface(
-            stats_row_, GraphicsHelper::create_rounded_rect_image(116, 70, 14, q(COLOR_CARD)),
-            q(COLOR_BG), q(COLOR_CARD));
+        auto* stat_card = new ImageSurface(stats_row_, rounded_image(STAT_CARD_IMAGE), q(COLOR_BG),
+                                           q(COLOR_CARD));
         stat_card->move(column * 128, 0);
         auto* value =
             plain_label(stat_card, q("0"), dejavu(16, true), q(COLOR_TEXT_WHITE), q(COLOR_CARD));

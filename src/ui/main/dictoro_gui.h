@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
@@ -114,6 +115,13 @@ class DictoroGUI : public QWidget {
     QMenu* tray_menu() const { return tray_menu_.get(); }
     bool ai_available() const;
 
+    // Starts rendering the rounded images the window shows and decoding its logo from
+    // `icons_dir`, on worker threads, so that building the window mostly takes them over.
+    // Window thread only.
+    static void prefetch_images(const std::filesystem::path& icons_dir);
+    // Waits for and drops whatever prefetch_images began and no window took over.
+    static void finish_prefetches();
+
     static const QFont& FONT_MAIN();
     static const QFont& FONT_BOLD();
     static const QFont& FONT_HEADER();
@@ -127,6 +135,7 @@ class DictoroGUI : public QWidget {
     void _display_message(const QString& message, bool scroll);
     void load_icons();
     void set_window_icon();
+    const QImage& _logo_image(const QString& path);
     void create_widgets();
     void add_window_drag();
     void _create_ai_processor();
@@ -145,6 +154,9 @@ class DictoroGUI : public QWidget {
     QString current_tab_ = QStringLiteral("logs");
     std::map<QString, std::optional<QPixmap>> icon_images_;
     std::optional<QPixmap> window_icon_;
+    std::optional<QImage> logo_image_;
+    QString logo_path_;
+    QString logo_error_;
 
     RoundedButton* toggle_button_ = nullptr;
     RoundedButton* status_pill_ = nullptr;

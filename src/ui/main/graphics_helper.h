@@ -18,6 +18,15 @@ class GraphicsHelper {
                                                     const QString& color,
                                                     const QString& bg_color = QString());
 
+    // Starts rendering the image for these arguments on a worker thread, so that a later
+    // create_rounded_rect_image with equal arguments only has to take it over. Does nothing for
+    // arguments already cached or pending, or that create_rounded_rect_image would refuse.
+    static void prefetch(int width, int height, int radius, const QString& color,
+                         const QString& bg_color = QString());
+
+    // Waits for the renders that prefetch began and nobody took over, and drops them.
+    static void finish_prefetches();
+
     // How many images have been rendered so far (a cache hit renders nothing).
     static int render_count();
 };

@@ -58,26 +58,41 @@ QImage lanczos_resize(const QImage& source, int width, int height) {
     const int sw = src.width();
     const int sh = src.height();
 
-    // Horizontal pass into a float buffer of width x sh, four channels (b, g, r, a).
-    const Taps htaps = make_taps(sw, width);
-    std::vector<float> mid(static_cast<size_t>(width) * sh * 4);
+    // Rounded shapes repeat whole rows: equal neighbouring rows share one row of the intermediate
+    // buffer, so they are filtered, stored and compared once.
     const auto row_bytes = static_cast<size_t>(sw) * sizeof(QRgb);
+    std::vector<int> row_of(static_cast<size_t>(sh));
+    std::vector<int> distinct_rows;  // source row of each intermediate row
     for (int y = 0; y < sh; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-        // Rounded shapes repeat whole rows: reuse the previous row's result.
-        if (y > 0 && std::memcmp(line, src.constScanLine(y - 1), row_bytes) == 0) {
-            std::copy_n(&mid[static_cast<size_t>(y - 1) * width * 4],
-                        static_cast<size_t>(width) * 4, &mid[static_cast<size_t>(y) * width * 4]);
+        if (y > 0 && std::memcmp(src.constScanLine(y), src.constScanLine(y - 1), row_bytes) == 0) {
+            row_of[static_cast<size_t>(y)] = row_of[static_cast<size_t>(y - 1)];
             continue;
         }
+        row_of[static_cast<size_t>(y)] = static_cast<int>(distinct_rows.size());
+        distinct_rows.push_back(y);
+    }
+
+    // Horizontal pass into a float buffer of width x (distinct rows), four channels (b, g, r, a).
+    const Taps htaps = make_taps(sw, width);
+    const auto stride = static_cast<size_t>(width) * 4;
+    std::vector<float> mid(distinct_rows.size() * stride);
+    // run_end[i]: the last index of the stretch of pixels equal to line[i].
+    std::vector<int> run_end(static_cast<size_t>(sw));
+    for (size_t r = 0; r < distinct_rows.size(); ++r) {
+        const auto* line = reinterpret_cast<const QRgb*>(src.constScanLine(distinct_rows[r]));
+        float* out_row = &mid[r * stride];
+        for (int i = sw - 1; i >= 0; --i)
+            run_end[static_cast<size_t>(i)] =
+                i + 1 < sw && line[i + 1] == line[i] ? run_end[static_cast<size_t>(i) + 1] : i;
         for (int x = 0; x < width; ++x) {
             float acc[4] = {0, 0, 0, 0};
             const auto& w = htaps.weights[x];
             const int first = htaps.first[x];
+            float* out = out_row + static_cast<size_t>(x) * 4;
             // Flat stretches (inside or outside the shape) need no filtering: weights sum to 1.
             const QRgb* taps = line + first;
-            if (std::all_of(taps, taps + w.size(), [&](QRgb p) { return p == taps[0]; })) {
-                float* out = &mid[(static_cast<size_t>(y) * width + x) * 4];
+            if (w.empty() ||
+                run_end[static_cast<size_t>(first)] >= first + static_cast<int>(w.size()) - 1) {
                 out[0] = qBlue(taps[0]);
                 out[1] = qGreen(taps[0]);
                 out[2] = qRed(taps[0]);
@@ -91,7 +106,6 @@ QImage lanczos_resize(const QImage& source, int width, int height) {
                 acc[2] += w[i] * qRed(p);
                 acc[3] += w[i] * qAlpha(p);
             }
-            float* out = &mid[(static_cast<size_t>(y) * width + x) * 4];
             std::copy(acc, acc + 4, out);
         }
     }
@@ -100,36 +114,47 @@ QImage lanczos_resize(const QImage& source, int width, int height) {
     // ringing overshoot keeps the colour's ratio instead of whitening it.
     const Taps vtaps = make_taps(sh, height);
     // Columns of the intermediate image that equal their left neighbour give the same output.
-    std::vector<bool> same_as_left(static_cast<size_t>(width), false);
-    for (int x = 1; x < width; ++x) {
-        bool same = true;
-        for (int y = 0; y < sh && same; ++y) {
-            const float* a = &mid[(static_cast<size_t>(y) * width + x) * 4];
-            same = std::equal(a, a + 4, a - 4);
+    std::vector<bool> same_as_left(static_cast<size_t>(width), true);
+    same_as_left[0] = false;
+    for (size_t r = 0; r < distinct_rows.size(); ++r) {
+        const float* row = &mid[r * stride];
+        for (int x = 1; x < width; ++x) {
+            const float* a = row + static_cast<size_t>(x) * 4;
+            if (same_as_left[static_cast<size_t>(x)] && !std::equal(a, a + 4, a - 4))
+                same_as_left[static_cast<size_t>(x)] = false;
         }
-        same_as_left[static_cast<size_t>(x)] = same;
     }
     QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
+    std::vector<const float*> rows;
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(dst.scanLine(y));
         const auto& w = vtaps.weights[y];
         const int first = vtaps.first[y];
+        rows.resize(w.size());
+        // All taps on one shared row: every column is flat.
+        bool one_row = true;
+        for (size_t i = 0; i < w.size(); ++i) {
+            const int r = row_of[static_cast<size_t>(first) + i];
+            rows[i] = &mid[static_cast<size_t>(r) * stride];
+            one_row = one_row && r == row_of[static_cast<size_t>(first)];
+        }
         for (int x = 0; x < width; ++x) {
             if (same_as_left[static_cast<size_t>(x)]) {
                 line[x] = line[x - 1];
                 continue;
             }
             float acc[4] = {0, 0, 0, 0};
-            const float* top = &mid[(static_cast<size_t>(first) * width + x) * 4];
+            const auto col = static_cast<size_t>(x) * 4;
+            const float* top = rows[0] + col;
             bool flat = true;
-            for (size_t i = 1; i < w.size() && flat; ++i)
-                flat = std::equal(top, top + 4, top + i * static_cast<size_t>(width) * 4);
+            if (!one_row)
+                for (size_t i = 1; i < w.size() && flat; ++i)
+                    flat = std::equal(top, top + 4, rows[i] + col);
             if (flat) {
                 std::copy(top, top + 4, acc);
             } else {
                 for (size_t i = 0; i < w.size(); ++i) {
-                    const float* in =
-                        &mid[(static_cast<size_t>(first + static_cast<int>(i)) * width + x) * 4];
+                    const float* in = rows[i] + col;
                     for (int c = 0; c < 4; ++c) acc[c] += w[i] * in[c];
                 }
             }

@@ -63,6 +63,28 @@ TEST(GraphicsHelper, BackgroundArgumentMakesOwnEntryWithIdenticalPixels) {
     EXPECT_EQ(plain.toImage(), on_black.toImage());
 }
 
+TEST(GraphicsHelper, PrefetchedImageEqualsAnInlineRenderAndRendersOnce) {
+    const QImage inline_render =
+        GraphicsHelper::create_rounded_rect_image(183, 47, 11, q("#00ff9d")).toImage();
+    const int renders = GraphicsHelper::render_count();
+    GraphicsHelper::prefetch(183, 47, 11, q("#00ff9d"), q("#0a0a0a"));
+    GraphicsHelper::prefetch(183, 47, 11, q("#00ff9d"), q("#0a0a0a"));  // already pending
+    GraphicsHelper::prefetch(183, 47, 11, q("#00ff9d"));                // already cached
+    const QPixmap& taken =
+        GraphicsHelper::create_rounded_rect_image(183, 47, 11, q("#00ff9d"), q("#0a0a0a"));
+    EXPECT_EQ(taken.toImage(), inline_render);
+    EXPECT_EQ(GraphicsHelper::render_count(), renders + 1);
+    EXPECT_EQ(&taken,
+              &GraphicsHelper::create_rounded_rect_image(183, 47, 11, q("#00ff9d"), q("#0a0a0a")));
+
+    // A prefetch nobody takes over is waited for and dropped.
+    GraphicsHelper::prefetch(77, 33, 7, q("#ff4444"));
+    GraphicsHelper::finish_prefetches();
+    const QImage later =
+        GraphicsHelper::create_rounded_rect_image(77, 33, 7, q("#ff4444")).toImage();
+    EXPECT_EQ(later.size(), QSize(77, 33));
+}
+
 TEST(GraphicsHelper, PillHasSemicircularEnds) {
     struct Case {
         int w, h, r;
