@@ -186,18 +186,18 @@ class ClickLabel : public QLabel {
 };
 
 // The rounded images the window shows from the start.
-struct RoundedSpec {
+struct RoundedShape {
     int width, height, radius;
     const char* color;
 };
-constexpr RoundedSpec STATUS_CARD_IMAGE{384, 100, 16, COLOR_CARD};
-constexpr RoundedSpec LOG_PANEL_IMAGE{384, DictoroGUI::LOG_PANEL_HEIGHT, 16, "#161616"};
-constexpr RoundedSpec STAT_CARD_IMAGE{116, 70, 14, COLOR_CARD};
+constexpr RoundedShape STATUS_CARD_IMAGE{384, 100, 16, COLOR_CARD};
+constexpr RoundedShape LOG_PANEL_IMAGE{384, DictoroGUI::LOG_PANEL_HEIGHT, 16, "#161616"};
+constexpr RoundedShape STAT_CARD_IMAGE{116, 70, 14, COLOR_CARD};
 // The faces of the toggle, the status pill, the writing-mode and the notes buttons.
-constexpr RoundedSpec BUTTON_IMAGES[] = {{80, 32, 16, COLOR_ACCENT},
-                                         {120, 22, 11, "#222222"},
-                                         {344, 36, 18, COLOR_ACCENT},
-                                         {344, 36, 18, COLOR_TEXT_WHITE}};
+constexpr RoundedShape BUTTON_IMAGES[] = {{80, 32, 16, COLOR_ACCENT},
+                                          {120, 22, 11, "#222222"},
+                                          {344, 36, 18, COLOR_ACCENT},
+                                          {344, 36, 18, COLOR_TEXT_WHITE}};
 
 struct DecodedImage {
     QImage image;
@@ -221,9 +221,9 @@ QString logo_path(const std::filesystem::path& icons_dir) {
     return QString::fromStdString(icons_dir.string()) + q("/logo.png");
 }
 
-const QPixmap& rounded_image(const RoundedSpec& spec) {
-    return GraphicsHelper::create_rounded_rect_image(spec.width, spec.height, spec.radius,
-                                                     q(spec.color));
+const QPixmap& rounded_image(const RoundedShape& shape) {
+    return GraphicsHelper::create_rounded_rect_image(shape.width, shape.height, shape.radius,
+                                                     q(shape.color));
 }
 
 }  // namespace
@@ -237,10 +237,10 @@ void DictoroGUI::prefetch_images(const std::filesystem::path& icons_dir) {
             // No thread to spare: the window decodes it itself.
         }
     }
-    for (const RoundedSpec& spec : {LOG_PANEL_IMAGE, STATUS_CARD_IMAGE, STAT_CARD_IMAGE})
-        GraphicsHelper::prefetch(spec.width, spec.height, spec.radius, q(spec.color));
-    for (const RoundedSpec& spec : BUTTON_IMAGES)
-        GraphicsHelper::prefetch(spec.width, spec.height, spec.radius, q(spec.color));
+    for (const RoundedShape& shape : {LOG_PANEL_IMAGE, STATUS_CARD_IMAGE, STAT_CARD_IMAGE})
+        GraphicsHelper::prefetch(shape.width, shape.height, shape.radius, q(shape.color));
+    for (const RoundedShape& shape : BUTTON_IMAGES)
+        GraphicsHelper::prefetch(shape.width, shape.height, shape.radius, q(shape.color));
 }
 
 void DictoroGUI::finish_prefetches() {
