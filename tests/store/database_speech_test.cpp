@@ -296,7 +296,11 @@ TEST_F(SpeechLogTest, ConcurrentSaversLoseNothing) {
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < EACH; ++i) {
-                db.save_speech("t" + std::to_string(t) + " i" + std::to_string(i));
+                std::string text = "t";  // built step by step: GCC 12 misreads "a" + string
+                text += std::to_string(t);
+                text += " i";
+                text += std::to_string(i);
+                db.save_speech(text);
             }
         });
     }
