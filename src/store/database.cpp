@@ -16,6 +16,15 @@ namespace zuxa {
 
 namespace {
 
+// Statements shared by the single and the batched writes.
+constexpr const char* INSERT_TASK_SQL =
+    "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, due_date, "
+    "completed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)";
+constexpr const char* INSERT_ACTION_SQL =
+    "INSERT INTO actions (speech_log_id, title, status, due_date, completed) "
+    "VALUES (?1, ?2, ?3, ?4, 0)";
+constexpr const char* MARK_PROCESSED_SQL = "UPDATE speech_log SET ai_processed = 1 WHERE id = ?1";
+
 // A failed SQLite call, with the engine's own message.
 class SqliteError : public std::runtime_error {
   public:
@@ -492,7 +501,7 @@ std::vector<SpeechLogRow> Database::get_logs_from_time_range(const std::string& 
 void Database::mark_log_processed(std::int64_t log_id) {
     guarded_void("marking log as processed", [&] {
         Connection conn = _get_connection();
-        conn.prepare("UPDATE speech_log SET ai_processed = 1 WHERE id = ?1").bind(1, log_id).run();
+        conn.prepare(MARK_PROCESSED_SQL).bind(1, log_id).run();
     });
 }
 
@@ -501,7 +510,7 @@ void Database::mark_logs_processed(const std::vector<std::int64_t>& log_ids) {
     guarded_void("marking log as processed", [&] {
         Connection conn = _get_connection();
         write_transaction(conn, [&] {
-            Statement update = conn.prepare("UPDATE speech_log SET ai_processed = 1 WHERE id = ?1");
+            Statement update = conn.prepare(MARK_PROCESSED_SQL);
             for (const std::int64_t id : log_ids) {
                 run_batch_item(conn, update, "marking log as processed",
                                [&](Statement& s) { s.bind(1, id); });
@@ -521,9 +530,7 @@ std::optional<std::int64_t> Database::save_task(std::optional<std::int64_t> spee
                                                 const std::optional<std::string>& due_date) {
     return guarded("saving task", std::optional<std::int64_t>{}, [&] {
         Connection conn = _get_connection();
-        conn.prepare(
-                "INSERT INTO tasks (speech_log_id, title, description, priority, status, "
-                "category, due_date, completed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)")
+        conn.prepare(INSERT_TASK_SQL)
             .bind(1, speech_log_id)
             .bind(2, title)
             .bind(3, description)
@@ -542,9 +549,7 @@ std::optional<std::int64_t> Database::save_action(std::optional<std::int64_t> sp
                                                   const std::optional<std::string>& due_date) {
     return guarded("saving action", std::optional<std::int64_t>{}, [&] {
         Connection conn = _get_connection();
-        conn.prepare(
-                "INSERT INTO actions (speech_log_id, title, status, due_date, completed) "
-                "VALUES (?1, ?2, ?3, ?4, 0)")
+        conn.prepare(INSERT_ACTION_SQL)
             .bind(1, speech_log_id)
             .bind(2, title)
             .bind(3, status)
@@ -565,12 +570,8 @@ std::optional<std::vector<SavedTaskIds>> Database::save_extraction(
     try {
         Connection conn = _get_connection();
         write_transaction(conn, [&] {
-            Statement insert_task = conn.prepare(
-                "INSERT INTO tasks (speech_log_id, title, description, priority, status, "
-                "category, due_date, completed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)");
-            Statement insert_action = conn.prepare(
-                "INSERT INTO actions (speech_log_id, title, status, due_date, completed) "
-                "VALUES (?1, ?2, ?3, ?4, 0)");
+            Statement insert_task = conn.prepare(INSERT_TASK_SQL);
+            Statement insert_action = conn.prepare(INSERT_ACTION_SQL);
             for (std::size_t i = 0; i < tasks.size(); ++i) {
                 const ExtractedTask& task = tasks[i];
                 context = "saving task";

@@ -72,17 +72,7 @@ void ActionsPane::load_action_page(int page) {
     paging_.set(page, total);
     rows_ = std::move(items);
     if (rows_.empty()) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("empty_row"));
-        auto* row_layout = new QVBoxLayout(row);
-        row_layout->setContentsMargins(0, 20, 0, 20);
-        auto* text = plain_label(row, QStringLiteral("No actions"), consolas_font(10),
-                                 QStringLiteral("#7f8c8d"), QStringLiteral("#000000"));
-        text->setObjectName(QStringLiteral("empty_text"));
-        text->setAlignment(Qt::AlignCenter);
-        text->setContentsMargins(0, 10, 0, 10);
-        row_layout->addWidget(text);
-        list_area_->add_row(row);
+        list_area_->add_row(empty_list_row(QStringLiteral("No actions"), 10, 20));
     }
     for (const ActionItem& action : rows_) create_action_item(action);
     update_action_pagination_display();

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace zuxa {
 
@@ -29,6 +30,20 @@ QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, con
     label->setPalette(pal);
     label->setAutoFillBackground(true);
     return label;
+}
+
+QWidget* empty_list_row(const QString& text, int points, int vertical_margin) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("empty_row"));
+    auto* row_layout = new QVBoxLayout(row);
+    row_layout->setContentsMargins(0, vertical_margin, 0, vertical_margin);
+    auto* label = plain_label(row, text, consolas_font(points), QStringLiteral("#7f8c8d"),
+                              QStringLiteral("#000000"));
+    label->setObjectName(QStringLiteral("empty_text"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setContentsMargins(0, 10, 0, 10);
+    row_layout->addWidget(label);
+    return row;
 }
 
 }  // namespace zuxa

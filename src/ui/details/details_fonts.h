@@ -24,4 +24,7 @@ void install_details_font_substitutes();
 QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const QString& color,
                     const QString& background);
 
+// The centred grey message row that stands in for an empty list ("No actions", ...).
+QWidget* empty_list_row(const QString& text, int points, int vertical_margin);
+
 }  // namespace zuxa

@@ -55,17 +55,7 @@ void RecordsPane::refresh_records() {
 
 void RecordsPane::display_records(const std::vector<SpeechLogRow>& rows) {
     if (rows.empty()) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("empty_row"));
-        auto* row_layout = new QVBoxLayout(row);
-        row_layout->setContentsMargins(0, 10, 0, 10);
-        auto* text = plain_label(row, QStringLiteral("[!] No records found"), consolas_font(8),
-                                 QStringLiteral("#7f8c8d"), QStringLiteral("#000000"));
-        text->setObjectName(QStringLiteral("empty_text"));
-        text->setAlignment(Qt::AlignCenter);
-        text->setContentsMargins(0, 10, 0, 10);
-        row_layout->addWidget(text);
-        list_area_->add_row(row);
+        list_area_->add_row(empty_list_row(QStringLiteral("[!] No records found"), 8, 10));
     }
     for (const SpeechLogRow& record : rows) {
         auto* row = new QWidget;
