@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/config.h"
 #include "platform/app_tracker.h"
 #include "platform/input_synthesizer.h"
+#include "shell/config.h"
 #include "speech/speech_fakes.h"
 #include "speech/speech_recognizer.h"
 #include "speech/speech_text.h"

@@ -8,8 +8,8 @@
 #include "ai/prompt_text.h"
 #include "ai/system_clock.h"
 #include "ai/time_text.h"
-#include "app/config.h"
-#include "app/file_logger.h"
+#include "shell/config.h"
+#include "shell/file_logger.h"
 
 namespace zuxa {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/settings.h"
+#include "shell/settings.h"
 #include "ui/main/ai_control.h"
 
 namespace zuxa {

@@ -5,14 +5,14 @@
 #include <thread>
 #include <utility>
 
-#include "app/config.h"
-#include "app/file_logger.h"
-#include "app/settings.h"
 #include "platform/app_snapshot.h"
 #include "platform/app_tracker.h"
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
 #include "platform/powershell_clipboard.h"
+#include "shell/config.h"
+#include "shell/file_logger.h"
+#include "shell/settings.h"
 #include "speech/speech_text.h"
 #include "store/database.h"
 

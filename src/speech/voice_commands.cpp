@@ -4,9 +4,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/file_logger.h"
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
+#include "shell/file_logger.h"
 #include "speech/azure/speech_service.h"
 #include "speech/speech_text.h"
 

@@ -13,8 +13,8 @@
 #include "ai/report_sink.h"
 #include "ai/temp_store.h"
 #include "ai/time_text.h"
-#include "app/file_logger.h"
 #include "fakes/fake_chat_server.h"
+#include "shell/file_logger.h"
 
 namespace zuxa {
 namespace {

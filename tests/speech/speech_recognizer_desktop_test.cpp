@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "platform/app_tracker.h"
 #include "platform/input_synthesizer.h"
+#include "shell/config.h"
 #include "speech/speech_fakes.h"
 #include "speech/speech_recognizer.h"
 #include "speech/x11_target_window.h"

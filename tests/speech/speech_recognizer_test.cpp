@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/config.h"
 #include "platform/input_synthesizer.h"
+#include "shell/config.h"
 #include "speech/speech_fakes.h"
 #include "store/database.h"
 

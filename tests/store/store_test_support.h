@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 #include "store/database.h"
 
 namespace zuxa::test {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 
 namespace zuxa::azure {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 #include "speech/azure/pcm_converter.h"
 
 namespace zuxa::azure {

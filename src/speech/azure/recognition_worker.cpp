@@ -14,7 +14,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 #include "speech/azure/microphone_audio_source.h"
 #include "speech/azure/service_endpoints.h"
 #include "speech/azure/speech_message.h"

@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 #include "speech/azure/callback_dispatcher.h"
 #include "speech/azure/service_endpoints.h"
 #include "speech/azure/service_thread.h"

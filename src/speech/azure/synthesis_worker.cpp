@@ -5,7 +5,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 #include "speech/azure/service_endpoints.h"
 #include "speech/azure/speaker_audio_output.h"
 #include "speech/azure/ssml.h"

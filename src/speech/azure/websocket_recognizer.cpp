@@ -3,7 +3,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 #include "speech/azure/callback_dispatcher.h"
 #include "speech/azure/recognition_worker.h"
 #include "speech/azure/service_thread.h"

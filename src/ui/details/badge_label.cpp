@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "ui/main/graphics_helper.h"
+#include "ui/kit/graphics_helper.h"
 
 namespace zuxa {
 

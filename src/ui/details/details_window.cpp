@@ -17,8 +17,8 @@
 #include "ui/details/records_pane.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/summary_pane.h"
-#include "ui/main/palette.h"
-#include "ui/main/tooltip.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/tooltip.h"
 
 namespace zuxa {
 namespace {

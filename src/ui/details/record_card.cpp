@@ -6,7 +6,7 @@
 
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_texts.h"
-#include "ui/main/tooltip.h"
+#include "ui/kit/tooltip.h"
 
 namespace zuxa {
 

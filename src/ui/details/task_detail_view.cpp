@@ -9,7 +9,7 @@
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_texts.h"
 #include "ui/details/scroll_area.h"
-#include "ui/main/rounded_button.h"
+#include "ui/kit/rounded_button.h"
 
 namespace zuxa {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "app/settings.h"
+#include "shell/settings.h"
 #include "ui/main/ai_control.h"
 #include "ui/main/session_control.h"
 

@@ -30,7 +30,7 @@
 #include "ui/details/summary_pane.h"
 #include "ui/details/task_card.h"
 #include "ui/details/task_detail_view.h"
-#include "ui/main/tooltip.h"
+#include "ui/kit/tooltip.h"
 
 namespace zuxa {
 namespace {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "platform/global_hotkeys.h"
+#include "ui/kit/graphics_helper.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/rounded_button.h"
 #include "ui/main/dictoro_gui.h"
-#include "ui/main/graphics_helper.h"
-#include "ui/main/palette.h"
-#include "ui/main/rounded_button.h"
 #include "ui/main/window_placement.h"
 
 namespace zuxa {

@@ -1,4 +1,4 @@
-#include "ui/main/graphics_helper.h"
+#include "ui/kit/graphics_helper.h"
 
 #include <QColor>
 #include <QImage>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "ui/main/lanczos.h"
+#include "ui/kit/lanczos.h"
 
 namespace zuxa {
 namespace {

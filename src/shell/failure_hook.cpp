@@ -1,12 +1,11 @@
-#include "app/failure_hook.h"
+#include "shell/failure_hook.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <mutex>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 
 namespace zuxa {
 
@@ -34,26 +33,6 @@ std::atomic<bool> g_in_handler{false};
 void install_failure_hook() {
     static std::once_flag once;
     std::call_once(once, [] { g_previous = std::set_terminate(&on_terminate); });
-}
-
-int run_fatal_guarded(const std::function<void()>& steps) {
-    try {
-        steps();
-        return 0;
-    } catch (const std::exception& e) {
-        log_exception(e, "main application");
-        try {
-            std::cerr << "Zuxa could not start: " << e.what() << std::endl;
-        } catch (...) {
-        }
-    } catch (...) {
-        log_exception(std::current_exception(), "main application");
-        try {
-            std::cerr << "Zuxa could not start: unknown failure" << std::endl;
-        } catch (...) {
-        }
-    }
-    return 1;
 }
 
 }  // namespace zuxa

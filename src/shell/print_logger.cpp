@@ -1,10 +1,10 @@
-#include "app/print_logger.h"
+#include "shell/print_logger.h"
 
 #include <cstdio>
 #include <iostream>
 #include <utility>
 
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 
 namespace zuxa {
 

@@ -1,4 +1,4 @@
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/build_info.h"
-#include "app_test_support.h"
+#include "shell/build_info.h"
+#include "shell_test_support.h"
 
 namespace zuxa::test {
 namespace {

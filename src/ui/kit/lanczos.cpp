@@ -1,4 +1,4 @@
-#include "ui/main/lanczos.h"
+#include "ui/kit/lanczos.h"
 
 #include <algorithm>
 #include <cmath>

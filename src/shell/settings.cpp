@@ -1,11 +1,11 @@
-#include "app/settings.h"
+#include "shell/settings.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string_view>
 
-#include "app/build_info.h"
+#include "shell/build_info.h"
 
 namespace zuxa {
 namespace fs = std::filesystem;

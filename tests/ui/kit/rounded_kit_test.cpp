@@ -6,11 +6,11 @@
 #include <QTest>
 #include <QWidget>
 
-#include "ui/main/graphics_helper.h"
-#include "ui/main/lanczos.h"
-#include "ui/main/palette.h"
-#include "ui/main/rounded_button.h"
-#include "ui/main/tooltip.h"
+#include "ui/kit/graphics_helper.h"
+#include "ui/kit/lanczos.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/rounded_button.h"
+#include "ui/kit/tooltip.h"
 
 namespace zuxa {
 namespace {

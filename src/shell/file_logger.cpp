@@ -1,4 +1,4 @@
-#include "app/file_logger.h"
+#include "shell/file_logger.h"
 
 #include <cxxabi.h>
 
@@ -11,10 +11,10 @@
 #include <typeinfo>
 #include <utility>
 
-#include "app/build_info.h"
-#include "app/failure_hook.h"
-#include "app/log_lock.h"
-#include "app/print_logger.h"
+#include "shell/build_info.h"
+#include "shell/failure_hook.h"
+#include "shell/log_lock.h"
+#include "shell/print_logger.h"
 
 namespace zuxa {
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
-#include "ui/main/rounded_button.h"
+#include "ui/kit/rounded_button.h"
 
 #include <QColor>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/main/graphics_helper.h"
+#include "ui/kit/graphics_helper.h"
 
 namespace zuxa {
 

@@ -1,11 +1,11 @@
-#include "app/failure_hook.h"
+#include "shell/failure_hook.h"
 
 #include <csignal>
 #include <stdexcept>
 #include <thread>
 
-#include "app/file_logger.h"
-#include "app_test_support.h"
+#include "shell/file_logger.h"
+#include "shell_test_support.h"
 
 namespace zuxa::test {
 namespace {
@@ -60,32 +60,6 @@ TEST_F(FailureHookTest, TerminateWithoutAFailureLogsNothing) {
     const std::string text = read_file(log_path);
     EXPECT_NE(text.find("Application started"), std::string::npos);  // the child did log
     EXPECT_EQ(text.find("UNHANDLED"), std::string::npos);
-}
-
-TEST_F(FailureHookTest, FatalPathLogsMainApplicationAndReturnsOne) {
-    auto logger = initialize_logging("fatal.txt");
-    int ran = 0;
-    EXPECT_EQ(run_fatal_guarded([&] { ++ran; }), 0);
-    EXPECT_EQ(ran, 1);
-
-    ::testing::internal::CaptureStderr();
-    const int status =
-        run_fatal_guarded([] { throw std::runtime_error("the speech key is not set"); });
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("the speech key is not set"), std::string::npos) << err;
-    const std::string text = read_file(logger->log_file_path());
-    EXPECT_NE(text.find(" - ERROR - Exception in main application:\nstd::runtime_error: the "
-                        "speech key is not set\n"),
-              std::string::npos)
-        << text;
-
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_fatal_guarded([] { throw 7; }), 1);
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(read_file(logger->log_file_path())
-                  .find("Exception in main application:\nunknown failure (not a std::exception)"),
-              std::string::npos);
 }
 
 }  // namespace

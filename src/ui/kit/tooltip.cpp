@@ -1,4 +1,4 @@
-#include "ui/main/tooltip.h"
+#include "ui/kit/tooltip.h"
 
 #include <QCursor>
 #include <QEvent>

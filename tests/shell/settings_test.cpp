@@ -1,10 +1,10 @@
-#include "app/settings.h"
+#include "shell/settings.h"
 
 #include <map>
 
-#include "app/config.h"
-#include "app/file_logger.h"
-#include "app_test_support.h"
+#include "shell/config.h"
+#include "shell/file_logger.h"
+#include "shell_test_support.h"
 
 namespace zuxa::test {
 namespace {

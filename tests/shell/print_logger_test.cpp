@@ -1,12 +1,12 @@
-#include "app/print_logger.h"
+#include "shell/print_logger.h"
 
 #include <iostream>
 #include <ostream>
 #include <sstream>
 #include <thread>
 
-#include "app/file_logger.h"
-#include "app_test_support.h"
+#include "shell/file_logger.h"
+#include "shell_test_support.h"
 
 namespace zuxa::test {
 namespace {

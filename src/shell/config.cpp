@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "shell/config.h"
 
 #include <mutex>
 

@@ -1,0 +1,55 @@
+#include "app/command_line.h"
+
+#include <ostream>
+
+namespace zuxa {
+namespace {
+
+constexpr const char* PROGRAM_VERSION = ZUXA_VERSION;
+
+void print_help(std::ostream& out) {
+    out << "Usage: zuxa [COMMAND] [ARGS...]\n"
+           "\n"
+           "Without a command, starts the dictation companion's window.\n"
+           "\n"
+           "Commands:\n";
+    for (const auto& verb : command_line_verbs()) {
+        out << "  " << verb.name
+            << std::string(verb.name.size() < 12 ? 12 - verb.name.size() : 1, ' ') << verb.summary
+            << "\n";
+    }
+    out << "\n"
+           "Options:\n"
+           "  --help      show this text\n"
+           "  --version   show the version\n"
+           "\n"
+           "Run 'zuxa COMMAND --help' for a command's own options.\n";
+}
+
+}  // namespace
+
+std::vector<CommandLineVerb> command_line_verbs() {
+    return {};
+}
+
+std::optional<int> run_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                    std::ostream& err) {
+    if (args.empty()) return std::nullopt;
+    const std::string& first = args.front();
+    if (first == "--help" || first == "-h" || first == "help") {
+        print_help(out);
+        return 0;
+    }
+    if (first == "--version" || first == "-V") {
+        out << "zuxa " << PROGRAM_VERSION << "\n";
+        return 0;
+    }
+    for (const auto& verb : command_line_verbs()) {
+        if (verb.name == first) return verb.run({args.begin() + 1, args.end()}, out, err);
+    }
+    err << "zuxa: unknown command or option '" << first << "'\n"
+        << "Run 'zuxa --help' for the list of commands.\n";
+    return 2;
+}
+
+}  // namespace zuxa

@@ -1,0 +1,53 @@
+#include "store/database_connection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "store/sqlite_error.h"
+
+namespace zuxa {
+
+Database::Connection::Connection(const std::string& path, std::chrono::milliseconds busy_timeout) {
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw SqliteError("SQLite could not open the file: " + message, rc);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
+}
+
+Database::Connection::~Connection() {
+    sqlite3_close(db_);
+}
+
+Database::Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+SqlStatement Database::Connection::prepare(std::string_view sql) {
+    return SqlStatement(db_, sql);
+}
+
+void Database::Connection::exec(const char* sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error != nullptr ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw SqliteError(message, rc);
+    }
+}
+
+std::int64_t Database::Connection::last_insert_id() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool Database::Connection::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+}  // namespace zuxa

@@ -1,0 +1,155 @@
+#include "store/database.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/database_connection.h"
+#include "store/guarded.h"
+#include "store/sql_statement.h"
+#include "store/write_transaction.h"
+
+namespace zuxa {
+
+namespace {
+
+// Shared by the single and the batched write.
+constexpr const char* MARK_PROCESSED_SQL = "UPDATE speech_log SET ai_processed = 1 WHERE id = ?1";
+
+constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
+
+std::string trimmed(std::string_view text) {
+    const auto begin = text.find_first_not_of(WHITE_SPACE);
+    if (begin == std::string_view::npos) return {};
+    const auto end = text.find_last_not_of(WHITE_SPACE);
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+constexpr const char* SPEECH_COLUMNS = "SELECT id, speech_text, application_name, timestamp ";
+
+SpeechLogRow read_speech_row(const SqlStatement& s) {
+    return SpeechLogRow{s.integer(0), s.text(1), s.optional_text(2), s.text(3)};
+}
+
+std::vector<SpeechLogRow> read_speech_rows(SqlStatement& s) {
+    std::vector<SpeechLogRow> rows;
+    while (s.step()) rows.push_back(read_speech_row(s));
+    return rows;
+}
+
+// One calendar day as a half-open text range over the stored timestamps, so that the index
+// serves it. DATE() reads the filter exactly as a DATE(timestamp) = DATE(?) comparison would (a
+// non-date gives NULL and so no row). A stored timestamp lies on day D exactly when its text
+// begins with D, i.e. D <= timestamp < D with its last digit raised by one; unlike "the next
+// day" this bound needs no calendar arithmetic (DATE() keeps days such as 2024-02-30 as given
+// and cannot step past 9999-12-31).
+constexpr const char* DAY_RANGE =
+    "timestamp >= DATE(?1) AND timestamp < "
+    "substr(DATE(?1), 1, 9) || char(unicode(substr(DATE(?1), 10)) + 1)";
+
+}  // namespace
+
+void Database::save_speech(const std::optional<std::string>& speech_text,
+                           const std::vector<std::string>& application_names) {
+    std::optional<std::string> joined;
+    if (!application_names.empty()) {
+        joined.emplace();
+        for (std::size_t i = 0; i < application_names.size(); ++i) {
+            if (i > 0) *joined += ", ";
+            *joined += application_names[i];
+        }
+    }
+    save_speech(speech_text, joined);
+}
+
+void Database::save_speech(const std::optional<std::string>& speech_text,
+                           const std::optional<std::string>& application_text) {
+    guarded_void("saving speech to database", [&] {
+        if (!speech_text) return;
+        const std::string text = trimmed(*speech_text);
+        if (text.empty()) return;
+        Connection conn = _get_connection();
+        conn.prepare(
+                "INSERT INTO speech_log (speech_text, application_name, timestamp) "
+                "VALUES (?1, ?2, ?3)")
+            .bind(1, text)
+            .bind(2, application_text)
+            .bind(3, _local_now_text(true))
+            .run();
+    });
+}
+
+std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::get_speech_paginated(
+    std::int64_t page, std::int64_t per_page, const std::optional<std::string>& date_filter) {
+    using Page = std::pair<std::vector<SpeechLogRow>, std::int64_t>;
+    return guarded("retrieving paginated speech", Page{}, [&] {
+        const std::int64_t offset = (page - 1) * per_page;
+        const bool filtered = date_filter && !date_filter->empty();
+        const std::string where = filtered ? std::string("WHERE ") + DAY_RANGE + " " : "";
+        Connection conn = _get_connection();
+
+        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM speech_log " + where);
+        if (filtered) count.bind(1, *date_filter);
+        const std::int64_t total = count.step() ? count.integer(0) : 0;
+
+        SqlStatement rows = conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log " + where +
+                                         "ORDER BY timestamp DESC LIMIT ?2 OFFSET ?3");
+        if (filtered) rows.bind(1, *date_filter);
+        rows.bind(2, per_page).bind(3, offset);
+        return Page{read_speech_rows(rows), total};
+    });
+}
+
+std::vector<SpeechLogRow> Database::get_unprocessed_logs(std::int64_t limit) {
+    return guarded("retrieving unprocessed logs", std::vector<SpeechLogRow>{}, [&] {
+        Connection conn = _get_connection();
+        SqlStatement s =
+            conn.prepare(std::string(SPEECH_COLUMNS) +
+                         "FROM speech_log WHERE ai_processed = 0 AND speech_text IS NOT "
+                         "NULL AND speech_text != '' ORDER BY timestamp ASC LIMIT ?1");
+        s.bind(1, limit);
+        return read_speech_rows(s);
+    });
+}
+
+std::vector<SpeechLogRow> Database::get_logs_from_time_range(const std::string& start_time,
+                                                             const std::string& end_time,
+                                                             bool unprocessed_only) {
+    return guarded("retrieving logs from time range", std::vector<SpeechLogRow>{}, [&] {
+        Connection conn = _get_connection();
+        SqlStatement s = conn.prepare(
+            std::string(SPEECH_COLUMNS) +
+            "FROM speech_log WHERE timestamp >= ?1 AND timestamp < ?2 AND speech_text IS NOT NULL "
+            "AND speech_text != '' " +
+            (unprocessed_only ? "AND ai_processed = 0 " : "") + "ORDER BY timestamp ASC");
+        s.bind(1, start_time).bind(2, end_time);
+        return read_speech_rows(s);
+    });
+}
+
+void Database::mark_log_processed(std::int64_t log_id) {
+    guarded_void("marking log as processed", [&] {
+        Connection conn = _get_connection();
+        conn.prepare(MARK_PROCESSED_SQL).bind(1, log_id).run();
+    });
+}
+
+void Database::mark_logs_processed(const std::vector<std::int64_t>& log_ids) {
+    if (log_ids.empty()) return;
+    guarded_void("marking log as processed", [&] {
+        Connection conn = _get_connection();
+        write_transaction(conn, [&] {
+            SqlStatement update = conn.prepare(MARK_PROCESSED_SQL);
+            for (const std::int64_t id : log_ids) {
+                run_batch_item(conn, update, "marking log as processed",
+                               [&](SqlStatement& s) { s.bind(1, id); });
+            }
+        });
+    });
+}
+
+}  // namespace zuxa

@@ -1,0 +1,249 @@
+#include "store/database.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/database_connection.h"
+#include "store/guarded.h"
+#include "store/sql_statement.h"
+#include "store/write_transaction.h"
+
+namespace zuxa {
+
+namespace {
+
+// Statements shared by the single and the batched writes.
+constexpr const char* INSERT_TASK_SQL =
+    "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, due_date, "
+    "completed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)";
+constexpr const char* INSERT_ACTION_SQL =
+    "INSERT INTO actions (speech_log_id, title, status, due_date, completed) "
+    "VALUES (?1, ?2, ?3, ?4, 0)";
+
+constexpr const char* TASK_COLUMNS =
+    "SELECT id, speech_log_id, title, description, priority, status, category, due_date, "
+    "completed, created_at FROM tasks ";
+
+TaskRecord read_task(const SqlStatement& s) {
+    TaskRecord t;
+    t.id = s.integer(0);
+    t.speech_log_id = s.optional_integer(1);
+    t.title = s.text(2);
+    t.description = s.optional_text(3);
+    t.priority = s.text_or(4, "medium");
+    t.status = s.text_or(5, "pending");
+    t.category = s.text_or(6, "Work");
+    t.due = s.text(7);
+    t.completed = s.flag(8);
+    t.created_at = s.text(9);
+    return t;
+}
+
+constexpr const char* ACTION_COLUMNS =
+    "SELECT id, speech_log_id, title, status, due_date, completed, created_at FROM actions ";
+
+ActionRecord read_action(const SqlStatement& s) {
+    ActionRecord a;
+    a.id = s.integer(0);
+    a.speech_log_id = s.optional_integer(1);
+    a.title = s.text(2);
+    a.status = s.text_or(3, "todo");
+    a.due = s.text(4);
+    a.completed = s.flag(5);
+    a.created_at = s.text(6);
+    return a;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> Database::save_task(std::optional<std::int64_t> speech_log_id,
+                                                const std::optional<std::string>& title,
+                                                const std::optional<std::string>& description,
+                                                const std::optional<std::string>& priority,
+                                                const std::optional<std::string>& status,
+                                                const std::optional<std::string>& category,
+                                                const std::optional<std::string>& due_date) {
+    return guarded("saving task", std::optional<std::int64_t>{}, [&] {
+        Connection conn = _get_connection();
+        conn.prepare(INSERT_TASK_SQL)
+            .bind(1, speech_log_id)
+            .bind(2, title)
+            .bind(3, description)
+            .bind(4, priority)
+            .bind(5, status)
+            .bind(6, category)
+            .bind(7, due_date)
+            .run();
+        return std::optional<std::int64_t>(conn.last_insert_id());
+    });
+}
+
+std::optional<std::int64_t> Database::save_action(std::optional<std::int64_t> speech_log_id,
+                                                  const std::optional<std::string>& title,
+                                                  const std::optional<std::string>& status,
+                                                  const std::optional<std::string>& due_date) {
+    return guarded("saving action", std::optional<std::int64_t>{}, [&] {
+        Connection conn = _get_connection();
+        conn.prepare(INSERT_ACTION_SQL)
+            .bind(1, speech_log_id)
+            .bind(2, title)
+            .bind(3, status)
+            .bind(4, due_date)
+            .run();
+        return std::optional<std::int64_t>(conn.last_insert_id());
+    });
+}
+
+std::optional<std::vector<SavedTaskIds>> Database::save_extraction(
+    std::optional<std::int64_t> speech_log_id, const std::vector<ExtractedTask>& tasks) {
+    std::vector<SavedTaskIds> ids(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        ids[i].action_ids.resize(tasks[i].actions.size());
+    if (tasks.empty()) return ids;
+    // A failure of the whole transaction is logged under the context of what was being written.
+    const char* context = "saving task";
+    try {
+        Connection conn = _get_connection();
+        write_transaction(conn, [&] {
+            SqlStatement insert_task = conn.prepare(INSERT_TASK_SQL);
+            SqlStatement insert_action = conn.prepare(INSERT_ACTION_SQL);
+            for (std::size_t i = 0; i < tasks.size(); ++i) {
+                const ExtractedTask& task = tasks[i];
+                context = "saving task";
+                if (run_batch_item(conn, insert_task, context, [&](SqlStatement& s) {
+                        s.bind(1, speech_log_id)
+                            .bind(2, task.title)
+                            .bind(3, task.description)
+                            .bind(4, task.priority)
+                            .bind(5, task.status)
+                            .bind(6, task.category)
+                            .bind(7, task.due_date);
+                    })) {
+                    ids[i].task_id = conn.last_insert_id();
+                }
+                context = "saving action";
+                for (std::size_t a = 0; a < task.actions.size(); ++a) {
+                    const ExtractedAction& action = task.actions[a];
+                    if (run_batch_item(conn, insert_action, context, [&](SqlStatement& s) {
+                            s.bind(1, speech_log_id)
+                                .bind(2, action.title)
+                                .bind(3, action.status)
+                                .bind(4, action.due_date);
+                        })) {
+                        ids[i].action_ids[a] = conn.last_insert_id();
+                    }
+                }
+            }
+            context = "saving task";
+        });
+    } catch (...) {
+        log_exception(std::current_exception(), context);
+        return std::nullopt;  // rolled back: nothing of the extraction is stored
+    }
+    return ids;
+}
+
+std::vector<TaskRecord> Database::get_all_tasks() {
+    return guarded("retrieving tasks", std::vector<TaskRecord>{}, [&] {
+        Connection conn = _get_connection();
+        SqlStatement s =
+            conn.prepare(std::string(TASK_COLUMNS) + "ORDER BY created_at DESC, id DESC");
+        std::vector<TaskRecord> tasks;
+        while (s.step()) tasks.push_back(read_task(s));
+        return tasks;
+    });
+}
+
+std::map<std::int64_t, std::string> Database::get_task_priorities(
+    const std::vector<std::int64_t>& speech_log_ids) {
+    using Priorities = std::map<std::int64_t, std::string>;
+    return guarded("retrieving task priorities", Priorities{}, [&] {
+        std::vector<std::int64_t> wanted = speech_log_ids;
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        Priorities priorities;
+        if (wanted.empty()) return priorities;
+        Connection conn = _get_connection();
+        // Only the placeholders' count goes into the text; the ids are bound. Chunks keep far
+        // below SQLite's parameter limit; a page of the actions tab is one chunk.
+        constexpr std::size_t CHUNK = 500;
+        for (std::size_t from = 0; from < wanted.size(); from += CHUNK) {
+            const std::size_t count = std::min(CHUNK, wanted.size() - from);
+            std::string placeholders;
+            for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "?" : ", ?";
+            // The same order as get_all_tasks, so the first row per log id is its first task.
+            // "+created_at" keeps the planner from walking the whole created_at index for the
+            // order: one pass over the table and a sort of the few matching rows is cheaper.
+            SqlStatement s =
+                conn.prepare("SELECT speech_log_id, priority FROM tasks WHERE speech_log_id IN (" +
+                             placeholders + ") ORDER BY +created_at DESC, id DESC");
+            for (std::size_t i = 0; i < count; ++i)
+                s.bind(static_cast<int>(i + 1), wanted[from + i]);
+            while (s.step()) priorities.try_emplace(s.integer(0), s.text_or(1, "medium"));
+        }
+        return priorities;
+    });
+}
+
+std::pair<std::vector<TaskRecord>, std::int64_t> Database::get_tasks_paginated(
+    std::int64_t page, std::int64_t per_page) {
+    using Page = std::pair<std::vector<TaskRecord>, std::int64_t>;
+    return guarded("retrieving paginated tasks", Page{}, [&] {
+        Connection conn = _get_connection();
+        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM tasks");
+        const std::int64_t total = count.step() ? count.integer(0) : 0;
+        SqlStatement s = conn.prepare(std::string(TASK_COLUMNS) +
+                                      "ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2");
+        s.bind(1, per_page).bind(2, (page - 1) * per_page);
+        Page result{{}, total};
+        while (s.step()) result.first.push_back(read_task(s));
+        return result;
+    });
+}
+
+std::pair<std::vector<ActionRecord>, std::int64_t> Database::get_actions_paginated(
+    std::int64_t page, std::int64_t per_page, const std::optional<std::string>& status_filter) {
+    using Page = std::pair<std::vector<ActionRecord>, std::int64_t>;
+    return guarded("retrieving paginated actions", Page{}, [&] {
+        const bool filtered = status_filter && !status_filter->empty();
+        const std::string where = filtered ? "WHERE status = ?3 " : "";
+        Connection conn = _get_connection();
+        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM actions " + where);
+        if (filtered) count.bind(3, *status_filter);
+        const std::int64_t total = count.step() ? count.integer(0) : 0;
+        SqlStatement s = conn.prepare(std::string(ACTION_COLUMNS) + where +
+                                      "ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2");
+        if (filtered) s.bind(3, *status_filter);
+        s.bind(1, per_page).bind(2, (page - 1) * per_page);
+        Page result{{}, total};
+        while (s.step()) result.first.push_back(read_action(s));
+        return result;
+    });
+}
+
+void Database::update_action_status(std::int64_t action_id, const std::string& status,
+                                    std::optional<bool> completed) {
+    guarded_void("updating action status", [&] {
+        Connection conn = _get_connection();
+        if (completed) {
+            conn.prepare("UPDATE actions SET status = ?1, completed = ?2 WHERE id = ?3")
+                .bind(1, status)
+                .bind(2, std::int64_t{*completed ? 1 : 0})
+                .bind(3, action_id)
+                .run();
+        } else {
+            conn.prepare("UPDATE actions SET status = ?1 WHERE id = ?2")
+                .bind(1, status)
+                .bind(2, action_id)
+                .run();
+        }
+    });
+}
+
+}  // namespace zuxa

@@ -1,0 +1,19 @@
+#include "ui/main/click_label.h"
+
+#include <QMouseEvent>
+#include <utility>
+
+namespace zuxa::main_window {
+
+ClickLabel::ClickLabel(QWidget* parent, std::function<void()> action)
+    : QLabel(parent), action_(std::move(action)) {
+    setTextFormat(Qt::PlainText);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ClickLabel::mousePressEvent(QMouseEvent* event) {
+    event->ignore();
+    if (event->button() == Qt::LeftButton && action_) action_();
+}
+
+}  // namespace zuxa::main_window

@@ -1,0 +1,98 @@
+// What the buttons and hotkeys start: listening, writing mode, and the AI processor with its
+// schedule.
+#include "ui/main/dictoro_gui.h"
+
+#include <QPlainTextEdit>
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ui/kit/palette.h"
+#include "ui/kit/rounded_button.h"
+#include "ui/main/log_port.h"
+#include "ui/main/main_window_helpers.h"
+
+namespace zuxa {
+
+using main_window::q;
+
+void DictoroGUI::toggle_listening() {
+    if (!session_.running()) {
+        log_area_->clear();
+        toggle_button_->config({{q("text"), q("Stop")}, {q("bg"), q(COLOR_RED)}});
+        status_pill_->config({{q("text"), q("Active Listening")},
+                              {q("bg"), q("#1a3a2a")},
+                              {q("fg"), q(COLOR_ACCENT)}});
+        try {
+            session_.start();
+        } catch (const std::exception& error) {
+            log_message(std::string("Error starting recognition: ") + error.what());
+            toggle_button_->config({{q("text"), q("Start")}, {q("bg"), q(COLOR_ACCENT)}});
+            status_pill_->config(
+                {{q("text"), q("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
+        }
+    } else {
+        session_.stop();
+        toggle_button_->config({{q("text"), q("Start")}, {q("bg"), q(COLOR_ACCENT)}});
+        status_pill_->config(
+            {{q("text"), q("Ready")}, {q("bg"), q("#222222")}, {q("fg"), q("#666666")}});
+    }
+}
+
+void DictoroGUI::toggle_writing_mode() {
+    const bool enabled = !session_.writing_enabled();
+    session_.set_writing_enabled(enabled);
+    if (enabled) {
+        writing_mode_btn_->config({{q("text"), q("Disable writing mode")}});
+        log_message("Writing mode enabled");
+    } else {
+        writing_mode_btn_->config({{q("text"), q("Enable writing mode")}});
+        log_message("Writing mode disabled");
+    }
+}
+
+void DictoroGUI::_create_ai_processor() {
+    if (!deps_.create_ai) {
+        log_message("AI processing not available (check API for API_KEY)");
+        return;
+    }
+    try {
+        ai_processor_ = deps_.create_ai(session_.database(), log_function());
+    } catch (const std::exception& error) {
+        ai_processor_.reset();
+        std::cout << "Warning: Could not initialize AI processor: " << error.what() << std::endl;
+        return;
+    }
+    if (ai_processor_ && ai_processor_->is_available())
+        log_message("AI processing enabled");
+    else
+        log_message("AI processing not available (check API for API_KEY)");
+}
+
+bool DictoroGUI::ai_available() const {
+    return ai_processor_ && ai_processor_->is_available();
+}
+
+void DictoroGUI::start_ai_processing() {
+    if (!ai_available()) return;
+    catch_up_done_ = std::make_shared<std::atomic<bool>>(false);
+    catch_up_thread_ = std::thread([ai = ai_processor_, port = port_, done = catch_up_done_] {
+        try {
+            ai->check_and_process_missed_runs();
+        } catch (const std::exception& error) {
+            port->log(std::string("Error checking missed runs: ") + error.what());
+        } catch (...) {
+            port->log("Error checking missed runs: unknown error");
+        }
+        *done = true;
+    });
+    ai_processor_->start_scheduler();
+    ai_processor_->log_schedule_info();
+    log_message(
+        "AI processing runs every 3 hours at: 12 AM, 3 AM, 6 AM, 9 AM, 12 PM, 3 PM, 6 PM, 9 PM");
+}
+
+}  // namespace zuxa

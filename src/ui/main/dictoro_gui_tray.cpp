@@ -1,0 +1,188 @@
+// The tray icon and its menu, hiding and restoring the window, the global hotkeys and the
+// orderly shutdown.
+#include "ui/main/dictoro_gui.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QColor>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/global_hotkeys.h"
+#include "shell/file_logger.h"
+#include "ui/main/main_window_helpers.h"
+#include "ui/main/window_placement.h"
+
+namespace zuxa {
+
+using main_window::q;
+
+void DictoroGUI::_post(std::function<void()> action) {
+    QPointer<DictoroGUI> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, action = std::move(action)] {
+            if (self) action();
+        },
+        Qt::QueuedConnection);
+}
+
+bool DictoroGUI::_tray_available() const {
+    return deps_.tray_available ? deps_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QPixmap DictoroGUI::create_tray_icon() const {
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromString(q("#2c3e50")));
+    painter.drawEllipse(QRectF(0, 0, 64, 64));
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+void DictoroGUI::setup_system_tray() {
+    tray_menu_ = std::make_unique<QMenu>();
+    tray_menu_->setObjectName(q("dictoro"));
+    struct Entry {
+        const char* name;
+        void (DictoroGUI::*action)();
+    };
+    for (Entry entry : {Entry{"Restore Window (Ctrl+Alt+M)", &DictoroGUI::show_window},
+                        Entry{"Start/Stop (Ctrl+Alt+S)", &DictoroGUI::toggle_listening},
+                        Entry{"Clear Log", &DictoroGUI::clear_log},
+                        Entry{"Exit (Ctrl+Alt+X)", &DictoroGUI::quit_app}}) {
+        QAction* action = tray_menu_->addAction(q(entry.name));
+        const auto member = entry.action;
+        // Carried out on the window thread after the menu has closed.
+        connect(action, &QAction::triggered, this,
+                [this, member] { _post([this, member] { (this->*member)(); }); });
+    }
+    tray_icon_ = new QSystemTrayIcon(QIcon(create_tray_icon()), this);
+    tray_icon_->setObjectName(q("dictoro"));
+    tray_icon_->setToolTip(q("Dictoro (Right-click to restore)"));
+    tray_icon_->setContextMenu(tray_menu_.get());
+    tray_icon_->show();
+}
+
+void DictoroGUI::show_window() {
+    hidden_ = false;
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) move(clamp_to_screen(pos(), size(), screen->geometry().size()));
+}
+
+void DictoroGUI::minimize_to_tray() {
+    hidden_ = true;
+    if (_tray_available() && tray_icon_ && tray_icon_->isVisible()) {
+        hide();
+        tray_icon_->showMessage(q("Right-click the tray icon to restore"),
+                                q("Dictoro minimized to tray"), QSystemTrayIcon::Information);
+    } else {
+        // No tray to come back from: iconify instead, so the window stays reachable through
+        // Ctrl+Alt+M, a second start of the program or the window manager.
+        showMinimized();
+    }
+}
+
+void DictoroGUI::toggle_window() {
+    if (hidden_)
+        show_window();
+    else
+        minimize_to_tray();
+}
+
+void DictoroGUI::quit_app() {
+    if (quitting_) return;
+    quitting_ = true;
+    try {
+        if (session_.running()) session_.stop();
+    } catch (const std::exception& error) {
+        zuxa::log(std::string("Error stopping recognition: ") + error.what(), "ERROR");
+    }
+    if (ai_processor_) {
+        try {
+            ai_processor_->stop_scheduler();
+        } catch (const std::exception& error) {
+            zuxa::log(std::string("Error stopping scheduler: ") + error.what(), "ERROR");
+        }
+    }
+    if (hotkeys_) hotkeys_->unregister_all();
+    if (tray_icon_) tray_icon_->hide();
+    if (deps_.end_event_loop)
+        deps_.end_event_loop();
+    else
+        QCoreApplication::exit(0);
+}
+
+void DictoroGUI::setup_shortcuts() {
+    try {
+        if (deps_.create_hotkeys) hotkeys_ = deps_.create_hotkeys();
+        if (!hotkeys_) throw std::runtime_error("no global hotkey facility on this system");
+        struct Key {
+            const char* combination;
+            void (DictoroGUI::*action)();
+        };
+        for (Key key : {Key{"<ctrl>+<alt>+s", &DictoroGUI::toggle_listening},
+                        Key{"<ctrl>+<alt>+m", &DictoroGUI::toggle_window},
+                        Key{"<ctrl>+<alt>+x", &DictoroGUI::quit_app}}) {
+            const auto member = key.action;
+            // The facility's thread only posts; the window thread does the work.
+            QPointer<DictoroGUI> self(this);
+            std::string error;
+            const bool ok = hotkeys_->register_hotkey(
+                key.combination,
+                [self, member] {
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, member] {
+                            if (self) (self.data()->*member)();
+                        },
+                        Qt::QueuedConnection);
+                },
+                &error);
+            if (!ok) throw std::runtime_error(error.empty() ? "registration refused" : error);
+        }
+        log_message("Keyboard shortcuts enabled:");
+        log_message("Ctrl+Alt+S: Start/Stop");
+        log_message("Ctrl+Alt+M: Minimize/Restore");
+        log_message("Ctrl+Alt+X: Exit");
+    } catch (const std::exception& error) {
+        log_message(std::string("Could not register shortcuts: ") + error.what());
+    }
+}
+
+bool DictoroGUI::wait_for_background(std::chrono::milliseconds timeout) {
+    if (!catch_up_done_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!*catch_up_done_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (*catch_up_done_ && catch_up_thread_.joinable()) catch_up_thread_.join();
+    return *catch_up_done_;
+}
+
+void DictoroGUI::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (close_handler_) close_handler_();
+}
+
+}  // namespace zuxa

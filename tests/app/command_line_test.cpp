@@ -1,0 +1,56 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zuxa::test {
+namespace {
+
+struct Outcome {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    Outcome outcome;
+    outcome.status = run_command_line(args, out, err);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+}
+
+TEST(CommandLineTest, NoArgumentsStartTheWindow) {
+    EXPECT_FALSE(run({}).status.has_value());
+}
+
+TEST(CommandLineTest, HelpListsEveryVerbAndTheOptions) {
+    const Outcome o = run({"--help"});
+    ASSERT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("Usage: zuxa"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("--version"), std::string::npos) << o.out;
+    for (const auto& verb : command_line_verbs()) {
+        EXPECT_NE(o.out.find("  " + verb.name + " "), std::string::npos) << verb.name;
+    }
+    EXPECT_TRUE(o.err.empty());
+}
+
+TEST(CommandLineTest, VersionIsTheProjectVersion) {
+    const Outcome o = run({"--version"});
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string("zuxa ") + ZUXA_TEST_VERSION + "\n");
+}
+
+TEST(CommandLineTest, UnknownWordsAreABadArgument) {
+    for (const std::string word : {"--frobnicate", "exprot", "-x"}) {
+        const Outcome o = run({word});
+        EXPECT_EQ(o.status, 2) << word;
+        EXPECT_NE(o.err.find("'" + word + "'"), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty());
+    }
+}
+
+}  // namespace
+}  // namespace zuxa::test
