@@ -1,11 +1,11 @@
 // The schedule half of AIProcessor: slots, runs, the start-up catch-up and the scheduler thread.
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "ai/ai_processor.h"
 #include "ai/openai/chat_client.h"
 #include "ai/time_text.h"
+#include "shell/number_text.h"
 
 namespace zuxa {
 namespace {
@@ -314,10 +314,8 @@ void AIProcessor::_scheduler_pass() {
             _log("Next AI processing scheduled for " + next_text + " (in " +
                  std::to_string(static_cast<long long>(remaining / 60.0)) + " minutes)");
         } else {
-            char hours_text[32];
-            std::snprintf(hours_text, sizeof hours_text, "%.1f", remaining / 3600.0);
-            _log("Next AI processing scheduled for " + next_text + " (in " + hours_text +
-                 " hours)");
+            _log("Next AI processing scheduled for " + next_text + " (in " +
+                 number_text::fixed(remaining / 3600.0, 1) + " hours)");
         }
         double step = remaining < 300 ? 10 : remaining < 3600 ? 30 : 60;
         if (remaining < step) step = remaining;

@@ -106,7 +106,10 @@ std::string utf16_to_utf8(const std::u16string& utf16) {
 }
 
 std::string to_lower_ascii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // ASCII only, whatever the locale (std::tolower follows the user's).
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return text;
 }
 

@@ -12,6 +12,7 @@
 #include "ai/temp_store.h"
 #include "ai/time_text.h"
 #include "fakes/fake_chat_server.h"
+#include "shell/scoped_locale.h"
 
 namespace zuxa {
 namespace {
@@ -428,6 +429,27 @@ TEST_F(Scheduler, QuittingDuringARequestEndsAtOnceAndLeavesTheSlotForLater) {
     EXPECT_TRUE(sink.contains(
         "Error processing log group: the request to the language-model service was cancelled"))
         << sink.joined();
+}
+
+// The window toolkit puts the C library into the user's locale; the texts keep their point.
+TEST_F(Scheduler, ScheduleTextsAreTheSameUnderLocalesWithADecimalComma) {
+    for (const char* name : test::NON_C_LOCALES) {
+        test::ScopedLocale locale(name);
+        ASSERT_TRUE(locale.ok()) << name << " is not installed: run scripts/install-deps";
+        make(at(10, 0, 30));
+        clock->hold_from(at(10, 0, 30, 1));
+        ai->start_scheduler();
+        ASSERT_TRUE(clock->wait_until_held(10s));
+        ai->stop_scheduler();
+        EXPECT_TRUE(
+            sink.contains("Next AI processing scheduled for 2026-05-10 03:00:00 (in 2.5 hours)"))
+            << name << "\n"
+            << sink.joined();
+        ai->log_schedule_info();
+        EXPECT_TRUE(sink.contains("Next scheduled run: 03:00 AM on May 10, 2026")) << name << "\n"
+                                                                                   << sink.joined();
+        sink.clear();
+    }
 }
 
 TEST_F(Scheduler, LoopFailureIsReportedThenItPausesAndGoesOn) {

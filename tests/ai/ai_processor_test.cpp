@@ -15,6 +15,7 @@
 #include "ai/time_text.h"
 #include "fakes/fake_chat_server.h"
 #include "shell/file_logger.h"
+#include "shell/scoped_locale.h"
 
 namespace zuxa {
 namespace {
@@ -247,6 +248,22 @@ TEST_F(ProcessGroup, ElementRules) {
     EXPECT_EQ(created, 4);
     EXPECT_TRUE(sink.contains(
         "Successfully processed group: 4 task(s) and 2 action(s) created from 3 log(s)"));
+}
+
+// The window toolkit puts the C library into the user's locale; a decimal comma must reach
+// neither the request nor the stored answer.
+TEST_F(ProcessGroup, NumbersKeepTheirPointUnderLocalesWithADecimalComma) {
+    for (const char* name : test::NON_C_LOCALES) {
+        test::ScopedLocale locale(name);
+        ASSERT_TRUE(locale.ok()) << name << " is not installed: run scripts/install-deps";
+        const std::string title = std::string("Numbers under ") + name;
+        ASSERT_TRUE(
+            run_content(R"([{"title": ")" + title + R"(", "priority": 2.5, "status": -0.125}])"));
+        EXPECT_EQ(store.text("SELECT priority FROM tasks WHERE title = '" + title + "'"), "2.5");
+        EXPECT_EQ(store.text("SELECT status FROM tasks WHERE title = '" + title + "'"), "-0.125");
+        const std::string body = server.requests().back().body;
+        EXPECT_NE(body.find("\"temperature\":0.5"), std::string::npos) << body;
+    }
 }
 
 TEST_F(ProcessGroup, MalformedElementsFailAfterEarlierSaves) {

@@ -9,6 +9,7 @@
 
 #include "ai/openai/chat_error.h"
 #include "fakes/fake_chat_server.h"
+#include "shell/scoped_locale.h"
 
 namespace zuxa::openai {
 namespace {
@@ -266,6 +267,21 @@ TEST(OpenAIClient, RetryDelay) {
     const auto d = OpenAIClient::retry_delay(0, std::nullopt, std::string(date), max);
     EXPECT_GE(d.count(), 3000);
     EXPECT_LE(d.count(), 5000);
+}
+
+// The window toolkit puts the C library into the user's locale, where strtod stops at a ".".
+TEST(OpenAIClient, DecimalRetryAfterIsReadUnderLocalesWithADecimalComma) {
+    using std::chrono::milliseconds;
+    for (const char* name : test::NON_C_LOCALES) {
+        test::ScopedLocale locale(name);
+        ASSERT_TRUE(locale.ok()) << name << " is not installed: run scripts/install-deps";
+        EXPECT_EQ(OpenAIClient::retry_delay(0, std::nullopt, "2.5", 60s), 2500ms) << name;
+        EXPECT_EQ(OpenAIClient::retry_delay(0, "250.5", std::nullopt, 60s), 251ms) << name;
+        // The locale's own form is no HTTP number: the computed backoff.
+        const auto d = OpenAIClient::retry_delay(0, std::nullopt, "2,5", 60s);
+        EXPECT_GE(d.count(), 374) << name;
+        EXPECT_LE(d.count(), 500) << name;
+    }
 }
 
 TEST(OpenAIClient, RefusesBadSetup) {

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "ai/openai/chat_error.h"
+#include "shell/number_text.h"
 
 namespace zuxa::openai {
 namespace {
@@ -31,7 +31,10 @@ void global_init() {
 }
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Header names are ASCII; std::tolower would follow the user's locale.
+    for (auto& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return s;
 }
 
@@ -53,19 +56,6 @@ std::string one_line(const std::string& s, std::size_t max_chars) {
         out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
     }
     return trim(out);
-}
-
-std::optional<double> parse_number(const std::string& text) {
-    const std::string t = trim(text);
-    if (t.empty()) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const double v = std::stod(t, &used);
-        if (used != t.size() || !std::isfinite(v)) return std::nullopt;
-        return v;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 bool retryable_transport(CURLcode code) {
@@ -218,9 +208,9 @@ milliseconds OpenAIClient::retry_delay(int retries_done,
                                        milliseconds max_retry_after) {
     const double max_ms = static_cast<double>(max_retry_after.count());
     std::optional<double> server_ms;
-    if (retry_after_ms) server_ms = parse_number(*retry_after_ms);
+    if (retry_after_ms) server_ms = number_text::parse_decimal(*retry_after_ms);
     if (!server_ms && retry_after) {
-        if (const auto seconds = parse_number(*retry_after)) {
+        if (const auto seconds = number_text::parse_decimal(*retry_after)) {
             server_ms = *seconds * 1000.0;
         } else {
             const std::time_t when = curl_getdate(retry_after->c_str(), nullptr);
