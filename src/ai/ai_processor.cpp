@@ -140,7 +140,7 @@ std::optional<std::vector<json>> AIProcessor::_parse_ai_response_group(
         if (!response_text) throw std::invalid_argument("the answer has no text");
         const std::string text = answer_text::strip_fence(answer_text::trim(*response_text));
         const auto part = answer_text::stretch(text, '[', ']');
-        const json parsed = json::parse(part ? *part : text);
+        const json parsed = json::parse(_shallow(part ? *part : text));
         if (parsed.is_array()) return std::vector<json>(parsed.begin(), parsed.end());
         return std::vector<json>{parsed};
     } catch (const json::parse_error& e) {
@@ -158,7 +158,7 @@ std::optional<json> AIProcessor::_parse_ai_response(
         if (!response_text) throw std::invalid_argument("the answer has no text");
         const std::string text = answer_text::strip_fence(answer_text::trim(*response_text));
         const auto part = answer_text::stretch(text, '{', '}');
-        return json::parse(part ? *part : text);
+        return json::parse(_shallow(part ? *part : text));
     } catch (const json::parse_error& e) {
         _log(std::string("Error parsing AI response: ") + e.what());
         _log("Response text: " + answer_text::head(*response_text, 200) + "...");
@@ -168,27 +168,51 @@ std::optional<json> AIProcessor::_parse_ai_response(
     return std::nullopt;
 }
 
-void AIProcessor::_collect_task(const json& task, std::vector<ExtractedTask>& batch) const {
-    if (!task.is_object()) throw std::runtime_error("a task in the answer is not an object");
-    ExtractedTask& out = batch.emplace_back();
-    out.title = member_text(task, "title", "Untitled Task");
-    out.description = member_text(task, "description", "");
-    out.priority = member_text(task, "priority", "medium");
-    out.status = member_text(task, "status", "pending");
-    out.category = member_text(task, "category", "General");
-    out.due_date = member_text(task, "due_date", std::nullopt);
-    const auto items = task.find("action_items");
-    if (items == task.end()) return;
-    if (!items->is_array()) throw std::runtime_error("\"action_items\" of a task is not an array");
-    for (const json& item : *items) {
-        if (!item.is_object()) {
-            throw std::runtime_error("an action item in the answer is not an object");
-        }
-        auto item_title = member_text(item, "title", "");
-        if (!item_title || item_title->empty()) continue;
-        out.actions.push_back(
-            {std::move(item_title), "todo", member_text(item, "due_date", std::nullopt)});
+const std::string& AIProcessor::_shallow(const std::string& text) {
+    // Building and copying a value nests as deep as the text does, on the thread's stack.
+    if (answer_text::nesting_depth(text, MAX_ANSWER_DEPTH) > MAX_ANSWER_DEPTH) {
+        throw std::invalid_argument("the answer is nested deeper than " +
+                                    std::to_string(MAX_ANSWER_DEPTH) + " levels");
     }
+    return text;
+}
+
+void AIProcessor::_collect_task(const json& task, std::size_t number,
+                                std::vector<ExtractedTask>& batch) const {
+    const std::string which = "task " + std::to_string(number) + " of the answer";
+    if (!task.is_object()) throw std::runtime_error(which + " is not an object");
+    auto text = [&](const json& object, const char* name, const std::optional<std::string>& absent,
+                    const std::string& where) {
+        std::optional<std::string> value = member_text(object, name, absent);
+        if (value && value->size() > MAX_TEXT_FIELD_BYTES) {
+            throw std::runtime_error("\"" + std::string(name) + "\" of " + where +
+                                     " is longer than " + std::to_string(MAX_TEXT_FIELD_BYTES) +
+                                     " bytes");
+        }
+        return value;
+    };
+    ExtractedTask out;
+    out.title = text(task, "title", "Untitled Task", which);
+    out.description = text(task, "description", "", which);
+    out.priority = text(task, "priority", "medium", which);
+    out.status = text(task, "status", "pending", which);
+    out.category = text(task, "category", "General", which);
+    out.due_date = text(task, "due_date", std::nullopt, which);
+    const auto items = task.find("action_items");
+    if (items != task.end()) {
+        if (!items->is_array())
+            throw std::runtime_error("\"action_items\" of " + which + " is not an array");
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            const json& item = (*items)[i];
+            const std::string where = "action item " + std::to_string(i + 1) + " of " + which;
+            if (!item.is_object()) throw std::runtime_error(where + " is not an object");
+            auto item_title = text(item, "title", "", where);
+            if (!item_title || item_title->empty()) continue;
+            out.actions.push_back(
+                {std::move(item_title), "todo", text(item, "due_date", std::nullopt, where)});
+        }
+    }
+    batch.push_back(std::move(out));
 }
 
 bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_start,
@@ -230,15 +254,10 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
             return false;
         }
 
-        // The whole answer is written in one transaction. An element that is not of the expected
-        // shape ends the run, but what came before it is still saved and reported first.
+        // The whole answer is checked before anything of it is stored: an answer that fails
+        // part way stores nothing, so the rows stay unprocessed and are never stored twice.
         std::vector<ExtractedTask> batch;
-        std::exception_ptr malformed;
-        try {
-            for (const json& task : *tasks) _collect_task(task, batch);
-        } catch (...) {
-            malformed = std::current_exception();
-        }
+        for (std::size_t i = 0; i < tasks->size(); ++i) _collect_task((*tasks)[i], i + 1, batch);
         std::vector<SavedTaskIds> saved;
         if (!batch.empty()) {
             auto stored = database_.save_extraction(valid.front().id, batch);
@@ -267,7 +286,6 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
                 }
             }
         }
-        if (malformed) std::rethrow_exception(malformed);
 
         std::vector<std::int64_t> log_ids;
         log_ids.reserve(valid.size());

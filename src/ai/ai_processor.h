@@ -39,6 +39,12 @@ class AIProcessor {
     static constexpr const char* MODEL = "gpt-4o";
     static constexpr double TEMPERATURE = 0.5;
     static constexpr int MAX_TOKENS = 6000;
+    // No real answer comes near these; past them an answer is refused as a whole.
+    static constexpr std::size_t MAX_TEXT_FIELD_BYTES = 64 * 1024;
+    static constexpr int MAX_ANSWER_DEPTH = 64;
+    // How far back the start-up catch-up looks for slots that hold unprocessed rows but never
+    // got a run row.
+    static constexpr int CATCH_UP_LOOK_BACK_DAYS = 30;
 
     // `database` is shared with the dictation session and must outlive this object. Without a
     // sink, lines go to the file log at level INFO.
@@ -88,9 +94,15 @@ class AIProcessor {
 
   private:
     void _log_trace(const std::exception& error, const char* where) const;
-    // Appends one task element of the answer (and its action items up to a malformed one) to
-    // the batch; throws on an element that is not of the expected shape.
-    void _collect_task(const nlohmann::json& task, std::vector<ExtractedTask>& batch) const;
+    // `text` unchanged; throws std::invalid_argument when it nests deeper than MAX_ANSWER_DEPTH.
+    static const std::string& _shallow(const std::string& text);
+    // Appends task element `number` (from 1) of the answer with its action items to the batch;
+    // throws, naming the element, when it is not of the expected shape or a text is too long.
+    void _collect_task(const nlohmann::json& task, std::size_t number,
+                       std::vector<ExtractedTask>& batch) const;
+    LocalTime _next_slot_after(LocalTime time) const;
+    // Creates the run row of every past slot within the look-back that holds unprocessed rows.
+    void _ensure_runs_for_waiting_logs(LocalTime now);
     int _process_slot_once(const std::string& slot_text, const std::vector<std::string>& announce);
     void _scheduler_loop();
     void _scheduler_pass();

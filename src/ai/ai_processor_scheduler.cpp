@@ -1,5 +1,6 @@
 // The schedule half of AIProcessor: slots, runs, the start-up catch-up and the scheduler thread.
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "ai/ai_processor.h"
@@ -36,12 +37,36 @@ std::string AIProcessor::_slot_text(LocalTime day, std::pair<int, int> slot) con
 }
 
 LocalTime AIProcessor::get_next_scheduled_time() const {
-    const LocalTime now = clock_->now();
+    return _next_slot_after(clock_->now());
+}
+
+LocalTime AIProcessor::_next_slot_after(LocalTime time) const {
     for (const auto& slot : scheduled_times_) {
-        const LocalTime t = at_slot(now, slot);
-        if (t > now) return t;
+        const LocalTime t = at_slot(time, slot);
+        if (t > time) return t;
     }
-    return at_slot(now + days(1), scheduled_times_.front());
+    return at_slot(time + days(1), scheduled_times_.front());
+}
+
+void AIProcessor::_ensure_runs_for_waiting_logs(LocalTime now) {
+    const LocalTime oldest = now - days(CATCH_UP_LOOK_BACK_DAYS);
+    const auto first = database_.get_unprocessed_logs(1);
+    if (!first.empty() && first.front().timestamp < tt::format_datetime(oldest)) {
+        _log("Unprocessed logs older than " + std::to_string(CATCH_UP_LOOK_BACK_DAYS) +
+             " days are left as they are");
+    }
+    std::set<std::string> slots;
+    for (const SpeechLogRow& row : database_.get_logs_from_time_range(
+             tt::format_datetime(oldest), tt::format_datetime(now), true)) {
+        try {
+            const LocalTime slot = _next_slot_after(_parse_timestamp(row.timestamp));
+            if (slot <= now) slots.insert(tt::format_datetime(slot));
+        } catch (const std::exception&) {
+            // A timestamp in another form belongs to no slot; the remaining-logs run reports it.
+        }
+    }
+    // Creating does nothing where a row exists, so a slot that ran already is not run again.
+    for (const std::string& slot : slots) database_.get_or_create_scheduled_run(slot);
 }
 
 LocalTime AIProcessor::_get_previous_scheduled_time(const std::string& scheduled_time_str) const {
@@ -134,6 +159,7 @@ int AIProcessor::check_and_process_missed_runs() {
     for (const auto& slot : scheduled_times_) {
         if (in_window(now, slot)) ensure_scheduled_run_exists(at_slot(now, slot));
     }
+    _ensure_runs_for_waiting_logs(now);
     const auto missed =
         database_.get_unprocessed_scheduled_runs(tt::format_datetime(clock_->now()));
     const bool unprocessed_logs = !database_.get_unprocessed_logs(1).empty();
@@ -243,7 +269,9 @@ void AIProcessor::_cancel_all() {
 
 void AIProcessor::stop_scheduler() {
     std::lock_guard lock(lifecycle_mutex_);
-    if (scheduler_running_.exchange(false)) _log("AI processing scheduler stopped");
+    // On a stopped scheduler nothing happens: cancelling here would fail the next run.
+    if (!scheduler_running_.exchange(false)) return;
+    _log("AI processing scheduler stopped");
     _cancel_all();
     if (scheduler_thread_.joinable() && scheduler_thread_.get_id() != std::this_thread::get_id()) {
         scheduler_thread_.join();

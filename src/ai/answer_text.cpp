@@ -49,6 +49,30 @@ std::optional<std::string> stretch(const std::string& text, char open, char clos
     return text.substr(first, last - first + 1);
 }
 
+int nesting_depth(const std::string& text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) deepest = depth;
+            if (deepest > limit) break;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 std::string head(const std::string& text, std::size_t max_chars) {
     std::size_t pos = 0;
     std::size_t count = 0;

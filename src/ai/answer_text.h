@@ -17,6 +17,10 @@ std::string strip_fence(const std::string& trimmed);
 // there is none.
 std::optional<std::string> stretch(const std::string& text, char open, char close);
 
+// The deepest nesting of JSON arrays and objects in `text` (brackets inside strings do not
+// count); stops counting once past `limit`, so a hostile text costs one pass.
+int nesting_depth(const std::string& text, int limit);
+
 // The first `max_chars` characters (UTF-8 sequences kept whole).
 std::string head(const std::string& text, std::size_t max_chars);
 

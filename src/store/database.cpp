@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/file_logger.h"
 #include "shell/log_lock.h"
 #include "store/database_connection.h"
 #include "store/sqlite_error.h"
@@ -108,9 +109,6 @@ void Database::_init_database() {
             }
         }
         conn.exec(CREATE_SCHEDULED_AI_RUNS);
-        conn.exec(CREATE_TIMESTAMP_INDEX);
-        conn.exec(CREATE_TASK_ORDER_INDEX);
-        conn.exec(CREATE_ACTION_ORDER_INDEX);
         conn.exec("COMMIT");
     } catch (...) {
         try {
@@ -118,6 +116,21 @@ void Database::_init_database() {
         } catch (...) {
         }
         throw;
+    }
+    // The indexes only make reads faster: a file that cannot take them (read-only, say) is
+    // used without them.
+    try {
+        conn.exec("BEGIN");
+        conn.exec(CREATE_TIMESTAMP_INDEX);
+        conn.exec(CREATE_TASK_ORDER_INDEX);
+        conn.exec(CREATE_ACTION_ORDER_INDEX);
+        conn.exec("COMMIT");
+    } catch (const SqliteError& e) {
+        try {
+            conn.exec("ROLLBACK");
+        } catch (...) {
+        }
+        log_exception(e, "creating the database indexes (the store works without them)");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "store/database_connection.h"
 #include "store/guarded.h"
 #include "store/sql_statement.h"
+#include "store/write_transaction.h"
 
 namespace zuxa {
 
@@ -16,32 +17,28 @@ std::optional<std::int64_t> Database::get_or_create_scheduled_run(
     const std::string& scheduled_time) {
     return guarded("getting/creating scheduled run", std::optional<std::int64_t>{}, [&] {
         Connection conn = _get_connection();
+        auto find = [&]() -> std::optional<std::int64_t> {
+            SqlStatement s =
+                conn.prepare("SELECT id FROM scheduled_ai_runs WHERE scheduled_time = ?1");
+            s.bind(1, scheduled_time);
+            if (s.step()) return s.integer(0);
+            return std::nullopt;
+        };
+        // The row almost always exists: a plain read needs no write lock, so another writer
+        // holding the file does not make the lookup fail.
+        if (auto id = find()) return id;
         // Lookup and insert under one write lock, so two threads creating the same slot both
         // get its id instead of one of them failing on the unique column.
-        conn.exec("BEGIN IMMEDIATE");
-        try {
-            SqlStatement find =
-                conn.prepare("SELECT id FROM scheduled_ai_runs WHERE scheduled_time = ?1");
-            find.bind(1, scheduled_time);
-            std::optional<std::int64_t> id;
-            if (find.step()) {
-                id = find.integer(0);
-            } else {
-                conn.prepare(
-                        "INSERT INTO scheduled_ai_runs (scheduled_time, processed) VALUES (?1, 0)")
-                    .bind(1, scheduled_time)
-                    .run();
-                id = conn.last_insert_id();
-            }
-            conn.exec("COMMIT");
-            return id;
-        } catch (...) {
-            try {
-                conn.exec("ROLLBACK");
-            } catch (...) {
-            }
-            throw;
-        }
+        std::optional<std::int64_t> id;
+        write_transaction(conn, [&] {
+            id = find();
+            if (id) return;
+            conn.prepare("INSERT INTO scheduled_ai_runs (scheduled_time, processed) VALUES (?1, 0)")
+                .bind(1, scheduled_time)
+                .run();
+            id = conn.last_insert_id();
+        });
+        return id;
     });
 }
 

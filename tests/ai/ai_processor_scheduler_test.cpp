@@ -185,33 +185,74 @@ TEST_F(Scheduler, CatchUpAfterADayAway) {
     const auto t10 = store.add_log("just now", "2026-05-10 10:00:00");
     const auto y22 = store.add_log("last night", "2026-05-09 22:00:00");
 
-    EXPECT_EQ(ai->check_and_process_missed_runs(), 4);
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 5);
     const std::string sep(60, '=');
     expect_in_order({sep, "Checking for missed scheduled AI processing runs...", sep,
-                     "Found 5 missed scheduled run(s)",
+                     "Found 6 missed scheduled run(s)",
                      "Found unprocessed logs that need to be processed", "",
                      "Processing missed run scheduled for 2026-05-09 15:00:00...",
+                     "Processing missed run scheduled for 2026-05-09 18:00:00...",
                      "Processing missed run scheduled for 2026-05-10 00:00:00...",
                      "Processing missed run scheduled for 2026-05-10 03:00:00...",
                      "Processing missed run scheduled for 2026-05-10 06:00:00...",
                      "Processing missed run scheduled for 2026-05-10 09:00:00...", "",
                      "Processing remaining unprocessed logs...",
                      "Processing 1 logs from interval: 2026-05-09 21:00:00 to 2026-05-10 10:17:42",
-                     "", "Completed processing 4 missed scheduled run(s)", sep});
-    // 15:00 yesterday, 00:00 (last night's row), 09:00 and the 10:17:42 run: one request each.
-    ASSERT_EQ(prompts().size(), 4u);
+                     "", "Completed processing 5 missed scheduled run(s)", sep});
+    // 15:00 and 18:00 yesterday (18:00 never got a row), 00:00 (last night's row), 09:00 and the
+    // 10:17:42 run: one request each, oldest first.
+    ASSERT_EQ(prompts().size(), 5u);
     EXPECT_NE(prompts()[0].find("[13:00]: yesterday at one"), std::string::npos);
-    EXPECT_NE(prompts()[1].find("[22:00]: last night"), std::string::npos);
-    EXPECT_NE(prompts()[2].find("[07:00]: this morning"), std::string::npos);
-    EXPECT_NE(prompts()[3].find("[10:00]: just now"), std::string::npos);
-    for (auto id : {y13, t07, t10, y22}) EXPECT_TRUE(store.log_processed(id));
-    // Rows of yesterday's slots that never got a row stay unprocessed.
-    EXPECT_FALSE(store.log_processed(y16));
-    for (const char* slot : {"2026-05-09 15:00:00", "2026-05-10 00:00:00", "2026-05-10 03:00:00",
-                             "2026-05-10 06:00:00", "2026-05-10 09:00:00", "2026-05-10 10:17:42"}) {
+    EXPECT_NE(prompts()[1].find("[16:00]: yesterday at four"), std::string::npos);
+    EXPECT_NE(prompts()[2].find("[22:00]: last night"), std::string::npos);
+    EXPECT_NE(prompts()[3].find("[07:00]: this morning"), std::string::npos);
+    EXPECT_NE(prompts()[4].find("[10:00]: just now"), std::string::npos);
+    for (auto id : {y13, y16, t07, t10, y22}) EXPECT_TRUE(store.log_processed(id));
+    for (const char* slot : {"2026-05-09 15:00:00", "2026-05-09 18:00:00", "2026-05-10 00:00:00",
+                             "2026-05-10 03:00:00", "2026-05-10 06:00:00", "2026-05-10 09:00:00",
+                             "2026-05-10 10:17:42"}) {
         EXPECT_EQ(store.run_processed(slot), 1) << slot;
     }
+    EXPECT_EQ(store.run_processed("2026-05-09 21:00:00"), std::nullopt);  // held no row
     EXPECT_EQ(store.run_processed("2026-05-10 12:00:00"), std::nullopt);
+}
+
+TEST_F(Scheduler, CatchUpLooksBackThirtyDaysAndNeverRerunsASlot) {
+    make(at(10, 10, 17, 42));
+    const auto old = store.add_log("forty days ago", "2026-03-31 10:00:00");
+    const auto recent = store.add_log("twenty days ago", "2026-04-20 10:00:00");
+    // A slot that ran and failed: its rows stay unprocessed and the slot is not run again.
+    const auto failed = store.add_log("failed run", "2026-05-01 10:00:00");
+    store.db().get_or_create_scheduled_run("2026-05-01 12:00:00");
+    store.db().mark_scheduled_run_completed("2026-05-01 12:00:00", 1);
+
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 2);
+    EXPECT_TRUE(sink.contains("Unprocessed logs older than 30 days are left as they are"))
+        << sink.joined();
+    ASSERT_EQ(prompts().size(), 1u) << sink.joined();
+    EXPECT_NE(prompts()[0].find("[10:00]: twenty days ago"), std::string::npos);
+    EXPECT_TRUE(store.log_processed(recent));
+    EXPECT_FALSE(store.log_processed(old));
+    EXPECT_FALSE(store.log_processed(failed));
+    EXPECT_EQ(store.run_processed("2026-04-20 12:00:00"), 1);
+    EXPECT_EQ(store.run_processed("2026-03-31 12:00:00"), std::nullopt);
+
+    // A second start sends nothing again.
+    sink.clear();
+    ai->check_and_process_missed_runs();
+    EXPECT_EQ(prompts().size(), 1u) << sink.joined();
+}
+
+TEST_F(Scheduler, StopOnAStoppedSchedulerChangesNothing) {
+    make(at(10, 9, 0, 5));
+    const auto id = store.add_log("at seven", "2026-05-10 07:00:00");
+    store.db().get_or_create_scheduled_run("2026-05-10 09:00:00");
+    ai->stop_scheduler();
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{});
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 09:00:00"), 1) << sink.joined();
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(store.log_processed(id));
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 0) << sink.joined();
 }
 
 TEST_F(Scheduler, CatchUpWithNothingToDo) {

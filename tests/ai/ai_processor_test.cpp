@@ -266,25 +266,80 @@ TEST_F(ProcessGroup, NumbersKeepTheirPointUnderLocalesWithADecimalComma) {
     }
 }
 
-TEST_F(ProcessGroup, MalformedElementsFailAfterEarlierSaves) {
-    for (const char* content :
-         {R"([{"title": "saved first"}, "not an object"])",
-          R"([{"title": "saved first"}, {"title": "bad items", "action_items": null}])",
-          R"([{"title": "saved first"}, {"title": "bad items", "action_items": "x"}])",
-          R"([{"title": "saved first"}, {"title": "bad item", "action_items": [1]}])"}) {
+TEST_F(ProcessGroup, MalformedAnswerStoresNothingAndTheRetryStoresOnce) {
+    const std::string big(AIProcessor::MAX_TEXT_FIELD_BYTES + 1, 'x');
+    struct Case {
+        std::string content;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"title": "first"}, "not an object"])", "task 2 of the answer is not an object"},
+        {R"([{"title": "first"}, {"title": "bad items", "action_items": null}])",
+         "\"action_items\" of task 2 of the answer is not an array"},
+        {R"([{"title": "first"}, {"title": "bad items", "action_items": "x"}])",
+         "\"action_items\" of task 2 of the answer is not an array"},
+        {R"([{"title": "first", "action_items": [{"title": "ok"}, 1]}])",
+         "action item 2 of task 1 of the answer is not an object"},
+        {R"([{"title": "first"}, {"title": "long", "description": ")" + big + R"("}])",
+         "\"description\" of task 2 of the answer is longer than 65536 bytes"},
+        {R"([{"title": ")" + big + R"("}])", "\"title\" of task 1 of the answer is longer"},
+        {R"([{"title": "first", "action_items": [{"title": "a", "due_date": ")" + big + R"("}]}])",
+         "\"due_date\" of action item 1 of task 1 of the answer is longer"},
+    };
+    for (const auto& c : cases) {
         TempStore fresh;
         const auto id = fresh.add_log("x", "2026-05-10 09:30:00");
         const auto group =
             fresh.db().get_logs_from_time_range("2026-05-10 09:00:00", "2026-05-10 12:00:00");
         sink.clear();
-        server.script({FakeChatServer::completion(content)});
+        server.script({FakeChatServer::completion(c.content),
+                       FakeChatServer::completion(R"([{"title": "first"}])")});
         AIProcessor ai(fresh.db(), std::ref(sink), options_for(server));
-        EXPECT_FALSE(ai.process_log_group(group, start, end)) << content;
-        EXPECT_EQ(fresh.count("tasks WHERE title = 'saved first'"), 1) << content;
+        EXPECT_FALSE(ai.process_log_group(group, start, end)) << c.why;
+        EXPECT_EQ(fresh.count("tasks"), 0) << c.why;
+        EXPECT_EQ(fresh.count("actions"), 0) << c.why;
+        EXPECT_FALSE(sink.any_starts_with("Created ")) << c.why;
         EXPECT_FALSE(fresh.log_processed(id));
-        EXPECT_TRUE(sink.any_starts_with("Error processing log group: ")) << sink.joined();
+        EXPECT_TRUE(sink.any_starts_with(std::string("Error processing log group: ") + c.why))
+            << sink.joined();
         EXPECT_TRUE(sink.any_starts_with("Trace: process_log_group: "));
+
+        // The rows go again with the next run, and this time the task is stored once.
+        EXPECT_TRUE(ai.process_log_group(group, start, end)) << c.why;
+        EXPECT_EQ(fresh.count("tasks"), 1) << c.why;
+        EXPECT_TRUE(fresh.log_processed(id));
     }
+}
+
+TEST_F(ProcessGroup, TextFieldsUpToTheBoundAreStoredWhole) {
+    const std::string exact(AIProcessor::MAX_TEXT_FIELD_BYTES, 'y');
+    ASSERT_TRUE(run_content(R"([{"title": "t", "description": ")" + exact + R"("}])"));
+    EXPECT_EQ(store.text("SELECT description FROM tasks"), exact);
+}
+
+TEST_F(ProcessGroup, DeeplyNestedAnswerIsRefusedWithAReport) {
+    // 400 KB nested 200,000 deep, inside an array and as a lone object.
+    const std::string deep_array = "[" + std::string(200000, '[') + std::string(200000, ']') + "]";
+    std::string deep_object;
+    for (int i = 0; i < 200000; ++i) deep_object += R"({"a":)";
+    deep_object += "1" + std::string(200000, '}');
+    for (const std::string& content : {deep_array, deep_object}) {
+        sink.clear();
+        EXPECT_FALSE(run_content(content));
+        EXPECT_TRUE(sink.any_starts_with("Unexpected error parsing AI response group: the answer "
+                                         "is nested deeper than 64 levels") ||
+                    sink.any_starts_with("Unexpected error parsing AI response: the answer is "
+                                         "nested deeper than 64 levels"))
+            << sink.joined().substr(0, 2000);
+        EXPECT_TRUE(sink.contains("Failed to parse AI response for log group"));
+        EXPECT_EQ(store.count("tasks"), 0);
+        EXPECT_TRUE(none_processed());
+    }
+    // Brackets inside strings do not count, and real answers are far from the bound.
+    const std::string text_of_brackets = std::string(1000, '[') + "\\\"";
+    ASSERT_TRUE(run_content(R"([{"title": ")" + text_of_brackets +
+                            R"(", "action_items": [{"title": "a"}]}])"));
+    EXPECT_EQ(store.text("SELECT title FROM tasks"), std::string(1000, '[') + "\"");
 }
 
 TEST_F(ProcessGroup, AnswerThatCannotBeStoredLeavesTheRowsUnprocessed) {
@@ -352,11 +407,13 @@ TEST_F(ProcessGroup, TransientFailuresAreRetried) {
 }
 
 TEST_F(ProcessGroup, MultiMegabyteAnswerIsStored) {
-    const std::string description(3 * 1024 * 1024, 'd');
-    const json answer = json::array({{{"title", "Big"}, {"description", description}}});
+    // 3 MiB in all, each text within the bound of one field.
+    const std::string description(AIProcessor::MAX_TEXT_FIELD_BYTES, 'd');
+    json answer = json::array();
+    for (int i = 0; i < 48; ++i) answer.push_back({{"title", "Big"}, {"description", description}});
     ASSERT_TRUE(run_content(answer.dump()));
-    EXPECT_EQ(store.text("SELECT length(description) FROM tasks"),
-              std::to_string(description.size()));
+    EXPECT_EQ(store.text("SELECT SUM(length(description)) FROM tasks"),
+              std::to_string(48 * description.size()));
 }
 
 TEST_F(ProcessGroup, BlankRowsAreLeftOut) {

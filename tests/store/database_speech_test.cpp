@@ -125,6 +125,50 @@ TEST_F(SpeechLogTest, OldFileWithoutAiProcessedGetsTheColumnWithZero) {
     EXPECT_EQ(log.added().find("Exception"), std::string::npos);
 }
 
+TEST_F(SpeechLogTest, ReadOnlyOlderFileOpensWithoutTheIndexes) {
+    {
+        RawDb raw(path);
+        raw.exec(
+            "CREATE TABLE speech_log (id INTEGER PRIMARY KEY AUTOINCREMENT, speech_text TEXT NOT "
+            "NULL, application_name TEXT, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP, "
+            "ai_processed INTEGER DEFAULT 0)");
+        raw.exec(
+            "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, speech_log_id INTEGER, "
+            "title TEXT NOT NULL, description TEXT, priority TEXT DEFAULT 'medium', status TEXT "
+            "DEFAULT 'pending', category TEXT DEFAULT 'Work', due_date TEXT, completed INTEGER "
+            "DEFAULT 0, created_at DATETIME DEFAULT CURRENT_TIMESTAMP)");
+        raw.exec(
+            "CREATE TABLE actions (id INTEGER PRIMARY KEY AUTOINCREMENT, speech_log_id INTEGER, "
+            "title TEXT NOT NULL, status TEXT DEFAULT 'todo', due_date TEXT, completed INTEGER "
+            "DEFAULT 0, created_at DATETIME DEFAULT CURRENT_TIMESTAMP)");
+        raw.exec(
+            "CREATE TABLE scheduled_ai_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "scheduled_time DATETIME NOT NULL UNIQUE, processed INTEGER DEFAULT 0, processed_at "
+            "DATETIME, logs_processed INTEGER DEFAULT 0, created_at DATETIME DEFAULT "
+            "CURRENT_TIMESTAMP)");
+        raw.exec("INSERT INTO speech_log (speech_text, timestamp) VALUES ('kept', '2024-01-01')");
+    }
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    AsOrdinaryUser::hand_over(dir.path());
+    log.mark();
+    std::optional<std::pair<std::vector<SpeechLogRow>, std::int64_t>> page;
+    {
+        AsOrdinaryUser user;
+        Database db = open();
+        page = db.get_speech_paginated();
+    }
+    ASSERT_TRUE(page);
+    EXPECT_EQ(texts(page->first), (std::vector<std::string>{"kept"}));
+    const std::string added = log.added();
+    const std::string report = "Exception in creating the database indexes";
+    EXPECT_NE(added.find(report), std::string::npos) << added;
+    EXPECT_EQ(added.find(report), added.rfind(report)) << "logged more than once:\n" << added;
+    EXPECT_NE(added.find("readonly database"), std::string::npos) << added;
+    EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                 "name LIKE 'idx_%'"),
+              "0");
+}
+
 TEST_F(SpeechLogTest, ReopeningACurrentFileChangesNothingAndReportsNothing) {
     { Database first = open(); }
     RawDb raw(path);

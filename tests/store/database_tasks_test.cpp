@@ -412,5 +412,22 @@ TEST_F(TasksTest, RacingCreatorsOfOneSlotAllGetItsId) {
     EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM scheduled_ai_runs"), "1");
 }
 
+TEST_F(TasksTest, ExistingRunIsFoundWhileAnotherWriterHoldsTheFile) {
+    const auto id = db.get_or_create_scheduled_run("2024-06-01 21:00:00");
+    ASSERT_TRUE(id);
+    Database impatient(path, clock.as_clock(), std::chrono::milliseconds(100));
+    RawDb writer(path);
+    writer.exec("BEGIN IMMEDIATE");
+    writer.exec("INSERT INTO speech_log (speech_text) VALUES ('in flight')");
+    log.mark();
+    EXPECT_EQ(impatient.get_or_create_scheduled_run("2024-06-01 21:00:00"), id);
+    EXPECT_EQ(log.added(), "");
+    // Only a new row has to wait for the lock.
+    EXPECT_EQ(impatient.get_or_create_scheduled_run("2024-06-02 00:00:00"), std::nullopt);
+    EXPECT_NE(log.added().find("database is locked"), std::string::npos);
+    writer.exec("COMMIT");
+    EXPECT_TRUE(impatient.get_or_create_scheduled_run("2024-06-02 00:00:00"));
+}
+
 }  // namespace
 }  // namespace zuxa::test

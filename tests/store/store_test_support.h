@@ -103,6 +103,40 @@ class ScopedTimeZone {
     std::optional<std::string> old_;
 };
 
+// While alive, the process acts as an ordinary user, so that permission bits hold: root passes
+// them all. What the test makes beforehand must belong to that user (hand_over).
+class AsOrdinaryUser {
+  public:
+    static constexpr uid_t UID = 65534;  // nobody
+    static constexpr gid_t GID = 65534;
+    AsOrdinaryUser() {
+        if (::geteuid() != 0) return;
+        if (::setegid(GID) != 0 || ::seteuid(UID) != 0) throw std::runtime_error("seteuid");
+        dropped_ = true;
+    }
+    ~AsOrdinaryUser() {
+        if (!dropped_) return;
+        [[maybe_unused]] const int a = ::seteuid(0);
+        [[maybe_unused]] const int b = ::setegid(0);
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+    // Gives `path` and everything below it to the ordinary user (only needed when root).
+    static void hand_over(const fs::path& path) {
+        if (::geteuid() != 0) return;
+        [[maybe_unused]] int rc = ::chown(path.c_str(), UID, GID);
+        if (fs::is_directory(path)) {
+            for (const auto& entry : fs::recursive_directory_iterator(path)) {
+                rc = ::chown(entry.path().c_str(), UID, GID);
+            }
+        }
+    }
+
+  private:
+    bool dropped_ = false;
+};
+
 // Direct SQL on the same file, for arranging and inspecting what the store cannot.
 class RawDb {
   public:
