@@ -3,7 +3,10 @@
 // the window thread meanwhile (how responsive the window stayed).
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
 
     constexpr int LINES = 10000;
     // The panel holds "Log cleared" alone now; the flood adds one block per line.
-    const int before = gui.log_area()->blockCount();
+    const int before = gui.log_area()->document()->blockCount();
     QElapsedTimer total;
     double caller_ms = 0;
     qint64 max_gap_ms = 0, last_tick = 0;
@@ -72,16 +75,25 @@ int main(int argc, char** argv) {
     QTimer check;
     check.setInterval(1);
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if (gui.log_area()->blockCount() - before >= LINES) app.exit(0);
+        if (gui.log_area()->document()->blockCount() - before >= LINES) app.exit(0);
     });
     check.start();
     app.exec();
     const qint64 shown_ms = total.elapsed();
     writer.join();
+    // Then the panel as the user sees it: laid out to its end, scrolled there and painted.
+    QElapsedTimer paint;
+    paint.start();
+    QScrollBar* bar = gui.log_area()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    const QPixmap shot = gui.log_area()->viewport()->grab();
+    const qint64 painted_ms = paint.elapsed();
     std::printf("log_message flood: %d lines from a background thread\n", LINES);
     std::printf("  caller: %.1f ms (%.0f lines/s, file log included)\n", caller_ms,
                 LINES / (caller_ms / 1000.0));
     std::printf("  all lines in the panel after: %lld ms\n", static_cast<long long>(shown_ms));
+    std::printf("  then laid out, scrolled to the end and painted: %lld ms (%s)\n",
+                static_cast<long long>(painted_ms), shot.isNull() ? "no image" : "painted");
     std::printf("  longest pause of a 5 ms window-thread timer meanwhile: %lld ms\n",
                 static_cast<long long>(max_gap_ms));
     return 0;

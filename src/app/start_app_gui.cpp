@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/ai_processor_control.h"
+#include "app/icons_folder.h"
 #include "app/message_sink.h"
 #include "app/single_instance.h"
 #include "app/speech_session_control.h"
@@ -81,10 +82,8 @@ int start_app_gui() {
         // The icons live in the working directory; a build or installation also carries a copy
         // beside the executable, used when the working directory has none.
         MainWindowDeps deps;
-        if (!std::filesystem::exists(deps.icons_dir / "logo.png")) {
-            const auto beside = platform::current_executable_path().parent_path() / "icons";
-            if (std::filesystem::exists(beside / "logo.png")) deps.icons_dir = beside;
-        }
+        deps.icons_dir = choose_icons_folder(
+            "icons", platform::current_executable_path().parent_path() / "icons");
         // While the session starts, worker threads draw the window's images, decode its logo
         // and fill the font database (process-wide, guarded by Qt). All of it ends before the
         // toolkit does, whichever way start-up leaves.

@@ -4,13 +4,15 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <iostream>
@@ -71,7 +73,9 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
       settings_(settings),
       deps_(std::move(deps)),
       port_(std::make_shared<LogPort>(this)) {
-    port_->display_ = [this](const QString& text, bool scroll) { _display_message(text, scroll); };
+    port_->display_ = [this](const QStringList& lines, bool scroll) {
+        _display_messages(lines, scroll);
+    };
     // Rendered and decoded meanwhile; a no-op for what start-up asked for already.
     prefetch_images(deps_.icons_dir);
 
@@ -203,19 +207,30 @@ void DictoroGUI::create_widgets() {
     // Log panel.
     log_panel_ = new ImageSurface(frame, rounded_image(LOG_PANEL_IMAGE), q(COLOR_BG), q("#161616"));
     log_panel_->move(0, y);
-    log_area_ = new QPlainTextEdit(log_panel_);
+    // A rich-text view, because the plain one ignores block margins: every line keeps 2 pixels
+    // above and below. Text is only ever inserted as plain text.
+    log_area_ = new QTextEdit(log_panel_);
     log_area_->setGeometry(18, 18, 348, 144);
     log_area_->setReadOnly(true);
+    log_area_->setAcceptRichText(false);
+    log_area_->setUndoRedoEnabled(false);
     log_area_->setFrameStyle(QFrame::NoFrame);
-    log_area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_area_->setLineWrapMode(QTextEdit::WidgetWidth);
     log_area_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    log_area_->setMaximumBlockCount(0);
     log_area_->setFont(QFont(q("DejaVu Sans Mono"), 9));
     log_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_area_->setTextInteractionFlags(Qt::NoTextInteraction);
-    log_area_->setStyleSheet(
-        q("QPlainTextEdit { background: #161616; color: #999999; border: none; }"));
+    log_area_->setStyleSheet(q("QTextEdit { background: #161616; color: #999999; border: none; }"));
+    _apply_line_spacing();
+    // The panel follows its end unless scrolled away from it, also when its layout is only
+    // made later (the window shown for the first time, or again from the tray).
+    QScrollBar* bar = log_area_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { log_follows_end_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (log_follows_end_) bar->setValue(maximum);
+    });
 
     // Stats row (shown on "usage").
     stats_row_ = new QWidget(frame);
@@ -230,7 +245,10 @@ void DictoroGUI::create_widgets() {
          {Stat{"WORDS", "words"}, Stat{"CHARGES", "api calls"}, Stat{"NOTES", "notes"}}) {
         auto* stat_card = new ImageSurface(stats_row_, rounded_image(STAT_CARD_IMAGE), q(COLOR_BG),
                                            q(COLOR_CARD));
-        stat_card->move(column * 128, 0);
+        // Each container: an equal share of the row less 8 pixels on its right; the card is
+        // centred in it.
+        constexpr int SHARE = (384 - 3 * 8) / 3;
+        stat_card->move(column * (SHARE + 8) + (SHARE - 116) / 2, 0);
         auto* value =
             plain_label(stat_card, q("0"), dejavu(16, true), q(COLOR_TEXT_WHITE), q(COLOR_CARD));
         value->setAlignment(Qt::AlignCenter);
@@ -266,9 +284,11 @@ void DictoroGUI::create_widgets() {
         label->setFont(dejavu(8, true));
         label->setAlignment(Qt::AlignCenter);
         label->setContentsMargins(2, 1, 2, 1);
-        const int chars = label->fontMetrics().horizontalAdvance(q("0")) * 3;
-        label->setFixedSize(chars + 4, 24);
-        label->move(x + 3, 6);
+        // Three characters wide and one line high inside 2 by 1 pixels of inner space, with 3
+        // pixels around each chip; the row sits in the middle of the footer's band.
+        const QFontMetrics metrics = label->fontMetrics();
+        label->setFixedSize(metrics.horizontalAdvance(q("0")) * 3 + 4, metrics.height() + 2);
+        label->move(x + 3, 18 - label->height() / 2);
         label->setObjectName(q("chip_") + q(chip.text));
         x += label->width() + 6;
     }

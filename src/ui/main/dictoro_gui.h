@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
@@ -24,7 +25,7 @@
 
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
+class QTextEdit;
 class QSystemTrayIcon;
 
 namespace zuxa {
@@ -43,7 +44,9 @@ struct MainWindowDeps {
     std::function<void()> open_details_screen;  // the "Open AI Notes" button
     std::function<void(const QUrl&)> open_url;  // QDesktopServices::openUrl
     std::function<bool()> tray_available;       // QSystemTrayIcon::isSystemTrayAvailable
-    std::function<void()> end_event_loop;       // QCoreApplication::exit(0)
+    // The tray notification (title, text); empty: QSystemTrayIcon::showMessage.
+    std::function<void(const QString&, const QString&)> notify;
+    std::function<void()> end_event_loop;  // QCoreApplication::exit(0)
     std::filesystem::path icons_dir = "icons";
 };
 
@@ -103,7 +106,7 @@ class DictoroGUI : public QWidget {
     RoundedButton* notes_btn() const { return notes_btn_; }
     RoundedButton* close_button() const { return close_button_; }
     QLabel* minimize_glyph() const { return minimize_glyph_; }
-    QPlainTextEdit* log_area() const { return log_area_; }
+    QTextEdit* log_area() const { return log_area_; }
     QWidget* log_panel() const { return log_panel_; }
     QWidget* stats_row() const { return stats_row_; }
     QWidget* tab_underline() const { return tab_underline_; }
@@ -129,10 +132,13 @@ class DictoroGUI : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void _display_message(const QString& message, bool scroll);
+    void _display_messages(const QStringList& messages, bool scroll);
+    void _clear_panel();
+    void _apply_line_spacing();
     void load_icons();
     void set_window_icon();
     const QImage& _logo_image(const QString& path);
@@ -164,7 +170,9 @@ class DictoroGUI : public QWidget {
     RoundedButton* notes_btn_ = nullptr;
     RoundedButton* close_button_ = nullptr;
     QLabel* minimize_glyph_ = nullptr;
-    QPlainTextEdit* log_area_ = nullptr;
+    QTextEdit* log_area_ = nullptr;
+    bool log_follows_end_ = true;
+    bool log_has_lines_ = false;
     QWidget* log_panel_ = nullptr;
     QWidget* stats_row_ = nullptr;
     QWidget* tab_strip_ = nullptr;

@@ -2,7 +2,6 @@
 // schedule.
 #include "ui/main/dictoro_gui.h"
 
-#include <QPlainTextEdit>
 #include <atomic>
 #include <exception>
 #include <iostream>
@@ -21,7 +20,7 @@ using main_window::q;
 
 void DictoroGUI::toggle_listening() {
     if (!session_.running()) {
-        log_area_->clear();
+        _clear_panel();
         toggle_button_->config({{q("text"), q("Stop")}, {q("bg"), q(COLOR_RED)}});
         status_pill_->config({{q("text"), q("Active Listening")},
                               {q("bg"), q("#1a3a2a")},

@@ -98,15 +98,15 @@ void DictoroGUI::load_icons() {
         QImage clock(18, 18, QImage::Format_ARGB32_Premultiplied);
         clock.fill(Qt::transparent);
         QPainter painter(&clock);
+        // The ring through the box (3, 3)-(15, 15) is smoothed; hands and dot are whole
+        // pixels: (9, 6)-(9, 9) and (9, 9)-(12, 9), both ends included, and the 3 by 3 dot
+        // in (8, 8)-(10, 10).
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(Qt::white, 1));
         painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QRectF(3, 3, 12, 12));
-        painter.drawLine(QPointF(9, 9), QPointF(9, 6));
-        painter.drawLine(QPointF(9, 9), QPointF(12, 9));
-        painter.setBrush(Qt::white);
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QRectF(8, 8, 2, 2));
+        painter.drawEllipse(QRectF(3.5, 3.5, 12, 12));
+        for (const QRect& pixels : {QRect(9, 6, 1, 4), QRect(9, 9, 4, 1), QRect(8, 8, 3, 3)})
+            painter.fillRect(pixels, Qt::white);
         painter.end();
         icon_images_[q("datetime")] = QPixmap::fromImage(clock);
     } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -95,8 +96,12 @@ void DictoroGUI::minimize_to_tray() {
     hidden_ = true;
     if (_tray_available() && tray_icon_ && tray_icon_->isVisible()) {
         hide();
-        tray_icon_->showMessage(q("Right-click the tray icon to restore"),
-                                q("Dictoro minimized to tray"), QSystemTrayIcon::Information);
+        const QString title = q("Right-click the tray icon to restore");
+        const QString text = q("Dictoro minimized to tray");
+        if (deps_.notify)
+            deps_.notify(title, text);
+        else
+            tray_icon_->showMessage(title, text, QSystemTrayIcon::Information);
     } else {
         // No tray to come back from: iconify instead, so the window stays reachable through
         // Ctrl+Alt+M, a second start of the program or the window manager.
@@ -178,6 +183,14 @@ bool DictoroGUI::wait_for_background(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (*catch_up_done_ && catch_up_thread_.joinable()) catch_up_thread_.join();
     return *catch_up_done_;
+}
+
+void DictoroGUI::changeEvent(QEvent* event) {
+    // Without a tray the window is only iconified, and the window manager may bring it back
+    // by itself: then it is shown again, and the next Ctrl+Alt+M must hide it.
+    if (event->type() == QEvent::WindowStateChange && hidden_ && isVisible() && !isMinimized())
+        hidden_ = false;
+    QWidget::changeEvent(event);
 }
 
 void DictoroGUI::closeEvent(QCloseEvent* event) {

@@ -17,8 +17,13 @@ void LogPort::log(const std::string& message) {
     std::unique_lock lock(mutex_);
     if (!window_) return;
     if (QThread::currentThread() == window_->thread()) {
+        // Lines of other threads still waiting were logged first: they go first.
+        QStringList lines;
+        for (const std::string& earlier : pending_) lines << QString::fromStdString(earlier);
+        pending_.clear();
+        lines << QString::fromStdString(message);
         lock.unlock();
-        display_(QString::fromStdString(message), true);
+        display_(lines, true);
         return;
     }
     pending_.push_back(message);
@@ -30,6 +35,11 @@ void LogPort::log(const std::string& message) {
 void LogPort::detach() {
     std::lock_guard lock(mutex_);
     window_ = nullptr;
+    pending_.clear();
+}
+
+void LogPort::discard_pending() {
+    std::lock_guard lock(mutex_);
     pending_.clear();
 }
 
@@ -58,8 +68,10 @@ void LogPort::_drain() {
                          std::make_move_iterator(pending_.begin() + static_cast<long>(n)));
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
         }
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            display_(QString::fromStdString(batch[i]), i + 1 == batch.size());
+        QStringList lines;
+        lines.reserve(static_cast<qsizetype>(batch.size()));
+        for (const std::string& line : batch) lines << QString::fromStdString(line);
+        display_(lines, true);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -22,7 +22,11 @@ class LogPort : public std::enable_shared_from_this<LogPort> {
 
     void log(const std::string& message);
     void detach();
-    std::function<void(const QString&, bool)> display_;
+    // Window thread: drops the lines other threads logged before now that the panel has not
+    // shown yet (the file log has them).
+    void discard_pending();
+    // Shows lines in the panel, at its end; `scroll` keeps the end in view.
+    std::function<void(const QStringList&, bool)> display_;
 
   private:
     static constexpr std::size_t SLICE_LINES = 256;

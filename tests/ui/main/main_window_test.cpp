@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
@@ -113,7 +115,11 @@ class FakeHotkeys : public platform::GlobalHotkeys {
         actions_.push_back(std::move(action));
         return true;
     }
-    void unregister_all() noexcept override { journal_.add("hotkeys.unregister_all"); }
+    void unregister_all() noexcept override {
+        journal_.add("hotkeys.unregister_all");
+        if (on_unregister) on_unregister();
+    }
+    std::function<void()> on_unregister;
 
   private:
     Journal& journal_;
@@ -142,13 +148,25 @@ class MainWindowFixture : public ::testing::Test {
             };
         }
         deps.create_hotkeys = [this, hotkey_fail_at] {
-            return std::make_unique<FakeHotkeys>(journal, hotkey_fail_at, hotkey_actions);
+            auto hotkeys = std::make_unique<FakeHotkeys>(journal, hotkey_fail_at, hotkey_actions);
+            hotkeys->on_unregister = [this] { journal.add(tray_state()); };
+            return hotkeys;
         };
-        deps.end_event_loop = [this] { journal.add("end_event_loop"); };
+        deps.end_event_loop = [this] {
+            journal.add(tray_state());
+            journal.add("end_event_loop");
+        };
+        deps.notify = [this](const QString& title, const QString& text) {
+            notifications.push_back(title + q(" | ") + text);
+        };
         deps.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
         deps.tray_available = [this] { return tray_available; };
         deps.icons_dir = icons_dir.path().toStdString();
         gui = std::make_unique<DictoroGUI>(session, settings, std::move(deps));
+    }
+    std::string tray_state() const {
+        return gui && gui->tray_icon() && gui->tray_icon()->isVisible() ? "tray shown"
+                                                                        : "tray gone";
     }
     void TearDown() override {
         if (gui) gui->wait_for_background(std::chrono::seconds(5));
@@ -161,6 +179,7 @@ class MainWindowFixture : public ::testing::Test {
     std::shared_ptr<FakeAi> ai;
     std::vector<std::function<void()>> hotkey_actions;
     std::vector<QString> opened;
+    std::vector<QString> notifications;
     bool tray_available = true;
     QTemporaryDir icons_dir;
     std::unique_ptr<DictoroGUI> gui;
@@ -207,7 +226,6 @@ TEST_F(MainWindowFixture, ElementsSitWhereTheLayoutPutsThem) {
     // The minimise glyph ends 38 pixels left of the header's right edge.
     const QRect glyph = in_window(gui->minimize_glyph());
     EXPECT_EQ(glyph.right() + 1, 8 + 384 - 38);
-    EXPECT_EQ(gui->log_area()->maximumBlockCount(), 0);
     // Stat cards: three 116 x 70 cards, values "0".
     ASSERT_EQ(gui->usage_labels().size(), 3u);
     for (const auto& [key, label] : gui->usage_labels()) {
@@ -257,16 +275,16 @@ TEST_F(MainWindowFixture, ListeningGoesThroughReadyListeningReady) {
     EXPECT_EQ(session.starts, 1);
     EXPECT_FALSE(gui->log_area()->toPlainText().contains(q("old line")));
     EXPECT_EQ(button->text(), q("Stop"));
-    EXPECT_EQ(button->fill_color(), q(COLOR_RED));
+    EXPECT_EQ(button->fill_color(), q("#ff4444"));
     EXPECT_EQ(button->text_color(), q("black"));
     EXPECT_EQ(pill->text(), q("Active Listening"));
     EXPECT_EQ(pill->fill_color(), q("#1a3a2a"));
-    EXPECT_EQ(pill->text_color(), q(COLOR_ACCENT));
+    EXPECT_EQ(pill->text_color(), q("#00ff9d"));
 
     gui->toggle_listening();
     EXPECT_FALSE(session.running());
     EXPECT_EQ(button->text(), q("Start"));
-    EXPECT_EQ(button->fill_color(), q(COLOR_ACCENT));
+    EXPECT_EQ(button->fill_color(), q("#00ff9d"));
     EXPECT_EQ(pill->text(), q("Ready"));
     EXPECT_EQ(pill->fill_color(), q("#222222"));
     EXPECT_EQ(pill->text_color(), q("#666666"));
@@ -276,6 +294,8 @@ TEST_F(MainWindowFixture, FailedStartShowsErrorAndNextToggleTriesAgain) {
     build();
     session.report = gui->log_function();
     session.fail_with = "microphone missing";
+    ASSERT_TRUE(gui->wait_for_background(std::chrono::seconds(5)));  // its line, then no other
+    QCoreApplication::processEvents();
     gui->log_message("before the start");
     gui->toggle_listening();
     // The panel was cleared, then shows the session's own line and the error.
@@ -283,9 +303,9 @@ TEST_F(MainWindowFixture, FailedStartShowsErrorAndNextToggleTriesAgain) {
         panel_lines(*gui),
         (QStringList{q("Starting up..."), q("Error starting recognition: microphone missing")}));
     EXPECT_EQ(gui->toggle_button()->text(), q("Start"));
-    EXPECT_EQ(gui->toggle_button()->fill_color(), q(COLOR_ACCENT));
+    EXPECT_EQ(gui->toggle_button()->fill_color(), q("#00ff9d"));
     EXPECT_EQ(gui->status_pill()->text(), q("Error"));
-    EXPECT_EQ(gui->status_pill()->fill_color(), q(COLOR_RED));
+    EXPECT_EQ(gui->status_pill()->fill_color(), q("#ff4444"));
     EXPECT_EQ(gui->status_pill()->text_color(), q("white"));
     EXPECT_EQ(panel_lines(*gui).last(), q("Error starting recognition: microphone missing"));
 
@@ -306,7 +326,7 @@ TEST_F(MainWindowFixture, WritingModeButtonTexts) {
     EXPECT_TRUE(session.writing_enabled());
     EXPECT_EQ(gui->writing_mode_btn()->text(), q("Disable writing mode"));
     EXPECT_EQ(panel_lines(*gui).last(), q("Writing mode enabled"));
-    EXPECT_EQ(gui->writing_mode_btn()->fill_color(), q(COLOR_ACCENT));
+    EXPECT_EQ(gui->writing_mode_btn()->fill_color(), q("#00ff9d"));
 }
 
 TEST_F(MainWindowFixture, UsageBlockUpdatesWordsAndCharges) {
@@ -341,9 +361,11 @@ TEST_F(MainWindowFixture, UsageBlockUpdatesWordsAndCharges) {
 
 TEST_F(MainWindowFixture, TabSwitchKeepsTheLogAndMovesTheUnderline) {
     build();
+    gui->show();
     for (int i = 0; i < 60; ++i) gui->log_message("line " + std::to_string(i));
     QScrollBar* bar = gui->log_area()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());  // the end is in view
     bar->setValue(bar->maximum() / 2);
     const int scroll = bar->value();
     const QString content = gui->log_area()->toPlainText();
@@ -378,14 +400,142 @@ TEST_F(MainWindowFixture, LinesFromABackgroundThreadArriveWholeAndInOrder) {
     });
     writer.join();  // never waits for the window thread, which is not running events meanwhile
     EXPECT_TRUE(returned);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return gui->log_area()->blockCount() >= 1 + 2 * LINES; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return gui->log_area()->document()->blockCount() >= 1 + 2 * LINES; }, 20000));
     const QStringList lines = panel_lines(*gui);
     ASSERT_EQ(lines.size(), 1 + 2 * LINES);
     for (int i = 0; i < LINES; ++i) {
         ASSERT_EQ(lines[1 + 2 * i], q("bg ") + QString::number(i));
         ASSERT_EQ(lines[2 + 2 * i], q("second"));
     }
+}
+
+TEST_F(MainWindowFixture, ClearLogDropsWhatOtherThreadsLoggedBeforeIt) {
+    build(/*with_ai=*/false);
+    // Logged before the clear but not yet shown: the clear takes it away too.
+    std::thread([&] { gui->log_message("late line from a worker"); }).join();
+    gui->clear_log();
+    EXPECT_EQ(panel_lines(*gui), (QStringList{q("Log cleared")}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel_lines(*gui), (QStringList{q("Log cleared")}));
+}
+
+TEST_F(MainWindowFixture, WindowThreadLineComesAfterEarlierLinesOfOtherThreads) {
+    build(/*with_ai=*/false);
+    gui->clear_log();
+    std::thread([&] { gui->log_message("worker first"); }).join();
+    gui->log_message("window second");
+    EXPECT_EQ(panel_lines(*gui),
+              (QStringList{q("Log cleared"), q("worker first"), q("window second")}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel_lines(*gui).size(), 3);
+}
+
+TEST_F(MainWindowFixture, EveryLogLineHasTwoPixelsAboveAndBelow) {
+    build(/*with_ai=*/false);
+    gui->show();
+    for (int round = 0; round < 2; ++round) {  // also after a clear
+        gui->clear_log();
+        gui->log_message("first");
+        gui->log_message("second\nthird");
+        std::thread([&] { gui->log_message("from a worker"); }).join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel_lines(*gui).size() == 5; }, 5000));
+        QTextDocument* document = gui->log_area()->document();
+        QAbstractTextDocumentLayout* layout = document->documentLayout();
+        const qreal line = QFontMetricsF(gui->log_area()->font()).height();
+        const auto rect = [&](const QTextBlock& block) { return layout->blockBoundingRect(block); };
+        // 2 pixels above the first line, 2 + 2 between two lines, 2 below the last.
+        EXPECT_NEAR(rect(document->begin()).top(), document->documentMargin() + 2, 0.5);
+        for (QTextBlock block = document->begin(); block.next().isValid(); block = block.next()) {
+            const qreal gap = rect(block.next()).top() - rect(block).top() - rect(block).height();
+            EXPECT_NEAR(gap, 4, 0.5) << block.next().text().toStdString();
+            EXPECT_NEAR(rect(block).height(), line, 1.0);
+        }
+        EXPECT_NEAR(layout->documentSize().height() - rect(document->lastBlock()).bottom(),
+                    2 + document->documentMargin(), 0.5);
+    }
+}
+
+TEST_F(MainWindowFixture, PaletteAndFontsAreTheDesignedOnes) {
+    struct Colour {
+        const char* name;
+        const char* value;
+        const char* expected;
+    };
+    for (Colour c :
+         {Colour{"COLOR_BG", COLOR_BG, "#0a0a0a"}, Colour{"COLOR_CARD", COLOR_CARD, "#111111"},
+          Colour{"COLOR_ACCENT", COLOR_ACCENT, "#00ff9d"},
+          Colour{"COLOR_TEXT_WHITE", COLOR_TEXT_WHITE, "#ffffff"},
+          Colour{"COLOR_TEXT_GREY", COLOR_TEXT_GREY, "#888888"},
+          Colour{"COLOR_RED", COLOR_RED, "#ff4444"}})
+        EXPECT_STREQ(c.value, c.expected) << c.name;
+    struct Font {
+        const char* name;
+        const QFont& font;
+        int points;
+        bool bold;
+    };
+    for (const Font& f : {Font{"FONT_MAIN", DictoroGUI::FONT_MAIN(), 10, false},
+                          Font{"FONT_BOLD", DictoroGUI::FONT_BOLD(), 10, true},
+                          Font{"FONT_HEADER", DictoroGUI::FONT_HEADER(), 14, true},
+                          Font{"FONT_LABEL", DictoroGUI::FONT_LABEL(), 9, true}}) {
+        EXPECT_EQ(f.font.family(), q("DejaVu Sans")) << f.name;
+        EXPECT_EQ(f.font.pointSize(), f.points) << f.name;
+        EXPECT_EQ(f.font.bold(), f.bold) << f.name;
+    }
+    build();
+    EXPECT_EQ(gui->palette().color(QPalette::Window), QColor(0x0a, 0x0a, 0x0a));
+    EXPECT_EQ(gui->logs_tab()->palette().color(QPalette::WindowText), QColor(0x00, 0xff, 0x9d));
+    EXPECT_EQ(gui->usage_tab()->palette().color(QPalette::WindowText), QColor(0x88, 0x88, 0x88));
+}
+
+TEST_F(MainWindowFixture, FooterChipsAreOneLineHighWithThreePixelsAround) {
+    build();
+    const QString names[] = {q("chip_in"), q("chip_W"), q("chip_f"), q("chip_IG")};
+    int expected_x = 10 + 3;
+    for (const QString& name : names) {
+        auto* chip = gui->footer()->findChild<QLabel*>(name);
+        ASSERT_NE(chip, nullptr) << name.toStdString();
+        const QFontMetrics metrics(chip->font());
+        EXPECT_EQ(chip->height(), metrics.height() + 2) << name.toStdString();
+        EXPECT_EQ(chip->width(), metrics.horizontalAdvance(q("0")) * 3 + 4) << name.toStdString();
+        EXPECT_EQ(chip->x(), expected_x) << name.toStdString();
+        // In the middle of the footer, well inside its 6-pixel band.
+        EXPECT_LE(std::abs(chip->y() * 2 + chip->height() - 36), 1) << name.toStdString();
+        EXPECT_GE(chip->y(), 6 + 3);
+        expected_x += chip->width() + 6;
+    }
+}
+
+TEST_F(MainWindowFixture, StatCardsAreCentredInTheirShares) {
+    build();
+    // Three shares of (384 - 3 * 8) / 3 = 120 pixels, each followed by 8: cards 116 wide at 2
+    // pixels into their share.
+    std::vector<int> xs;
+    for (const QObject* child : gui->stats_row()->children())
+        if (const auto* card = qobject_cast<const QWidget*>(child)) xs.push_back(card->x());
+    std::sort(xs.begin(), xs.end());
+    EXPECT_EQ(xs, (std::vector<int>{2, 130, 258}));
+}
+
+TEST_F(MainWindowFixture, ClockIconHandsAndDotSitOnWholePixels) {
+    build();
+    const QImage clock =
+        gui->icon_images().at(q("datetime"))->toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto alpha = [&](int x, int y) { return qAlpha(clock.pixel(x, y)); };
+    // The hands (9, 6)-(9, 9) and (9, 9)-(12, 9), the dot (8, 8)-(10, 10): fully white.
+    for (QPoint p : {QPoint(9, 6), QPoint(9, 7), QPoint(10, 9), QPoint(11, 9), QPoint(12, 9),
+                     QPoint(8, 8), QPoint(10, 10), QPoint(8, 10)}) {
+        EXPECT_EQ(clock.pixel(p), qRgba(255, 255, 255, 255)) << p.x() << "," << p.y();
+    }
+    // And nothing beside them.
+    for (QPoint p : {QPoint(8, 6), QPoint(10, 6), QPoint(9, 5), QPoint(13, 9), QPoint(12, 8),
+                     QPoint(12, 10), QPoint(7, 9), QPoint(9, 11)})
+        EXPECT_EQ(alpha(p.x(), p.y()), 0) << p.x() << "," << p.y();
+    // The ring's top runs through row 3, not half in row 2 and half in row 3.
+    EXPECT_GT(alpha(9, 3), 150);
+    EXPECT_LT(alpha(9, 2), 30);
+    EXPECT_LT(alpha(9, 4), 30);
 }
 
 TEST_F(MainWindowFixture, TextFromOutsideIsShownAsPlainText) {
@@ -478,9 +628,9 @@ TEST_F(MainWindowFixture, QuitStopsEverythingInOrder) {
     gui->toggle_listening();
     journal.events.clear();
     gui->quit_app();
-    EXPECT_EQ(journal.copy(),
-              (std::vector<std::string>{"session.stop", "ai.stop_scheduler",
-                                        "hotkeys.unregister_all", "end_event_loop"}));
+    EXPECT_EQ(journal.copy(), (std::vector<std::string>{"session.stop", "ai.stop_scheduler",
+                                                        "hotkeys.unregister_all", "tray shown",
+                                                        "tray gone", "end_event_loop"}));
     // The buttons are not updated by a quit.
     EXPECT_EQ(gui->toggle_button()->text(), q("Stop"));
 }
@@ -508,10 +658,37 @@ TEST_F(MainWindowFixture, ToggleWindowHidesAndRestoresOnTheScreen) {
     gui->toggle_window();
     EXPECT_TRUE(gui->hidden());
     EXPECT_FALSE(gui->isVisible());
+    EXPECT_EQ(notifications,
+              (std::vector<QString>{
+                  q("Right-click the tray icon to restore | Dictoro minimized to tray")}));
     gui->toggle_window();
     EXPECT_FALSE(gui->hidden());
     EXPECT_TRUE(gui->isVisible());
     EXPECT_EQ(gui->pos(), QPoint(screen.width() - 400, 5));
+}
+
+TEST_F(MainWindowFixture, LinesLoggedWhileInTheTrayAreAllThereWithTheEndInView) {
+    build(/*with_ai=*/false);
+    // Lines shown before the window was ever laid out: the end is in view at the first show.
+    for (int i = 0; i < 60; ++i) gui->log_message("early " + std::to_string(i));
+    gui->show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = gui->log_area()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    gui->clear_log();
+    gui->minimize_to_tray();
+    std::thread([&] {
+        for (int i = 0; i < 50; ++i) gui->log_message("hidden " + std::to_string(i));
+    }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel_lines(*gui).size() == 51; }, 5000));
+    gui->show_window();
+    QCoreApplication::processEvents();
+    const QStringList lines = panel_lines(*gui);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(lines[1 + i], q("hidden ") + QString::number(i));
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(MainWindowFixture, WithoutTrayHidingMinimisesInsteadOfStranding) {
@@ -520,11 +697,23 @@ TEST_F(MainWindowFixture, WithoutTrayHidingMinimisesInsteadOfStranding) {
     gui->show();
     gui->minimize_to_tray();
     EXPECT_TRUE(gui->hidden());
-    EXPECT_TRUE(gui->isMinimized() || gui->isVisible());  // iconified, never withdrawn
+    EXPECT_TRUE(gui->isMinimized());  // iconified, never withdrawn
+    EXPECT_FALSE(gui->isHidden());
+    EXPECT_TRUE(notifications.empty());
     gui->toggle_window();
     EXPECT_FALSE(gui->hidden());
     EXPECT_TRUE(gui->isVisible());
     EXPECT_FALSE(gui->isMinimized());
+
+    // The window manager brings the iconified window back by itself: the next toggle hides.
+    gui->toggle_window();
+    ASSERT_TRUE(gui->isMinimized());
+    gui->setWindowState(gui->windowState() & ~Qt::WindowMinimized);
+    ASSERT_FALSE(gui->isMinimized());
+    EXPECT_FALSE(gui->hidden());
+    gui->toggle_window();
+    EXPECT_TRUE(gui->hidden());
+    EXPECT_TRUE(gui->isMinimized());
 }
 
 TEST_F(MainWindowFixture, TrayMenuHasFourEntriesThatActOnTheWindowThread) {
@@ -536,10 +725,16 @@ TEST_F(MainWindowFixture, TrayMenuHasFourEntriesThatActOnTheWindowThread) {
                                   q("Clear Log"), q("Exit (Ctrl+Alt+X)")}));
     EXPECT_EQ(gui->tray_icon()->toolTip(), q("Dictoro (Right-click to restore)"));
 
+    // The catch-up thread's line is the only one from another thread; once it is logged,
+    // nothing else may reach the panel but what this test logs.
+    ASSERT_TRUE(gui->wait_for_background(std::chrono::seconds(5)));
     gui->log_message("something");
     gui->tray_menu()->actions()[2]->trigger();
+    EXPECT_NE(panel_lines(*gui).first(), q("Log cleared"));  // not yet: only posted
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return gui->log_area()->toPlainText() == q("Log cleared"); }, 5000));
+        QTest::qWaitFor([&] { return panel_lines(*gui).contains(q("Log cleared")); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel_lines(*gui), (QStringList{q("Log cleared")}));
     gui->log_message("after");
     EXPECT_EQ(panel_lines(*gui), (QStringList{q("Log cleared"), q("after")}));
 

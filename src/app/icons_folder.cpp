@@ -1,0 +1,17 @@
+#include "app/icons_folder.h"
+
+#include <system_error>
+
+namespace zuxa {
+
+std::filesystem::path choose_icons_folder(const std::filesystem::path& working,
+                                          const std::filesystem::path& beside) {
+    std::error_code error;
+    // The folder is where a user puts a logo of their own, so it exists whichever copy serves.
+    std::filesystem::create_directories(working, error);
+    if (std::filesystem::exists(working / "logo.png", error)) return working;
+    if (std::filesystem::exists(beside / "logo.png", error)) return beside;
+    return working;
+}
+
+}  // namespace zuxa

@@ -1,0 +1,46 @@
+#include "app/icons_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace zuxa {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IconsFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("zuxa_icons_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "beside");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    static void put_logo(const fs::path& dir) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "logo.png") << "png";
+    }
+    fs::path root;
+};
+
+TEST_F(IconsFolder, WorkingFolderIsCreatedEvenWhenTheCopyBesideServes) {
+    put_logo(root / "beside");
+    EXPECT_EQ(choose_icons_folder(root / "work" / "icons", root / "beside"), root / "beside");
+    EXPECT_TRUE(fs::is_directory(root / "work" / "icons"));
+}
+
+TEST_F(IconsFolder, WorkingLogoWinsAndNoLogoAnywhereMeansTheWorkingFolder) {
+    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside"), root / "icons");
+    EXPECT_TRUE(fs::is_directory(root / "icons"));
+    put_logo(root / "beside");
+    put_logo(root / "icons");
+    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside"), root / "icons");
+}
+
+}  // namespace
+}  // namespace zuxa
