@@ -87,8 +87,9 @@ TEST_F(AppTrackerCommandsTest, EachToolMayBeMissingOrFail) {
 
     xdotool("exit 1\n");
     wmctrl("exit 1\n");
+    // Nothing of the failed tools' output; an xterm may well be running (other tests start
+    // them), so only the name no real process has tells.
     const auto fallback = snapshot();
-    EXPECT_FALSE(has(fallback, "xterm"));
     EXPECT_FALSE(has(fallback, "Navigator"));
 }
 
