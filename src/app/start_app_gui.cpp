@@ -18,6 +18,7 @@
 #include "app/message_sink.h"
 #include "app/single_instance.h"
 #include "app/speech_session_control.h"
+#include "app/user_folders.h"
 #include "platform/executable_path.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
@@ -59,15 +60,14 @@ void start_exit_watchdog(std::chrono::milliseconds limit) {
 
 int start_app_gui() {
     // 1. The file log first.
-    initialize_logging("app_log.txt",
-                       LogLocation::from_process(platform::current_executable_path()));
+    initialize_logging("app_log.txt", process_log_location());
     try {
         // 2. Synthetic input refuses to act while the pointer stands in the fail-safe corner.
         platform::set_failsafe_enabled(true);
 
         // 3. The keys (environment first, then the settings file). Never logged.
-        const Settings settings =
-            Settings::load(Settings::process_env, Settings::default_file(Settings::process_env));
+        const Settings::EnvLookup env = environment_with_home();
+        const Settings settings = Settings::load(env, Settings::default_file(env));
         config::set_speech_key(settings.speech_key);
         config::set_ai_key(settings.ai_key);
 
@@ -115,8 +115,10 @@ int start_app_gui() {
         MessageSink sink;
 
         // 6. The dictation session (throws when the speech key is empty).
+        SpeechRecognizerDeps session_deps = SpeechRecognizerDeps::from_settings(settings);
+        session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
         SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
-                                 SpeechRecognizerDeps::from_settings(settings));
+                                 std::move(session_deps));
         SpeechSessionControl session_control(session);
 
         // 7. The main window, with the AI processor, tray, hotkeys and scheduling.

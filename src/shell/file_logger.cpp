@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <stdexcept>
 #include <typeinfo>
 #include <utility>
 
@@ -129,6 +130,21 @@ LogLocation LogLocation::from_process(const fs::path& exe) {
     return loc;
 }
 
+fs::path LogLocation::per_user_folder() const {
+    auto known = [](const std::optional<std::string>& folder) {
+        return folder && !folder->empty();
+    };
+    if (os_type == "windows" && known(local_appdata)) return fs::path(*local_appdata) / "Zuxa";
+    if (!known(home)) {
+        throw std::runtime_error(
+            "the user's home folder is unknown (the environment does not name it and the "
+            "account has none), so there is no per-user folder");
+    }
+    if (os_type == "windows") return fs::path(*home) / "Zuxa";
+    if (os_type == "darwin") return fs::path(*home) / "Library" / "Application Support" / "Zuxa";
+    return fs::path(*home) / ".zuxa";
+}
+
 struct FileLogger::Sink {
     std::ofstream out;
 };
@@ -147,18 +163,7 @@ fs::path FileLogger::_decide_path(const std::string& log_filename, const LogLoca
             return folder / log_filename;
         }
         // 2. The per-user folder of the operating system. Failing to create it is fatal.
-        fs::path fallback;
-        if (location.os_type == "windows") {
-            const auto& base = location.local_appdata && !location.local_appdata->empty()
-                                   ? location.local_appdata
-                                   : location.home;
-            fallback = fs::path(base.value_or(".")) / "Zuxa";
-        } else if (location.os_type == "darwin") {
-            fallback =
-                fs::path(location.home.value_or(".")) / "Library" / "Application Support" / "Zuxa";
-        } else {
-            fallback = fs::path(location.home.value_or(".")) / ".zuxa";
-        }
+        const fs::path fallback = location.per_user_folder();
         fs::create_directories(fallback);
         return fallback / log_filename;
     }

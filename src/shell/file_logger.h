@@ -21,6 +21,12 @@ struct LogLocation {
     std::optional<std::string> home;           // user's home folder
     std::optional<std::string> local_appdata;  // LOCALAPPDATA on Windows
 
+    // The per-user folder: "Zuxa" in LOCALAPPDATA (or the home folder) on Windows,
+    // "Library/Application Support/Zuxa" on macOS, ".zuxa" elsewhere. Throws
+    // std::runtime_error when the home folder it needs is unknown, rather than taking a folder
+    // relative to the working directory.
+    std::filesystem::path per_user_folder() const;
+
     // Reads the running process: a development run when the executable lies inside the source
     // tree (the build folders), a packaged run otherwise.
     static LogLocation from_process();

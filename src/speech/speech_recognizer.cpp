@@ -34,6 +34,11 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
       clipboard_(std::move(deps.clipboard)),
       now_(std::move(deps.now)),
       sleep_(std::move(deps.sleep)) {
+    // Reports from the queue's own thread go to the panel like every other line.
+    utterances_ = std::make_unique<UtteranceQueue>(
+        database, [this](const std::string& line) { _report_safely(line); },
+        std::move(deps.utterance_queue));
+
     const std::string speech_key = config::get_speech_key();
     if (speech_key.empty()) {
         throw std::runtime_error(
@@ -144,7 +149,8 @@ void SpeechRecognizer::handle_result(const azure::RecognitionResult& evt) {
         }
 
         const std::vector<std::string> applications = app_tracker_->get_all_open_applications();
-        database->save_speech(text, applications);
+        // Never waits for the store: what it does not take now waits in the queue.
+        utterances_->save(text, applications);
 
         const auto characters = static_cast<std::int64_t>(speech_text::count_characters(text));
         const auto words = static_cast<std::int64_t>(speech_text::split_words(text).size());

@@ -11,6 +11,7 @@
 #include "speech/azure/speech_service.h"
 #include "speech/usage_stats.h"
 #include "speech/voice_commands.h"
+#include "store/utterance_queue.h"
 
 namespace zuxa {
 
@@ -31,6 +32,8 @@ struct SpeechRecognizerDeps {
     std::function<std::chrono::system_clock::time_point()> now;   // the system clock
     VoiceCommands::Sleeper sleep;                                 // std::this_thread::sleep_for
     std::string db_path = "zuxa.db";
+    // Where utterances wait when the store does not take them (the per-user folder as fallback).
+    UtteranceQueueOptions utterance_queue;
     std::string stt_host;  // empty: the service's own hosts
     std::string tts_host;
 
@@ -87,6 +90,7 @@ class SpeechRecognizer {
     void _handle_canceled(const azure::CancellationDetails& details);
     void _report_safely(const std::string& line) noexcept;
 
+    std::unique_ptr<UtteranceQueue> utterances_;
     std::shared_ptr<platform::AppSnapshot> app_tracker_;
     std::shared_ptr<azure::SpeechServiceFactory> speech_factory_;
     std::shared_ptr<platform::Clipboard> clipboard_;

@@ -12,6 +12,7 @@
 
 #include "store/action_record.h"
 #include "store/extraction_batch.h"
+#include "store/pending_utterance.h"
 #include "store/speech_log_row.h"
 #include "store/task_record.h"
 
@@ -40,6 +41,14 @@ class Database {
                      const std::vector<std::string>& application_names);
     void save_speech(const std::optional<std::string>& speech_text,
                      const std::optional<std::string>& application_text = std::nullopt);
+    // The current local time in the speech log's stored form.
+    std::string speech_timestamp() const { return _local_now_text(true); }
+    // Inserts the utterances, in order, in one transaction, each with its own timestamp; one
+    // that is stored already (same time and text) is not stored again. Waits at most
+    // `busy_timeout` for the file. Logs nothing: the failure's text is returned, nothing on
+    // success.
+    std::optional<std::string> store_utterances(const std::vector<PendingUtterance>& utterances,
+                                                std::chrono::milliseconds busy_timeout);
     std::pair<std::vector<SpeechLogRow>, std::int64_t> get_speech_paginated(
         std::int64_t page = 1, std::int64_t per_page = 10,
         const std::optional<std::string>& date_filter = std::nullopt);

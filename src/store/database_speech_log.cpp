@@ -83,6 +83,29 @@ void Database::save_speech(const std::optional<std::string>& speech_text,
     });
 }
 
+std::optional<std::string> Database::store_utterances(
+    const std::vector<PendingUtterance>& utterances, std::chrono::milliseconds busy_timeout) {
+    if (utterances.empty()) return std::nullopt;
+    try {
+        Connection conn(db_path_, busy_timeout);
+        write_transaction(conn, [&] {
+            // A journal entry may have reached the file just before a crash: store it once.
+            SqlStatement insert = conn.prepare(
+                "INSERT INTO speech_log (speech_text, application_name, timestamp) "
+                "SELECT ?1, ?2, ?3 WHERE NOT EXISTS "
+                "(SELECT 1 FROM speech_log WHERE timestamp = ?3 AND speech_text = ?1)");
+            for (const PendingUtterance& u : utterances) {
+                insert.bind(1, u.speech_text).bind(2, u.application_text).bind(3, u.timestamp);
+                insert.run();
+                insert.reset();
+            }
+        });
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
 std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::get_speech_paginated(
     std::int64_t page, std::int64_t per_page, const std::optional<std::string>& date_filter) {
     using Page = std::pair<std::vector<SpeechLogRow>, std::int64_t>;

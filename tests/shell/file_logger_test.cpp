@@ -71,6 +71,25 @@ TEST_F(FileLoggerTest, UnwritableExecutableFolderFallsBackPerOperatingSystem) {
     }
 }
 
+TEST_F(FileLoggerTest, UnknownHomeFolderIsSaidNotTakenFromTheWorkingDirectory) {
+    LogLocation loc = dev_location();
+    loc.home = std::nullopt;
+    loc.executable = fs::path("/proc/zuxa");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    std::string message;
+    try {
+        make(loc);
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    fs::current_path(old_cwd);
+    EXPECT_NE(message.find("home folder is unknown"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir.path() / ".zuxa"));
+    loc.home = "";
+    EXPECT_THROW(loc.per_user_folder(), std::runtime_error);
+}
+
 TEST_F(FileLoggerTest, DevelopmentRunLogsInTheSourceTreeCreatingFolders) {
     LogLocation loc = dev_location();
     loc.source_dir = dir.path() / "a" / "b";

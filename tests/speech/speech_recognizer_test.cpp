@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,21 @@ std::string usage_block(int characters, int words, int calls, const char* total)
            "\nTotal time: " + total + "\n----------------------";
 }
 
+bool wait_for(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
 class Session : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -74,6 +90,8 @@ class Session : public ::testing::Test {
             events->add("sleep:" + std::to_string(pause.count()));
         };
         d.db_path = (dir / "zuxa.db").string();
+        d.utterance_queue.retry_interval = 20ms;
+        d.utterance_queue.retry_busy_timeout = 10ms;
         d.stt_host = "ws://127.0.0.1:1";
         d.tts_host = "http://127.0.0.1:1";
         return d;
@@ -378,9 +396,43 @@ TEST_F(Session, StoreFailureStillCountsTypesAndReports) {
     fs::create_directory(dir / "zuxa.db");
     deliver("kept anyway");
     EXPECT_THAT(events->events(), ElementsAre("type:kept", "key:space", "sleep:50", "type:anyway"));
-    EXPECT_THAT(sink.lines(),
-                ElementsAre("Recognized: kept anyway", usage_block(11, 2, 1, "0:00:00")));
     EXPECT_EQ(s.usage_stats().api_calls, 1);
+    ASSERT_TRUE(wait_for([&] { return sink.lines().size() == 3; })) << joined(sink.lines());
+    const auto lines = sink.lines();
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(), lines.begin() + 2),
+        (std::vector<std::string>{"Recognized: kept anyway", usage_block(11, 2, 1, "0:00:00")}));
+    EXPECT_THAT(lines.back(), HasSubstr("Utterances are waiting to be saved"));
+}
+
+TEST_F(Session, UtteranceTheLockedStoreRefusesIsTypedAtOnceAndSavedLater) {
+    SpeechRecognizer& s = make_started();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "zuxa.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    deliver("first words");
+    deliver("second words");
+    // Typed and reported without waiting for the store.
+    EXPECT_THAT(events->events(),
+                ElementsAre("type:first", "key:space", "sleep:50", "type:words", "type:second",
+                            "key:space", "sleep:50", "type:words"));
+    EXPECT_EQ(s.usage_stats().api_calls, 2);
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& l : sink.lines())
+            if (l.rfind("Utterances are waiting to be saved: ", 0) == 0) return true;
+        return false;
+    })) << joined(sink.lines());
+    EXPECT_THAT(sink.lines().front(), "Recognized: first words");
+
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_TRUE(wait_for([&] { return rows().size() == 2; }));
+    EXPECT_THAT(rows(), ElementsAre(Row{"first words", "Code, firefox, xterm"},
+                                    Row{"second words", "Code, firefox, xterm"}));
+    EXPECT_TRUE(wait_for([&] {
+        return sink.lines().back() == "Saved 2 waiting utterance(s) to the database";
+    })) << joined(sink.lines());
 }
 
 TEST_F(Session, ListeningTimeAddsUpAcrossStops) {

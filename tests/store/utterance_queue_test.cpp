@@ -1,0 +1,207 @@
+// Utterances the database does not take at once: kept on disk, offered again in order with their
+// own times, after a restart too; a lock held by a second connection and a read-only folder.
+#include "store/utterance_queue.h"
+
+#include "store_test_support.h"
+
+namespace zuxa::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UtteranceQueueTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    LogTail log;
+    FakeClock clock;
+    std::string path = dir.file("zuxa.db");
+    fs::path fallback = dir.path() / "per-user";
+    std::shared_ptr<Database> db = std::make_shared<Database>(path, clock.as_clock());
+
+    struct Reports {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        std::vector<std::string> copy() {
+            std::lock_guard lock(mutex);
+            return lines;
+        }
+        int count_starting(const std::string& prefix) {
+            int n = 0;
+            for (const auto& l : copy()) n += l.rfind(prefix, 0) == 0;
+            return n;
+        }
+    };
+    std::shared_ptr<Reports> reports = std::make_shared<Reports>();
+
+    std::unique_ptr<UtteranceQueue> make_queue() {
+        UtteranceQueueOptions options;
+        options.fallback_dir = fallback;
+        options.retry_interval = 50ms;
+        options.retry_busy_timeout = 20ms;
+        auto sink = reports;
+        return std::make_unique<UtteranceQueue>(
+            db,
+            [sink](const std::string& line) {
+                std::lock_guard lock(sink->mutex);
+                sink->lines.push_back(line);
+            },
+            options);
+    }
+
+    void say(UtteranceQueue& queue, const std::string& text, int second,
+             std::vector<std::string> apps = {}) {
+        clock.set(local_time(2024, 6, 1, 10, 0, second, 250000));
+        queue.save(text, apps);
+    }
+
+    // id order, each as "time|text|applications".
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (auto& r : RawDb(path).query(
+                 "SELECT timestamp, speech_text, application_name FROM speech_log ORDER BY id")) {
+            out.push_back(*r[0] + "|" + *r[1] + "|" + r[2].value_or("null"));
+        }
+        return out;
+    }
+
+    static bool eventually(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+};
+
+const char* const WAITING = "Utterances are waiting to be saved: the database cannot be written (";
+
+TEST_F(UtteranceQueueTest, StoredAtOnceWhenTheDatabaseTakesIt) {
+    auto queue = make_queue();
+    say(*queue, "  hello there ", 1, {"Editor", "Chat"});
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"2024-06-01 10:00:01.250000|hello there|Editor, Chat"}));
+    EXPECT_EQ(queue->waiting(), 0u);
+    say(*queue, " \t ", 2);
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_FALSE(fs::exists(queue->journal().path()));
+    EXPECT_TRUE(reports->copy().empty());
+}
+
+TEST_F(UtteranceQueueTest, LockHeldByASecondConnectionKeepsThemInOrderUntilItIsReleased) {
+    auto queue = make_queue();
+    say(*queue, "before", 0);
+    RawDb holder(path);
+    holder.exec("BEGIN EXCLUSIVE");
+    say(*queue, "one", 1, {"Editor"});
+    say(*queue, "two\twith a tab\nand a line", 2);
+    say(*queue, "three \\ back", 3);
+    EXPECT_EQ(queue->waiting(), 3u);
+    ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+    const auto waiting = reports->copy().at(0);
+    EXPECT_NE(waiting.find("database is locked"), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find(queue->journal().path().string()), std::string::npos) << waiting;
+    EXPECT_EQ(UtteranceJournal(queue->journal().path()).load().size(), 3u);
+    std::this_thread::sleep_for(200ms);  // several offers fail; the user is told once
+    EXPECT_EQ(reports->count_starting(WAITING), 1);
+    EXPECT_EQ(holder.scalar("SELECT COUNT(*) FROM speech_log"), "1");
+
+    holder.exec("COMMIT");
+    ASSERT_TRUE(queue->wait_until_saved(10s));
+    EXPECT_EQ(rows(), (std::vector<std::string>{
+                          "2024-06-01 10:00:00.250000|before|null",
+                          "2024-06-01 10:00:01.250000|one|Editor",
+                          "2024-06-01 10:00:02.250000|two\twith a tab\nand a line|null",
+                          "2024-06-01 10:00:03.250000|three \\ back|null",
+                      }));
+    ASSERT_TRUE(eventually([&] { return reports->copy().size() == 2; }));
+    EXPECT_EQ(reports->copy().back(), "Saved 3 waiting utterance(s) to the database");
+    EXPECT_FALSE(fs::exists(queue->journal().path()));
+
+    // Back to normal: the next one is stored at once, and nothing more is reported.
+    say(*queue, "after", 4);
+    EXPECT_EQ(rows().size(), 5u);
+    EXPECT_EQ(reports->copy().size(), 2u);
+}
+
+TEST_F(UtteranceQueueTest, WhatWaitedAtTheEndIsSavedAtTheNextStartWithItsOwnTime) {
+    {
+        RawDb holder(path);
+        holder.exec("BEGIN EXCLUSIVE");
+        auto queue = make_queue();
+        say(*queue, "said before quitting", 7);
+        ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+        queue.reset();  // quits while the lock is still held
+        holder.exec("ROLLBACK");
+    }
+    EXPECT_TRUE(rows().empty());
+    clock.set(local_time(2024, 6, 2, 9, 0, 0));
+    reports->lines.clear();
+    auto queue = make_queue();
+    ASSERT_TRUE(queue->wait_until_saved(10s));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"2024-06-01 10:00:07.250000|said before quitting|null"}));
+    ASSERT_TRUE(eventually([&] { return !reports->copy().empty(); }));
+    EXPECT_EQ(reports->copy(),
+              (std::vector<std::string>{"Saved 1 waiting utterance(s) to the database"}));
+    EXPECT_FALSE(fs::exists(queue->journal().path()));
+}
+
+TEST_F(UtteranceQueueTest, ReadOnlyFolderKeepsThemInThePerUserFolder) {
+    auto queue = make_queue();
+    say(*queue, "stored", 0);
+    fs::create_directories(fallback);
+    AsOrdinaryUser::hand_over(dir.path());
+    {
+        AsOrdinaryUser user;
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        say(*queue, "kept aside", 1);
+        say(*queue, "kept aside too", 2);
+        ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+        EXPECT_FALSE(fs::exists(queue->journal().path()));
+        EXPECT_EQ(UtteranceJournal(queue->fallback_journal().path()).load().size(), 2u);
+        EXPECT_EQ(queue->fallback_journal().path().parent_path(), fallback);
+        const auto waiting = reports->copy().at(0);
+        EXPECT_NE(waiting.find(queue->fallback_journal().path().string()), std::string::npos)
+            << waiting;
+        fs::permissions(dir.path(), fs::perms::owner_all);
+    }
+    ASSERT_TRUE(queue->wait_until_saved(10s));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"2024-06-01 10:00:00.250000|stored|null",
+                                                "2024-06-01 10:00:01.250000|kept aside|null",
+                                                "2024-06-01 10:00:02.250000|kept aside too|null"}));
+    EXPECT_FALSE(fs::exists(queue->fallback_journal().path()));
+}
+
+TEST_F(UtteranceQueueTest, AnEntryStoredJustBeforeACrashIsNotStoredTwice) {
+    // The database took the entry, then the program ended before its journal line went away;
+    // the journal also ends in a line cut short.
+    const PendingUtterance stored{"2024-06-01 10:00:01.250000", "already stored", std::nullopt};
+    const PendingUtterance waiting{"2024-06-01 10:00:02.250000", "still waiting", "Editor"};
+    ASSERT_FALSE(db->store_utterances({stored}, 0ms));
+    {
+        std::ofstream out(path + ".pending", std::ios::binary);
+        out << UtteranceJournal::encode(stored) << '\n'
+            << UtteranceJournal::encode(waiting) << '\n'
+            << "2024-06-01 10:00:03.2";
+    }
+    auto queue = make_queue();
+    ASSERT_TRUE(queue->wait_until_saved(10s));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"2024-06-01 10:00:01.250000|already stored|null",
+                                        "2024-06-01 10:00:02.250000|still waiting|Editor"}));
+    EXPECT_NE(log.added().find("Skipped 1 unreadable line(s)"), std::string::npos);
+}
+
+TEST_F(UtteranceQueueTest, LineAppendedAfterACutShortOneIsKept) {
+    const UtteranceJournal journal(dir.path() / "j.pending");
+    { std::ofstream(journal.path(), std::ios::binary) << "2024-06-01 10:00:03.2"; }
+    const PendingUtterance u{"2024-06-01 10:00:04", "next", std::nullopt};
+    ASSERT_TRUE(journal.append(u, nullptr));
+    std::size_t skipped = 0;
+    EXPECT_EQ(journal.load(&skipped), std::vector<PendingUtterance>{u});
+    EXPECT_EQ(skipped, 1u);
+}
+
+}  // namespace
+}  // namespace zuxa::test
