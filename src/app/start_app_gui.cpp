@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "app/ai_processor_control.h"
@@ -22,6 +24,7 @@
 #include "platform/executable_path.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
+#include "platform/quit_signal_watcher.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
 #include "shell/print_logger.h"
@@ -34,9 +37,23 @@
 namespace zuxa {
 namespace {
 
+std::atomic<bool> g_starting{true};
+
 // Qt's own warnings go to the console like every other console line, so the tee records them.
-void qt_message_handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-    tee_piece(message.toStdString() + "\n", ConsoleStream::err);
+// A fatal one while starting (no display, say) takes the fatal path of start-up instead of
+// aborting; later, Qt aborts after it as it always does.
+void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg || !g_starting) {
+        tee_piece(message.toStdString() + "\n", ConsoleStream::err);
+        return;
+    }
+    const std::runtime_error failure("the window system cannot be used: " + message.toStdString());
+    // The console line first, so that the report is the log's last entry.
+    std::cerr << "Zuxa cannot start: " << failure.what() << std::endl;
+    log_exception(failure, "main application");
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 // Background work that does not finish in time must not hold the process, nor crash it while
@@ -76,9 +93,20 @@ int start_app_gui() {
         static char name[] = "zuxa";
         static char* argv[] = {name, nullptr};
         QApplication::setApplicationName(QStringLiteral("zuxa"));
+        qInstallMessageHandler(qt_message_handler);
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
-        qInstallMessageHandler(qt_message_handler);
+
+        // A logout, kill or Ctrl+C quits the way the Exit entry does; the window is set below.
+        DictoroGUI* quit_target = nullptr;
+        platform::QuitSignalWatcher quit_requests([&app, &quit_target] {
+            QMetaObject::invokeMethod(
+                &app,
+                [&quit_target] {
+                    if (quit_target) quit_target->quit_app();
+                },
+                Qt::QueuedConnection);
+        });
         // The icons live in the working directory; a build or installation also carries a copy
         // beside the executable, used when the working directory has none.
         MainWindowDeps deps;
@@ -140,6 +168,7 @@ int start_app_gui() {
         };
         auto gui = std::make_unique<DictoroGUI>(session_control, settings, std::move(deps));
         window = gui.get();
+        quit_target = gui.get();
         warm_up.join();
 
         // 8. Lines from before the window, after the window's own.
@@ -150,6 +179,7 @@ int start_app_gui() {
         instance.set_show_handler([&gui] { gui->show_window(); });
 
         gui->show();
+        g_starting = false;
         // 10. The event loop, until quit_app ends it.
         app.exec();
 
@@ -158,17 +188,18 @@ int start_app_gui() {
         const bool idle = gui->wait_for_background(std::chrono::milliseconds(500));
         log("Application exiting", "INFO");
         if (!idle) end_now(0);
+        quit_target = nullptr;
         gui.reset();
         window = nullptr;
         qInstallMessageHandler(nullptr);
         return 0;
     } catch (const std::exception& error) {
-        log_exception(error, "main application");
         std::cerr << "Zuxa cannot start: " << error.what() << std::endl;
+        log_exception(error, "main application");
         return 1;
     } catch (...) {
-        log_exception(std::current_exception(), "main application");
         std::cerr << "Zuxa cannot start: unknown failure" << std::endl;
+        log_exception(std::current_exception(), "main application");
         return 1;
     }
 }

@@ -138,7 +138,8 @@ void DesktopFixture::start_microphone() {
     });
 }
 
-QProcess* DesktopFixture::start_zuxa(bool with_speech_key) {
+QProcess* DesktopFixture::start_zuxa(bool with_speech_key,
+                                     const std::function<void(QProcessEnvironment&)>& adjust) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("home")));
@@ -153,6 +154,7 @@ QProcess* DesktopFixture::start_zuxa(bool with_speech_key) {
     env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("e2e-ai-key"));
     env.insert(QStringLiteral("OPENAI_BASE_URL"),
                chat_base_.isEmpty() ? QStringLiteral("http://127.0.0.1:9/v1") : chat_base_);
+    if (adjust) adjust(env);
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(work_dir());
     process->setProcessChannelMode(QProcess::MergedChannels);
@@ -230,6 +232,10 @@ std::string DesktopFixture::focused_window() {
 
 std::string DesktopFixture::target_text() const {
     return read_all(root_.filePath(QStringLiteral("typed.txt")));
+}
+
+std::string DesktopFixture::console() const {
+    return read_all(root_.filePath(QStringLiteral("zuxa_console.txt")));
 }
 
 std::string DesktopFixture::app_log() const {

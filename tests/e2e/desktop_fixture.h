@@ -28,8 +28,12 @@ class DesktopFixture : public ::testing::Test {
     void start_fakes(const std::string& phrases_json, const std::string& chat_content);
     // Feeds silence into the microphone pipe so the recogniser's audio keeps flowing.
     void start_microphone();
-    // Starts zuxa; `with_speech_key` false leaves SPEECH_KEY empty.
-    QProcess* start_zuxa(bool with_speech_key = true);
+    // Starts zuxa; `with_speech_key` false leaves SPEECH_KEY empty; `adjust` changes its
+    // environment last.
+    QProcess* start_zuxa(bool with_speech_key = true,
+                         const std::function<void(QProcessEnvironment&)>& adjust = {});
+    // What zuxa wrote to standard output and standard error.
+    std::string console() const;
     // The main window's id, once it is visible; empty when none appears in time.
     std::string wait_for_main_window(QProcess* process, int timeout_ms = 15000);
     bool main_window_visible(QProcess* process);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -260,6 +261,39 @@ TEST_F(DesktopFixture, WithoutSpeechKeyEndsWithStatusOneAndNoWindow) {
     EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
                                               QStringLiteral("^Dictoro$")}),
               "");
+}
+
+TEST_F(DesktopFixture, TerminateAndInterruptQuitLikeTheExitEntry) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        const int exits = count_in_log("Application exiting");
+        const int stops = count_in_log("AI processing scheduler stopped");
+        QProcess* zuxa = start_zuxa();
+        ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+        ASSERT_TRUE(wait_until([&] { return count_in_log("Ctrl+Alt+X: Exit") > exits; }, 15000));
+        ASSERT_EQ(::kill(static_cast<pid_t>(zuxa->processId()), signal), 0);
+        EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+        EXPECT_EQ(count_in_log("AI processing scheduler stopped"), stops + 1) << app_log();
+        EXPECT_EQ(count_in_log("Application exiting"), exits + 1);
+    }
+}
+
+TEST_F(DesktopFixture, WithoutADisplayEndsWithStatusOneAndTheReportLast) {
+    QProcess* zuxa = start_zuxa(true, [](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    });
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 1) << app_log();
+    const std::string log = app_log();
+    const auto report = log.rfind(" - ERROR - Exception in main application:\n");
+    ASSERT_NE(report, std::string::npos) << log;
+    // Nothing is logged after the report: its own lines carry no time stamp.
+    EXPECT_EQ(log.find(" - INFO - ", report), std::string::npos) << log;
+    EXPECT_NE(log.find("the window system cannot be used", report), std::string::npos) << log;
+    EXPECT_NE(console().find("Zuxa cannot start: the window system cannot be used"),
+              std::string::npos)
+        << console();
 }
 
 TEST_F(DesktopFixture, SecondStartShowsTheRunningWindowAndEnds) {

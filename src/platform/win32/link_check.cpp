@@ -6,6 +6,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/process_runner.h"
+#include "platform/quit_signal_watcher.h"
 #include "platform/user_home.h"
 
 int main() {
@@ -16,6 +17,7 @@ int main() {
     auto synth = create_input_synthesizer();
     auto hotkeys = create_global_hotkeys();
     hotkeys->unregister_all();
+    QuitSignalWatcher quit_requests([] {});
     PowerShellClipboard clipboard;
     std::cout << account_home_folder().value_or("").string() << "\n";
     std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
