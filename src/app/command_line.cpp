@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "app/set_key_verb.h"
+
 namespace zuxa {
 namespace {
 
@@ -29,7 +31,9 @@ void print_help(std::ostream& out) {
 }  // namespace
 
 std::vector<CommandLineVerb> command_line_verbs() {
-    return {};
+    return {
+        set_key_verb(),
+    };
 }
 
 std::optional<int> run_command_line(const std::vector<std::string>& args, std::ostream& out,

@@ -14,10 +14,12 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/ai_processor_control.h"
 #include "app/icons_folder.h"
 #include "app/message_sink.h"
+#include "app/os_keychain.h"
 #include "app/single_instance.h"
 #include "app/speech_session_control.h"
 #include "app/user_folders.h"
@@ -27,6 +29,7 @@
 #include "platform/quit_signal_watcher.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
+#include "shell/keychain_lookup.h"
 #include "shell/print_logger.h"
 #include "shell/settings.h"
 #include "speech/speech_recognizer.h"
@@ -65,6 +68,20 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString
     std::_Exit(status);
 }
 
+// One keychain call, and the whole start-up question (both keys). A keychain that shows an
+// unlock prompt or hangs costs start-up at most this.
+constexpr std::chrono::milliseconds KEYCHAIN_CALL_TIMEOUT{2000};
+constexpr std::chrono::milliseconds KEYCHAIN_START_TIMEOUT{5000};
+
+// With both keys in the environment the keychain has nothing to add; it is not asked.
+bool both_keys_in_environment() {
+    for (const char* name : {"SPEECH_KEY", "OPENAI_API_KEY"}) {
+        const auto value = Settings::process_env(name);
+        if (!value || value->empty()) return false;
+    }
+    return true;
+}
+
 void start_exit_watchdog(std::chrono::milliseconds limit) {
     std::thread([limit] {
         std::this_thread::sleep_for(limit);
@@ -78,17 +95,19 @@ void start_exit_watchdog(std::chrono::milliseconds limit) {
 int start_app_gui() {
     // 1. The file log first.
     initialize_logging("app_log.txt", process_log_location());
+    // Keychain lines that no window showed yet; a failed start writes them to the log.
+    std::vector<std::string> pending_lines;
+    auto log_pending = [&pending_lines] {
+        for (const auto& line : pending_lines) {
+            log(line, "WARNING");
+            std::cerr << line << std::endl;
+        }
+    };
     try {
         // 2. Synthetic input refuses to act while the pointer stands in the fail-safe corner.
         platform::set_failsafe_enabled(true);
 
-        // 3. The keys (environment first, then the settings file). Never logged.
-        const Settings::EnvLookup env = environment_with_home();
-        const Settings settings = Settings::load(env, Settings::default_file(env));
-        config::set_speech_key(settings.speech_key);
-        config::set_ai_key(settings.ai_key);
-
-        // 4. The window toolkit.
+        // 4. The window toolkit, first: the keychain needs its application object.
         static int argc = 1;
         static char name[] = "zuxa";
         static char* argv[] = {name, nullptr};
@@ -139,8 +158,25 @@ int start_app_gui() {
             return 0;
         }
 
+        // 3. The keys: the environment, then the system keychain, then the settings file. The
+        // keychain is asked once, on a thread of its own, and waited for a bounded time. Never
+        // logged.
+        const Settings::EnvLookup env = environment_with_home();
+        const auto settings_file = Settings::default_file(env);
+        KeychainLookup keychain_lookup;
+        if (!both_keys_in_environment()) {
+            keychain_lookup =
+                KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT));
+        }
+        const KeychainKeys keychain_keys = keychain_lookup.wait(KEYCHAIN_START_TIMEOUT);
+        const Settings settings = Settings::load(env, settings_file, keychain_keys);
+        config::set_speech_key(settings.speech_key);
+        config::set_ai_key(settings.ai_key);
+        pending_lines = KeychainLookup::start_up_lines(keychain_keys, settings, settings_file);
+
         // 5. The message sink, buffering until the window exists.
         MessageSink sink;
+        for (const auto& line : pending_lines) sink(line);
 
         // 6. The dictation session (throws when the speech key is empty).
         SpeechRecognizerDeps session_deps = SpeechRecognizerDeps::from_settings(settings);
@@ -173,6 +209,7 @@ int start_app_gui() {
 
         // 8. Lines from before the window, after the window's own.
         sink.attach(gui->log_function());
+        pending_lines.clear();
 
         // 9. The window manager's close request ends the program.
         gui->set_close_handler([&gui] { gui->quit_app(); });
@@ -187,17 +224,20 @@ int start_app_gui() {
         start_exit_watchdog(std::chrono::milliseconds(900));
         const bool idle = gui->wait_for_background(std::chrono::milliseconds(500));
         log("Application exiting", "INFO");
-        if (!idle) end_now(0);
+        // A keychain thread left behind may still use the toolkit: do not tear it down.
+        if (!idle || keychain_lookup.still_running()) end_now(0);
         quit_target = nullptr;
         gui.reset();
         window = nullptr;
         qInstallMessageHandler(nullptr);
         return 0;
     } catch (const std::exception& error) {
+        log_pending();
         std::cerr << "Zuxa cannot start: " << error.what() << std::endl;
         log_exception(error, "main application");
         return 1;
     } catch (...) {
+        log_pending();
         std::cerr << "Zuxa cannot start: unknown failure" << std::endl;
         log_exception(std::current_exception(), "main application");
         return 1;

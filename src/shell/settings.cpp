@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/build_info.h"
+#include "shell/keychain_lookup.h"
 
 namespace zuxa {
 namespace fs = std::filesystem;
@@ -68,6 +69,10 @@ fs::path Settings::default_file(const EnvLookup& env) {
 }
 
 Settings Settings::load(const EnvLookup& env, const fs::path& file) {
+    return load(env, file, KeychainKeys{});
+}
+
+Settings Settings::load(const EnvLookup& env, const fs::path& file, const KeychainKeys& keychain) {
     Settings s;
     const auto ini = read_ini(file);
     auto pick = [&](std::string& target, const char* env_name, const char* file_key) {
@@ -81,10 +86,26 @@ Settings Settings::load(const EnvLookup& env, const fs::path& file) {
             target = it->second;
         }
     };
-    pick(s.speech_key, "SPEECH_KEY", "speech/key");
+    auto pick_key = [&](std::string& target, Source& source, bool& in_file, const char* env_name,
+                        const std::optional<std::string>& from_keychain, const char* file_key) {
+        pick(target, nullptr, file_key);
+        in_file = !target.empty();
+        source = in_file ? Source::file : Source::none;
+        if (from_keychain && !from_keychain->empty()) {
+            target = *from_keychain;
+            source = Source::keychain;
+        }
+        if (auto v = env(env_name); v && !v->empty()) {
+            target = *v;
+            source = Source::environment;
+        }
+    };
+    pick_key(s.speech_key, s.speech_key_source, s.speech_key_in_file, "SPEECH_KEY",
+             keychain.speech_key, "speech/key");
     pick(s.stt_host, "ZUXA_STT_HOST", "speech/stt_host");
     pick(s.tts_host, "ZUXA_TTS_HOST", "speech/tts_host");
-    pick(s.ai_key, "OPENAI_API_KEY", "ai/key");
+    pick_key(s.ai_key, s.ai_key_source, s.ai_key_in_file, "OPENAI_API_KEY", keychain.ai_key,
+             "ai/key");
     pick(s.ai_base_url, "OPENAI_BASE_URL", "ai/base_url");
     pick(s.link_linkedin, nullptr, "links/linkedin");
     pick(s.link_whatsapp, nullptr, "links/whatsapp");

@@ -7,9 +7,14 @@
 
 namespace zuxa {
 
-// Every setting of the program, read in one place (environment first, then the settings file)
-// and handed down. The keys are never logged or shown.
+struct KeychainKeys;
+
+// Every setting of the program, read in one place and handed down. Each key comes from the
+// environment, then the system keychain, then the settings file; the other settings from the
+// environment, then the file. The keys are never logged or shown.
 struct Settings {
+    enum class Source { none, environment, keychain, file };
+
     std::string speech_key;
     std::string stt_host = "wss://eastus.stt.speech.microsoft.com";
     std::string tts_host = "https://eastus.tts.speech.microsoft.com";
@@ -20,14 +25,21 @@ struct Settings {
     std::string link_facebook;
     std::string link_instagram;
     std::string link_maker;
+    Source speech_key_source = Source::none;
+    Source ai_key_source = Source::none;
+    // The settings file holds a key (whether or not an earlier source won).
+    bool speech_key_in_file = false;
+    bool ai_key_in_file = false;
 
     using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
     // $XDG_CONFIG_HOME/zuxa/zuxa.conf (~/.config when unset), or %APPDATA%\Zuxa\zuxa.conf.
     static std::filesystem::path default_file(const EnvLookup& env);
-    // Reads the environment through `env` and the INI-style file at `file` (missing file:
-    // defaults).
+    // Reads the environment through `env`, the keys that the keychain gave, and the INI-style
+    // file at `file` (missing file: defaults).
     static Settings load(const EnvLookup& env, const std::filesystem::path& file);
+    static Settings load(const EnvLookup& env, const std::filesystem::path& file,
+                         const KeychainKeys& keychain);
     // The real process environment.
     static std::optional<std::string> process_env(const std::string& name);
 };

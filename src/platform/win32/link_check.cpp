@@ -7,6 +7,7 @@
 #include "platform/powershell_clipboard.h"
 #include "platform/process_runner.h"
 #include "platform/quit_signal_watcher.h"
+#include "platform/secret_input.h"
 #include "platform/user_home.h"
 
 int main() {
@@ -21,5 +22,7 @@ int main() {
     PowerShellClipboard clipboard;
     std::cout << account_home_folder().value_or("").string() << "\n";
     std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
+    std::optional<std::string> (*read_secret)(const std::string&) = &read_secret_line;
+    std::cout << (read_secret != nullptr);
     return synth && failsafe_enabled() ? 0 : 1;
 }

@@ -1,0 +1,150 @@
+#include "app/set_key_verb.h"
+
+#include <QCoreApplication>
+#include <ostream>
+
+#include "app/os_keychain.h"
+#include "platform/secret_input.h"
+
+namespace zuxa {
+namespace {
+
+// A keychain may show an unlock prompt first; the user gets time to answer it.
+constexpr std::chrono::seconds SET_KEY_TIMEOUT{120};
+
+constexpr const char* USAGE =
+    "Usage: zuxa set-key [--delete] speech|ai\n"
+    "\n"
+    "Stores the Azure Speech key (speech) or the language-model key (ai) in the system\n"
+    "keychain. The key is read from standard input: typed without echo on a terminal, or\n"
+    "piped in (printf '%s' \"$KEY\" | zuxa set-key ai). It is never taken as an argument.\n"
+    "\n"
+    "  --delete   remove the key from the keychain\n"
+    "  --help     show this text\n";
+
+struct KeyKind {
+    const char* entry;
+    const char* title;  // at the start of a sentence
+    const char* env_name;
+    const char* section;
+};
+
+std::optional<KeyKind> key_kind(const std::string& word) {
+    if (word == "speech") return KeyKind{SPEECH_KEY_ENTRY, "Speech key", "SPEECH_KEY", "[speech]"};
+    if (word == "ai") return KeyKind{AI_KEY_ENTRY, "AI key", "OPENAI_API_KEY", "[ai]"};
+    return std::nullopt;
+}
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// Where else the program would find this key, which wins over or stays beside the keychain.
+void print_other_sources(const KeyKind& kind, const SetKeyDeps& deps, std::ostream& out) {
+    if (auto v = deps.env(kind.env_name); v && !v->empty()) {
+        out << "Note: " << kind.env_name
+            << " is set in this environment; while it is, it wins over the keychain.\n";
+    }
+    const Settings file =
+        Settings::load([](const std::string&) { return std::nullopt; }, deps.settings_file);
+    const bool in_file =
+        kind.entry == std::string(SPEECH_KEY_ENTRY) ? file.speech_key_in_file : file.ai_key_in_file;
+    if (in_file) {
+        out << "Note: " << deps.settings_file.string()
+            << " still holds this key in the clear; delete the key= line under " << kind.section
+            << " there.\n";
+    }
+}
+
+}  // namespace
+
+SetKeyDeps SetKeyDeps::real() {
+    SetKeyDeps deps;
+    deps.keychain = [] { return std::make_shared<OsKeychain>(SET_KEY_TIMEOUT); };
+    deps.read_key = [](const std::string& prompt) { return platform::read_secret_line(prompt); };
+    deps.env = Settings::process_env;
+    deps.settings_file = Settings::default_file(Settings::process_env);
+    return deps;
+}
+
+int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const SetKeyDeps& deps) {
+    bool remove = false;
+    std::optional<KeyKind> kind;
+    int words = 0;
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            out << USAGE;
+            return 0;
+        }
+        if (arg == "--delete") {
+            remove = true;
+        } else {
+            ++words;
+            kind = key_kind(arg);
+        }
+    }
+    // An unknown word may be a key pasted in the wrong place: it is never repeated.
+    if (words != 1 || !kind) {
+        err << "zuxa set-key: name the key: speech or ai (the key itself is read from standard "
+               "input, never from the command line)\n\n"
+            << USAGE;
+        return 2;
+    }
+
+    if (remove) {
+        const KeychainResult result = deps.keychain()->delete_key(kind->entry);
+        if (!result.ok()) {
+            err << "zuxa set-key: the system keychain is not available (" << result.message
+                << "); nothing was removed\n";
+            return 1;
+        }
+        out << kind->title << " removed from the system keychain.\n";
+        print_other_sources(*kind, deps, out);
+        return 0;
+    }
+
+    const std::optional<std::string> line = deps.read_key(std::string(kind->title) + ": ");
+    const std::string key = trim(line.value_or(""));
+    if (key.empty()) {
+        err << "zuxa set-key: no key given on standard input; nothing was stored\n";
+        return 1;
+    }
+    const std::shared_ptr<Keychain> keychain = deps.keychain();
+    const KeychainResult written = keychain->write_key(kind->entry, key);
+    if (!written.ok()) {
+        err << "zuxa set-key: the system keychain is not available (" << written.message
+            << "); nothing was stored\n";
+        return 1;
+    }
+    // Only a key that reads back the same counts as stored.
+    const KeychainResult back = keychain->read_key(kind->entry);
+    if (!back.ok() || back.secret != key) {
+        err << "zuxa set-key: the system keychain did not keep the key"
+            << (back.message.empty() ? std::string() : " (" + back.message + ")") << "\n";
+        return 1;
+    }
+    out << kind->title << " stored in the system keychain.\n";
+    print_other_sources(*kind, deps, out);
+    return 0;
+}
+
+CommandLineVerb set_key_verb() {
+    return {"set-key", "store a service key in the system keychain (set-key --help)",
+            [](const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+                // QtKeychain needs an application object; it outlives every keychain call.
+                static int argc = 1;
+                static char name[] = "zuxa";
+                static char* argv[] = {name, nullptr};
+                std::unique_ptr<QCoreApplication> app;
+                if (QCoreApplication::instance() == nullptr) {
+                    app = std::make_unique<QCoreApplication>(argc, argv);
+                }
+                return run_set_key(args, out, err, SetKeyDeps::real());
+            }};
+}
+
+}  // namespace zuxa

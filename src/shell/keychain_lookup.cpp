@@ -1,0 +1,76 @@
+#include "shell/keychain_lookup.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "shell/settings.h"
+
+namespace zuxa {
+
+KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain) {
+    std::packaged_task<KeychainKeys()> task([keychain] {
+        KeychainKeys keys;
+        keys.asked = true;
+        keys.reachable = true;
+        for (std::optional<std::string>* target : {&keys.speech_key, &keys.ai_key}) {
+            const char* entry = target == &keys.speech_key ? SPEECH_KEY_ENTRY : AI_KEY_ENTRY;
+            KeychainResult result = keychain->read_key(entry);
+            if (result.outcome == KeychainResult::Outcome::failed) {
+                keys.reachable = false;
+                keys.problem = result.message;
+                keys.speech_key.reset();
+                keys.ai_key.reset();
+                break;
+            }
+            if (result.ok() && !result.secret.empty()) *target = std::move(result.secret);
+        }
+        return keys;
+    });
+    KeychainLookup lookup;
+    lookup.answer_ = task.get_future();
+    std::thread(std::move(task)).detach();
+    return lookup;
+}
+
+KeychainKeys KeychainLookup::wait(std::chrono::milliseconds timeout) {
+    if (!answer_.valid()) return {};
+    if (answer_.wait_for(timeout) != std::future_status::ready) {
+        KeychainKeys keys;
+        keys.asked = true;
+        const auto seconds = std::chrono::duration<double>(timeout).count();
+        char text[64];
+        std::snprintf(text, sizeof text, "no answer within %.3g s", seconds);
+        keys.problem = text;
+        return keys;
+    }
+    return answer_.get();
+}
+
+std::vector<std::string> KeychainLookup::start_up_lines(const KeychainKeys& keys,
+                                                        const Settings& settings,
+                                                        const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    if (!keys.asked) return lines;
+    if (!keys.reachable) {
+        lines.push_back("System keychain not available (" + keys.problem +
+                        "); the keys come from the environment and the settings file");
+        return lines;
+    }
+    struct Entry {
+        bool in_file;
+        const char* name;
+        const char* verb_arg;
+        const char* section;
+    };
+    for (const Entry& e : {Entry{settings.speech_key_in_file, "speech key", "speech", "[speech]"},
+                           Entry{settings.ai_key_in_file, "AI key", "ai", "[ai]"}}) {
+        if (!e.in_file) continue;
+        lines.push_back("The " + std::string(e.name) + " is kept in the clear in " + file.string() +
+                        "; to keep it in the system keychain instead, run: zuxa " + "set-key " +
+                        e.verb_arg + "   and then delete the key= line under " + e.section +
+                        " in that file");
+    }
+    return lines;
+}
+
+}  // namespace zuxa

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/keychain.h"
+
+namespace zuxa {
+
+struct Settings;
+
+// What the keychain gave at start-up. `reachable` false: `problem` says why, and the keys come
+// from the other sources.
+struct KeychainKeys {
+    bool asked = false;
+    bool reachable = false;
+    std::string problem;
+    std::optional<std::string> speech_key;
+    std::optional<std::string> ai_key;
+};
+
+// The one start-up question to the keychain, on a thread of its own so that the window thread
+// goes on with its work; the answer is awaited with a time-out, so that a keychain that hangs
+// (a locked keyring showing a prompt, a stuck bus) cannot hold start-up.
+class KeychainLookup {
+  public:
+    // Starts reading both keys. The thread keeps `keychain` alive and is left behind when it
+    // does not finish in time.
+    static KeychainLookup start(std::shared_ptr<Keychain> keychain);
+    // A lookup that was never started (nothing to ask).
+    KeychainLookup() = default;
+
+    // The answer, waiting at most `timeout` for it. Call once.
+    KeychainKeys wait(std::chrono::milliseconds timeout);
+
+    // The log lines start-up shows about the keychain: one when it could not be used, and for
+    // each key still kept in the settings file `file` while the keychain works, the command
+    // that moves it. No line holds a key.
+    static std::vector<std::string> start_up_lines(const KeychainKeys& keys,
+                                                   const Settings& settings,
+                                                   const std::filesystem::path& file);
+
+  private:
+    std::future<KeychainKeys> answer_;
+};
+
+}  // namespace zuxa
