@@ -69,7 +69,8 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString
 }
 
 // One keychain call, and the whole start-up question (both keys). A keychain that shows an
-// unlock prompt or hangs costs start-up at most this.
+// unlock prompt or hangs costs start-up at most this; two calls end before the question's
+// time is up, so the thread is left behind only when the keychain library itself blocks.
 constexpr std::chrono::milliseconds KEYCHAIN_CALL_TIMEOUT{2000};
 constexpr std::chrono::milliseconds KEYCHAIN_START_TIMEOUT{5000};
 

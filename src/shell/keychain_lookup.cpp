@@ -8,7 +8,12 @@
 namespace zuxa {
 
 KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain) {
-    std::packaged_task<KeychainKeys()> task([keychain] {
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::packaged_task<KeychainKeys()> task([keychain, running] {
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = false; }
+        } done{*running};
         KeychainKeys keys;
         keys.asked = true;
         keys.reachable = true;
@@ -28,6 +33,7 @@ KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain) {
     });
     KeychainLookup lookup;
     lookup.answer_ = task.get_future();
+    lookup.running_ = running;
     std::thread(std::move(task)).detach();
     return lookup;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -37,6 +38,9 @@ class KeychainLookup {
 
     // The answer, waiting at most `timeout` for it. Call once.
     KeychainKeys wait(std::chrono::milliseconds timeout);
+    // The thread is still at work (it was left behind): the process should not tear down what
+    // it may be using.
+    bool still_running() const { return running_ && running_->load(); }
 
     // The log lines start-up shows about the keychain: one when it could not be used, and for
     // each key still kept in the settings file `file` while the keychain works, the command
@@ -47,6 +51,7 @@ class KeychainLookup {
 
   private:
     std::future<KeychainKeys> answer_;
+    std::shared_ptr<std::atomic<bool>> running_;
 };
 
 }  // namespace zuxa

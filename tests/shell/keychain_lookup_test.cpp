@@ -107,6 +107,13 @@ TEST_F(KeychainLookupTest, AKeychainThatDoesNotAnswerInTimeIsLeftBehind) {
     const Settings s = Settings::load(lookup({}), file, keys);
     EXPECT_EQ(s.speech_key, "file-speech");
     EXPECT_EQ(KeychainLookup::start_up_lines(keys, s, file).size(), 1u);
+    // Left behind, it still runs, and says when it is done.
+    EXPECT_TRUE(lookup_started.still_running());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lookup_started.still_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(lookup_started.still_running());
 }
 
 TEST_F(KeychainLookupTest, NotAskedMeansNoLines) {
@@ -114,6 +121,7 @@ TEST_F(KeychainLookupTest, NotAskedMeansNoLines) {
     KeychainLookup never;
     const KeychainKeys keys = never.wait(5s);
     EXPECT_FALSE(keys.asked);
+    EXPECT_FALSE(never.still_running());
     const Settings s = Settings::load(lookup({}), file, keys);
     EXPECT_EQ(s.speech_key, "file-speech");
     EXPECT_TRUE(KeychainLookup::start_up_lines(keys, s, file).empty());

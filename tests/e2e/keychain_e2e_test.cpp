@@ -1,0 +1,63 @@
+// The real program takes its speech key from a real Secret Service (a private gnome-keyring)
+// and the fake speech service accepts it; the key shows nowhere.
+#include <QDir>
+#include <fstream>
+
+#include "e2e/desktop_fixture.h"
+#include "support/private_secret_service.h"
+
+namespace zuxa::e2e {
+namespace {
+
+const std::string SPEECH_SECRET = "e2e-keychain-speech-7f3a";
+const std::string FILE_AI_SECRET = "e2e-file-ai-secret-19";
+
+TEST_F(DesktopFixture, TheSpeechKeyFromTheKeychainReachesTheServiceAndNothingShowsIt) {
+    test::PrivateSecretService keychain;
+    ASSERT_EQ(keychain.problem(), "");
+    const auto stored =
+        keychain.run(QStringLiteral(ZUXA_BINARY_DIR "/zuxa"),
+                     {QStringLiteral("set-key"), QStringLiteral("speech")}, SPEECH_SECRET + "\n");
+    ASSERT_EQ(stored.status, 0) << stored.err;
+
+    // The service accepts only that key; the AI key stays in the settings file.
+    start_fakes(R"({"phrases": [{"text": "Hello world.", "at_seconds": 1.0}], "key": ")" +
+                    SPEECH_SECRET + R"("})",
+                "[]");
+    QDir().mkpath(root_.filePath(QStringLiteral("config/zuxa")));
+    std::ofstream(root_.filePath(QStringLiteral("config/zuxa/zuxa.conf")).toStdString())
+        << "[ai]\nkey=" << FILE_AI_SECRET << "\n";
+    start_microphone();
+    start_target();
+    const std::string target = target_window_id();
+    ASSERT_FALSE(target.empty());
+
+    const QString bus = keychain.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QProcess* zuxa = start_zuxa(true, [&bus](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("SPEECH_KEY"));
+        env.remove(QStringLiteral("OPENAI_API_KEY"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    });
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
+    // The file's key gets the command that moves it.
+    EXPECT_TRUE(wait_for_log("The AI key is kept in the clear in")) << app_log();
+    EXPECT_TRUE(wait_for_log("zuxa set-key ai")) << app_log();
+    EXPECT_EQ(count_in_log("System keychain not available"), 0) << app_log();
+
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
+    ASSERT_TRUE(
+        wait_until([&] { return target_text().find("Hello world.") != std::string::npos; }, 20000))
+        << "typed: " << target_text() << "\nlog:\n"
+        << app_log();
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+
+    const std::string shown = app_log() + console() + stored.out + stored.err;
+    for (const auto& secret : {SPEECH_SECRET, FILE_AI_SECRET}) {
+        EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace zuxa::e2e
