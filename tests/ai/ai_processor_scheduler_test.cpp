@@ -276,6 +276,88 @@ TEST_F(Scheduler, CatchUpTakesTheSlotOfTheLastFiveMinutes) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST_F(Scheduler, RemainingLogsRunIsCountedWhateverItsResult) {
+    // 10:17: every slot of today is empty; the rows of last night go to the remaining-logs
+    // run, whose request fails. It counts all the same.
+    make(at(10, 10, 17, 0));
+    const auto id = store.add_log("last night", "2026-05-09 22:00:00");
+    for (const char* slot : {"2026-05-10 00:00:00", "2026-05-10 03:00:00", "2026-05-10 06:00:00",
+                             "2026-05-10 09:00:00"}) {
+        store.db().get_or_create_scheduled_run(slot);
+        store.db().mark_scheduled_run_completed(slot, 0);
+    }
+    server.script({FakeChatServer::error(400, "bad request")});
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 1) << sink.joined();
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(sink.contains("No intervals processed for scheduled run at 2026-05-10 10:17:00"))
+        << sink.joined();
+    EXPECT_TRUE(sink.contains("Completed processing 1 missed scheduled run(s)"));
+    EXPECT_FALSE(store.log_processed(id));
+}
+
+TEST_F(Scheduler, MissedRunTheSchedulerTookFirstIsNotAnnounced) {
+    // Started at 09:02 with 09:00 unprocessed: the scheduler's first pass takes the slot and
+    // holds it while its request is slow; the catch-up found it missed, waits, then sees it done.
+    make(at(10, 9, 2, 0));
+    clock->hold_from(at(10, 9, 2, 1));
+    store.add_log("x", "2026-05-10 08:30:00");
+    for (const char* slot : {"2026-05-10 00:00:00", "2026-05-10 03:00:00", "2026-05-10 06:00:00"}) {
+        store.db().get_or_create_scheduled_run(slot);
+        store.db().mark_scheduled_run_completed(slot, 0);
+    }
+    auto slow = FakeChatServer::completion(ONE_TASK);
+    slow.delay = 300ms;
+    server.script({slow});
+    ai->start_scheduler();
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 0) << sink.joined();
+    ai->stop_scheduler();
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(sink.contains("Found 1 missed scheduled run(s)")) << sink.joined();
+    EXPECT_FALSE(sink.any_starts_with("Processing missed run scheduled for")) << sink.joined();
+    EXPECT_EQ(store.run_processed("2026-05-10 09:00:00"), 1);
+}
+
+TEST_F(Scheduler, LoopTakesASlotUpToFiveMinutesLateNotSix) {
+    struct Case {
+        LocalTime wake;
+        bool runs;
+    };
+    server.script({FakeChatServer::completion(ONE_TASK)});
+    for (Case c : {Case{at(10, 9, 5, 59), true}, Case{at(10, 9, 6, 0), false}}) {
+        TempStore fresh;
+        ReportSink lines;
+        auto fake = std::make_shared<FakeClock>(at(10, 8, 59, 0));
+        fake->jump(at(10, 8, 59, 50), c.wake);  // the computer slept through the slot
+        fake->hold_from(c.wake + 1us);
+        AIProcessorOptions o;
+        o.api_key = "sk-window";
+        o.clock = fake;
+        const std::string base_url = server.base_url();
+        o.client_factory = [base_url](const std::string& key) {
+            openai::OpenAIClientOptions options;
+            options.api_key = key;
+            options.base_url = base_url;
+            return std::make_unique<openai::OpenAIClient>(options);
+        };
+        const auto id = fresh.add_log("x", "2026-05-10 08:30:00");
+        const std::size_t before = server.request_count();
+        {
+            AIProcessor loop(fresh.db(), std::ref(lines), o);
+            loop.start_scheduler();
+            ASSERT_TRUE(fake->wait_until_held(10s));
+            loop.stop_scheduler();
+        }
+        const std::string woke = tt::format_datetime(c.wake);
+        EXPECT_EQ(lines.any_starts_with("Current time matches scheduled time: 2026-05-10 09:00:00"),
+                  c.runs)
+            << woke << "\n"
+            << lines.joined();
+        EXPECT_EQ(server.request_count() - before, c.runs ? 1u : 0u) << woke;
+        EXPECT_EQ(fresh.log_processed(id), c.runs) << woke;
+    }
+}
+
 TEST_F(Scheduler, ScheduleReport) {
     make(at(10, 10, 17, 30));
     ai->log_schedule_info();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -128,9 +130,39 @@ TEST_F(ProcessGroup, ArrayOfTasksIsStoredLinkedToTheOldestRow) {
     EXPECT_TRUE(sink.contains(
         "Successfully processed group: 2 task(s) and 2 action(s) created from 3 log(s)"));
 
-    // One request carrying the system text and the prompt with all three rows.
+    // Each stored action is reported with its id and title.
+    for (const auto& a : actions)
+        EXPECT_TRUE(sink.contains("Created action " + std::to_string(a.id) + ": " + a.title))
+            << a.title << "\n"
+            << sink.joined();
+
+    // One request: the model, the system text word for word, the prompt with all three rows,
+    // temperature 0.5, max_tokens 6000 and nothing else.
     ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/v1/chat/completions");
     const json body = json::parse(server.requests()[0].body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"max_tokens", "messages", "model", "temperature"}));
+    EXPECT_EQ(body["model"], "gpt-4o");
+    EXPECT_EQ(body["temperature"], 0.5);
+    EXPECT_EQ(body["max_tokens"], 6000);
+    ASSERT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][0]["content"],
+              "You are a helpful assistant that extracts structured task information from speech "
+              "logs. CRITICAL: Speech logs may contain errors, misspellings, or incorrect words "
+              "from speech-to-text. You MUST carefully analyze every word across ALL logs, infer "
+              "correct meanings from context, and NEVER output nonsensical or meaningless words. "
+              "Always correct errors intelligently based on user intent and context. Analyze the "
+              "ENTIRE 3-hour conversation to identify distinct topics. Group logs by topic and "
+              "create ONE consolidated task for EACH distinct topic identified. Write descriptions "
+              "that sound natural and human-written, not AI-generated. Analyze the title and "
+              "description to determine the most appropriate category for each topic - do not use "
+              "hardcoded categories. Always return a JSON ARRAY with one task object per topic, no "
+              "markdown formatting.");
+    EXPECT_EQ(body["messages"][1]["role"], "user");
     const std::string prompt = body["messages"][1]["content"];
     EXPECT_NE(prompt.find("from a 09:00 AM to 12:00 PM time period"), std::string::npos);
     EXPECT_NE(prompt.find("[09:10] (in Editor, Chat): fix the login screen\n[10:00]: call the "
