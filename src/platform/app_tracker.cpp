@@ -79,7 +79,11 @@ AppTracker::AppTracker(std::string os, LinuxSource source)
 void AppTracker::_check_tools() {
     try {
         if (os_type == "linux") {
-            if (!tool_found("xdotool") && !tool_found("wmctrl")) {
+            // The tools are only the way round when the X server cannot be asked directly.
+            const bool native_works = linux_source == LinuxSource::native_first &&
+                                      process_information_available() &&
+                                      x11_window_names().has_value();
+            if (!native_works && !tool_found("xdotool") && !tool_found("wmctrl")) {
                 std::cerr << "Warning: xdotool or wmctrl not found. Active app detection may not "
                              "work on Linux."
                           << std::endl;

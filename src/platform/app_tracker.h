@@ -18,7 +18,8 @@ class AppTracker : public AppSnapshot {
         commands,      // always the xdotool and wmctrl commands
     };
 
-    // Checks for the helper tools of `os_type` and prints a warning when they are missing.
+    // Checks for the helper tools of `os_type` and prints a warning when they are missing and
+    // nothing else can list the windows.
     explicit AppTracker(std::string os_type = current_os_type_name(),
                         LinuxSource linux_source = LinuxSource::native_first);
 

@@ -138,7 +138,8 @@ TEST_F(AppTrackerCommandsTest, OtherSystemsAndTheWindowsAndMacosVariants) {
 
     TempDir bin;
     std::vector<std::unique_ptr<ChildProcess>> children;
-    for (const std::string name : {"svchost.exe", "Notepad.exe", "Dock", "Safari-helper"}) {
+    for (const std::string name :
+         {"svchost.exe", "Notepad.exe", "Dock", "Finder", "loginwindow", "Safari-helper"}) {
         ASSERT_EQ(::symlink("/bin/sleep", (bin.path() + "/" + name).c_str()), 0);
         children.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{bin.path() + "/" + name, "30"}));
@@ -165,6 +166,9 @@ TEST_F(AppTrackerCommandsTest, OtherSystemsAndTheWindowsAndMacosVariants) {
     EXPECT_TRUE(has(mac_names, "Safari"));
     EXPECT_TRUE(has(mac_names, "Mail"));
     EXPECT_TRUE(has(mac_names, "Dock")) << "the script's names are kept";
+    // Running, left out of the process listing, and not named by the script.
+    EXPECT_FALSE(has(mac_names, "Finder"));
+    EXPECT_FALSE(has(mac_names, "loginwindow"));
     EXPECT_TRUE(has(mac_names, "Safari-helper"));
     EXPECT_TRUE(has(mac_names, own_process_name()));
     EXPECT_FALSE(has(mac_names, ""));
@@ -184,6 +188,43 @@ TEST_F(AppTrackerCommandsTest, TheCommandsServeWhenNoDisplayCanBeReached) {
         ::unsetenv("DISPLAY");
     EXPECT_TRUE(has(names, "Navigator"));
     EXPECT_TRUE(has(names, own_process_name()));
+}
+
+TEST_F(AppTrackerCommandsTest, DefaultPathWithoutDisplayOrToolsWarnsAndFallsBack) {
+    ::unlink((dir_.path() + "/xdotool").c_str());
+    ::unlink((dir_.path() + "/wmctrl").c_str());
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    ::setenv("DISPLAY", ":4242", 1);
+    PathPrefix path(dir_.path(), /*replace=*/true);
+    CaptureStderr();
+    AppTracker tracker("linux");
+    const auto names = tracker.get_all_open_applications();
+    const std::string warnings = GetCapturedStderr();
+    if (old)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    EXPECT_NE(warnings.find("Warning: xdotool or wmctrl not found."), std::string::npos)
+        << warnings;
+    EXPECT_FALSE(has(names, "Navigator"));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+// The default path on a display: the X server answers, so missing tools are no reason to warn.
+TEST(AppTrackerDesktopTest, DefaultPathOnADisplayNeedsNoToolsAndWarnsOfNone) {
+    if (!test::desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
+    TempDir dir;
+    dir.write("which", "#!/bin/sh\nexit 1\n", true);
+    test::TypingTarget plain(dir.path(), "recorder");
+    PathPrefix path(dir.path(), /*replace=*/true);
+    CaptureStderr();
+    AppTracker tracker("linux");
+    const std::string warnings = GetCapturedStderr();
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(
+        test::wait_until([&] { return has(tracker.get_all_open_applications(), "recorder"); },
+                         std::chrono::seconds(10)));
 }
 
 // The two Linux paths against real windows under a window manager.
