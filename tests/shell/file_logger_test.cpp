@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <stdexcept>
@@ -107,17 +108,35 @@ TEST_F(FileLoggerTest, LogDirOverrideWins) {
 }
 
 TEST_F(FileLoggerTest, ThisProcessIsRecognisedByWhereItsExecutableLies) {
-    const LogLocation loc = LogLocation::from_process();
-    EXPECT_EQ(loc.source_dir, fs::path(BUILD_SOURCE_DIR));
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
-    const fs::path rel =
-        fs::weakly_canonical(exe).lexically_relative(fs::weakly_canonical(BUILD_SOURCE_DIR));
-    const bool inside_sources = !rel.empty() && *rel.begin() != "..";
-    if (inside_sources) {
-        EXPECT_EQ(loc.executable, std::nullopt);
-    } else {
-        EXPECT_EQ(loc.executable, exe);
+    const fs::path sources(BUILD_SOURCE_DIR);
+    struct Case {
+        fs::path exe;
+        bool packaged;
+    };
+    const Case cases[] = {
+        {sources / "build" / "zuxa", false},
+        {sources / "out" / "tests" / "shell" / "shell_test", false},
+        {fs::path("/opt/zuxa/bin/zuxa"), true},
+        // A sibling folder whose name begins like the sources' is outside them.
+        {fs::path(sources.string() + "-release") / "zuxa", true},
+        {sources.parent_path() / "zuxa", true},
+    };
+    for (const Case& c : cases) {
+        const LogLocation loc = LogLocation::from_process(c.exe);
+        EXPECT_EQ(loc.source_dir, sources);
+        EXPECT_EQ(loc.executable, c.packaged ? std::optional<fs::path>(c.exe) : std::nullopt)
+            << c.exe;
     }
+    // Unknown: a development run.
+    EXPECT_EQ(LogLocation::from_process(fs::path()).executable, std::nullopt);
+    // This test program is built in the build folder the build was configured with.
+    const LogLocation self = LogLocation::from_process();
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(exe.parent_path().parent_path().parent_path(), fs::path(ZUXA_TEST_BINARY_DIR));
+    if (std::string(ZUXA_TEST_BINARY_DIR).rfind(std::string(BUILD_SOURCE_DIR) + "/", 0) == 0)
+        EXPECT_EQ(self.executable, std::nullopt);
+    else
+        EXPECT_EQ(self.executable, exe);
 }
 
 // ---- Banner and line format ----
@@ -210,13 +229,37 @@ TEST_F(FileLoggerTest, LaterLoggerTakesOverTheSinkSoEachLineIsWrittenOnce) {
     EXPECT_EQ(count("Application started"), 2u);
 }
 
+TEST_F(FileLoggerTest, FailingSinkFallsBackToOneDirectAppendWithTheLevelAsGiven) {
+    // The sink's file is /dev/full, through a link that then turns to a real file: the sink
+    // keeps failing while a fresh open of the path succeeds.
+    ScopedEnv override_dir("ZUXA_LOG_DIR", dir.path().string());
+    const fs::path link = dir.path() / "linked.txt";
+    fs::create_symlink("/dev/full", link);
+    auto logger = make(dev_location(), "linked.txt");
+    const fs::path real = dir.path() / "real.txt";
+    { std::ofstream(real).flush(); }
+    fs::remove(link);
+    fs::create_symlink(real, link);
+
+    logger->log("lower-case level", "warning");
+    logger->log("unknown level", "Verbose");
+    const auto lines = read_lines(real);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parse_line(lines[0]),
+              std::make_pair(std::string("warning"), std::string("lower-case level")));
+    EXPECT_EQ(parse_line(lines[1]),
+              std::make_pair(std::string("Verbose"), std::string("unknown level")));
+}
+
 TEST_F(FileLoggerTest, UnwritableLogFileIsSilentlyLost) {
     ScopedEnv override_dir("ZUXA_LOG_DIR", "/dev");
     auto logger = make(dev_location(), "full");  // /dev/full refuses every write
+    // Every way in returns normally; none of them throws (they are noexcept, and a throw
+    // inside would end the process).
     logger->log("nowhere to go", "ERROR");
     logger->log_exception(std::runtime_error("lost"), "writing");
     logger->append_console_line("tee line");
-    SUCCEED();  // no failure reached the caller
+    EXPECT_EQ(logger->log_file_path(), fs::path("/dev/full"));
 }
 
 // ---- Failure reports ----

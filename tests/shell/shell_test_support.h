@@ -74,7 +74,7 @@ inline std::vector<std::string> read_lines(const fs::path& path) {
 
 // "YYYY-MM-DD HH:MM:SS - LEVEL - message" -> LEVEL and message; nullopt for other lines.
 inline std::optional<std::pair<std::string, std::string>> parse_line(const std::string& line) {
-    static const std::regex RE(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - ([A-Z]+) - (.*)$)");
+    static const std::regex RE(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - ([A-Za-z]+) - (.*)$)");
     std::smatch m;
     if (!std::regex_match(line, m, RE)) return std::nullopt;
     return std::make_pair(m[1].str(), m[2].str());
