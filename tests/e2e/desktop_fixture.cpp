@@ -85,9 +85,11 @@ void DesktopFixture::start_fakes(const std::string& phrases_json, const std::str
             << chat_content;
     }
     auto speech = std::make_unique<QProcess>();
-    speech->start(QStringLiteral(ZUXA_BINARY_DIR "/fake_speech_server"),
-                  {QStringLiteral("--script"), script, QStringLiteral("--log"),
-                   root_.filePath(QStringLiteral("speech_events.jsonl"))});
+    QStringList speech_args{QStringLiteral("--script"), script, QStringLiteral("--log"),
+                            root_.filePath(QStringLiteral("speech_events.jsonl"))};
+    if (!speech_key_accepted_.isEmpty())
+        speech_args << QStringLiteral("--key") << speech_key_accepted_;
+    speech->start(QStringLiteral(ZUXA_BINARY_DIR "/fake_speech_server"), speech_args);
     ASSERT_TRUE(speech->waitForStarted(5000));
     std::string ports;
     ASSERT_TRUE(wait_until(

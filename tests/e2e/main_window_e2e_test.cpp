@@ -17,7 +17,11 @@
 #include <thread>
 
 #include "e2e/desktop_fixture.h"
+#include "fakes/fake_chat_server.h"
 #include "store/database.h"
+
+// Last: its macros would clash with the names above.
+#include <X11/Xlib.h>
 
 namespace zuxa::e2e {
 namespace {
@@ -253,14 +257,105 @@ TEST_F(DesktopFixture, WindowManagerCloseEndsWithStatusZero) {
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }
 
+// Counts the windows mapped on the display while it runs, from the server's own notices, so
+// that a window shown for a moment is counted too.
+class MapWatcher {
+  public:
+    MapWatcher() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                while (XPending(display_)) {
+                    XEvent event;
+                    XNextEvent(display_, &event);
+                    if (event.type == MapNotify) ++maps_;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~MapWatcher() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    // Every notice the server sent up to now, then the count.
+    int maps() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        XSync(display_, False);
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MapNotify) ++maps_;
+        }
+        return maps_;
+    }
+
+  private:
+    Display* display_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> maps_{0};
+    std::thread thread_;
+};
+
 TEST_F(DesktopFixture, WithoutSpeechKeyEndsWithStatusOneAndNoWindow) {
+    // The watcher itself is seen to work: a window of a helper maps while it watches.
+    {
+        MapWatcher control;
+        ASSERT_TRUE(control.ok());
+        start_target();
+        ASSERT_FALSE(target_window_id().empty());
+        EXPECT_GT(control.maps(), 0);
+    }
+    MapWatcher watcher;
     QProcess* zuxa = start_zuxa(/*with_speech_key=*/false);
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 1);
+    // Not one window was shown while the program ran.
+    EXPECT_EQ(watcher.maps(), 0);
     EXPECT_NE(app_log().find("Exception in main application:"), std::string::npos) << app_log();
     EXPECT_NE(app_log().find("speech key"), std::string::npos);
-    EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                              QStringLiteral("^Dictoro$")}),
-              "");
+}
+
+TEST_F(DesktopFixture, KeysAreNeverPrintedOrLogged) {
+    // Both services refuse the keys, as the real ones do for a wrong key; the language-model
+    // service names it masked, as the real one does.
+    speech_key_accepted_ = QStringLiteral("another-speech-key");
+    start_fakes(PHRASE_SCRIPT, "[]");
+    fakes::FakeChatServer chat;
+    chat.script({fakes::FakeChatServer::error(
+        401, "Incorrect API key provided: e2e-***-key. You can find your API key at ...",
+        "invalid_request_error")});
+    chat_base_ = QString::fromStdString(chat.base_url());
+    insert_row_before_last_slot(db_path(), "a row for the catch-up");
+    start_microphone();
+
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    EXPECT_TRUE(wait_until([&] { return chat.request_count() > 0; }, 20000)) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:"));
+    key(*this, "ctrl+alt+s");
+    EXPECT_TRUE(wait_for_log("Recognition canceled", 20000)) << app_log();
+    EXPECT_TRUE(wait_for_log("Error processing log group", 20000)) << app_log();
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+
+    // The keys did reach the services...
+    ASSERT_FALSE(chat.requests().empty());
+    EXPECT_EQ(chat.requests()[0].authorization, "Bearer e2e-ai-key");
+    // ...and nothing else: not the file log, not the console.
+    QFile console(root_.filePath(QStringLiteral("zuxa_console.txt")));
+    ASSERT_TRUE(console.open(QIODevice::ReadOnly));
+    const std::string printed = console.readAll().toStdString();
+    const std::string logged = app_log();
+    EXPECT_FALSE(logged.empty());
+    for (const char* secret : {"e2e-speech-key", "e2e-ai-key"}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret << "\n" << logged;
+        EXPECT_EQ(printed.find(secret), std::string::npos) << secret << "\n" << printed;
+    }
 }
 
 TEST_F(DesktopFixture, TerminateAndInterruptQuitLikeTheExitEntry) {
