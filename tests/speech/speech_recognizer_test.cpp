@@ -450,16 +450,48 @@ TEST_F(Session, ListeningTimeAddsUpAcrossStops) {
     EXPECT_THAT(sink.lines(), ElementsAre("Recognized: second", usage_block(11, 2, 2, "0:01:05")));
 }
 
+TEST_F(Session, FailedStopStillClosesTheListeningPeriod) {
+    SpeechRecognizer& s = make_started();
+    clock.advance(42s);
+    factory->last().on_stop = [] { throw std::runtime_error("socket already gone"); };
+    s.stop();
+    EXPECT_FALSE(s.running);
+    EXPECT_FALSE(s.usage_stats().session_start);
+    EXPECT_EQ(s.usage_stats().total_time, std::chrono::system_clock::duration(42s));
+}
+
+TEST_F(Session, PeriodWithTheClockSetBackAddsNothing) {
+    SpeechRecognizer& s = make_started();
+    clock.advance(30s);
+    s.stop();
+    s.start();
+    clock.advance(-5min);  // the clock was set back while listening
+    s.stop();
+    EXPECT_FALSE(s.usage_stats().session_start);
+    EXPECT_EQ(s.usage_stats().total_time, std::chrono::system_clock::duration(30s));
+}
+
 TEST_F(Session, CancellationIsReportedAndListeningGoesOn) {
     SpeechRecognizer& s = make_started();
-    azure::CancellationDetails details;
-    details.reason = azure::CancellationReason::Error;
-    details.error_code = azure::CancellationErrorCode::AuthenticationFailure;
-    details.error_details = "401 Unauthorized";
-    factory->last().canceled(details);
-    EXPECT_THAT(sink.lines(), ElementsAre(std::string("Recognition canceled: ") +
-                                          azure::to_string(azure::CancellationReason::Error)));
-    EXPECT_TRUE(s.running);
+    struct Case {
+        azure::CancellationReason reason;
+        azure::CancellationErrorCode code;
+        const char* line;
+    };
+    for (Case c :
+         {Case{azure::CancellationReason::Error,
+               azure::CancellationErrorCode::AuthenticationFailure, "Recognition canceled: Error"},
+          Case{azure::CancellationReason::EndOfStream, azure::CancellationErrorCode::NoError,
+               "Recognition canceled: EndOfStream"}}) {
+        sink.clear();
+        azure::CancellationDetails details;
+        details.reason = c.reason;
+        details.error_code = c.code;
+        details.error_details = "401 Unauthorized";
+        factory->last().canceled(details);
+        EXPECT_THAT(sink.lines(), ElementsAre(std::string(c.line)));
+        EXPECT_TRUE(s.running);
+    }
 }
 
 // A slow snapshot on one result: a second result from another source waits for the first to be
