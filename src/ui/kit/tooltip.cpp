@@ -44,7 +44,13 @@ class TooltipFilter : public QObject {
         tip->move(QCursor::pos() + QPoint(10, 10));
         tip->show();
         tip_ = tip;
-        QTimer::singleShot(TOOLTIP_LIFE_MS, tip, [tip] { tip->close(); });
+        // A timer of the tooltip's own, so it ends with it.
+        auto* life = new QTimer(tip);
+        life->setObjectName(QStringLiteral("life"));
+        life->setSingleShot(true);
+        life->setInterval(TOOLTIP_LIFE_MS);
+        connect(life, &QTimer::timeout, tip, &QWidget::close);
+        life->start();
     }
     void hide() {
         if (tip_) tip_->close();

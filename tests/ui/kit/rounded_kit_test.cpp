@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "ui/kit/graphics_helper.h"
@@ -212,7 +213,14 @@ TEST_F(ButtonFixture, TooltipShowsOnEnterGoesOnLeaveAndExpires) {
     EXPECT_EQ(current_tooltip(&target), nullptr);
 
     QApplication::sendEvent(&target, &enter);
-    ASSERT_NE(current_tooltip(&target), nullptr);
+    QWidget* again = current_tooltip(&target);
+    ASSERT_NE(again, nullptr);
+    // Its life: one shot of 2 s, running from the moment it showed.
+    auto* life = again->findChild<QTimer*>(q("life"));
+    ASSERT_NE(life, nullptr);
+    EXPECT_EQ(life->interval(), 2000);
+    EXPECT_TRUE(life->isSingleShot());
+    EXPECT_TRUE(life->isActive());
     // Still hovering: it goes away by itself.
     EXPECT_TRUE(QTest::qWaitFor([&] { return current_tooltip(&target) == nullptr; }, 10000));
 }
