@@ -136,7 +136,8 @@ QWidget* DetailsWindow::_build_header() {
     clock_->setCursor(Qt::PointingHandCursor);
     clock_->installEventFilter(this);
     create_tooltip(clock_, QStringLiteral("Select Date"));
-    row->addWidget(clock_);
+    // Its own size, not the row's height: the dark box is the icon's.
+    row->addWidget(clock_, 0, Qt::AlignVCenter);
     return header;
 }
 

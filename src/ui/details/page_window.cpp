@@ -8,7 +8,7 @@ namespace {
 std::vector<PageSlot> group_for_window(int current, int total_pages, int first, int last) {
     std::vector<PageSlot> group;
     if (first > 1) {
-        group.push_back({false, 1, current == 1});
+        group.push_back({false, 1, current == 1, true});
         if (first > 2) group.push_back({true, 0, false});
     }
     for (int page = first; page <= last; ++page) group.push_back({false, page, page == current});

@@ -9,6 +9,7 @@ struct PageSlot {
     bool ellipsis = false;
     int page = 0;  // 0 for an ellipsis
     bool current = false;
+    bool first_page = false;  // the "1" that stands before the window, not a page of it
 
     bool operator==(const PageSlot&) const = default;
 };

@@ -172,7 +172,7 @@ void PaginationBar::_build_right_aligned(const PageState& state) {
             layout_->addSpacing(2);
         } else {
             if (!first_slot) layout_->addSpacing(1);
-            layout_->addWidget(_page_button(slot.page, slot.current, slot.page == 1));
+            layout_->addWidget(_page_button(slot.page, slot.current, slot.first_page));
         }
         first_slot = false;
     }
@@ -205,7 +205,7 @@ void PaginationBar::_build_centred(const PageState& state) {
         if (slot.ellipsis) {
             layout_->addWidget(_ellipsis());
         } else {
-            layout_->addWidget(_page_button(slot.page, slot.current, slot.page == 1));
+            layout_->addWidget(_page_button(slot.page, slot.current, slot.first_page));
         }
         layout_->addSpacing(2);
     }

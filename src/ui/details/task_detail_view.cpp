@@ -2,6 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/details/badge_label.h"
@@ -40,6 +43,8 @@ TaskDetailView::TaskDetailView(QWidget* parent) : QWidget(parent) {
 }
 
 void TaskDetailView::populate_task_detail(const TaskRecord& task) {
+    // Emptying the area clamps its offset to nothing: keep it for the new content.
+    const int offset = area_->offset();
     area_->clear_rows();
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("detail_content"));
@@ -94,6 +99,10 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     area_->add_row(content_);
     // The extent follows the new content; the offset stays as far as the content reaches.
     area_->update_scroll_region();
+    // The area takes in the new extent once its layout has run: then as far as it allows.
+    QTimer::singleShot(0, area_, [area = QPointer<ScrollArea>(area_), offset] {
+        if (area) area->verticalScrollBar()->setValue(offset);
+    });
 }
 
 }  // namespace zuxa

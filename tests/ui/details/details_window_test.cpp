@@ -13,7 +13,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWheelEvent>
 #include <functional>
 
@@ -531,11 +533,23 @@ TEST_F(DetailsWindowTest, DayFilterIsKeptAcrossTabsAndPrivateToItsWindow) {
     EXPECT_FALSE(first->log_date_filter().has_value());
     EXPECT_EQ(first->date_label()->text(), QStringLiteral("2025-03-14"));
 
-    picker->on_date_selected(QDate(2025, 3, 13));
+    // A click on the 13th in the calendar itself.
+    auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_NE(view, nullptr);
+    QModelIndex thirteenth;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        for (int column = 0; column < view->model()->columnCount(); ++column) {
+            const QModelIndex index = view->model()->index(row, column);
+            if (index.data().toString() == QStringLiteral("13")) thirteenth = index;
+        }
+    ASSERT_TRUE(thirteenth.isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(thirteenth).center());
     EXPECT_EQ(first->date_label()->text(), QStringLiteral("2025-03-13"));
     EXPECT_EQ(first->log_date_filter(), QStringLiteral("2025-03-13"));
     EXPECT_EQ(first->selected_tab(), QStringLiteral("action"));
-    EXPECT_TRUE(picker);  // closes 300 ms later, not at once
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->isVisible());  // closes 300 ms later, not at once
     EXPECT_TRUE(wait_until([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return picker.isNull();
@@ -608,13 +622,134 @@ TEST_F(DetailsWindowTest, WindowResizeRecomputesTheRecordExtent) {
     DetailsWindow* window = open();
     ScrollArea* records = window->records()->list_area();
     ASSERT_TRUE(wait_until([&] { return window->size() == QSize(550, 450); }));
-    QCoreApplication::processEvents();
+    // Until the placement steps after opening (10 and 50 ms) and what they set off are over.
+    int settled = records->extent_updates();
+    while (wait_until([&] { return records->extent_updates() != settled; }, 300))
+        settled = records->extent_updates();
     const int before = records->extent_updates();
     window->summary()->resize(300, 200);  // a child's size change is not the window's
-    QCoreApplication::processEvents();
-    EXPECT_EQ(records->extent_updates(), before);
+    // Well past the 100 ms after which a recompute would come.
+    EXPECT_FALSE(wait_until([&] { return records->extent_updates() != before; }, 500));
     window->resize(700, 500);
     EXPECT_TRUE(wait_until([&] { return records->extent_updates() > before; }));
+}
+
+TEST_F(DetailsWindowTest, PageLoadsScrollBackToTheTop) {
+    seed_tasks(95);
+    for (int i = 0; i < 25; ++i)
+        seed_->add_speech("record " + std::to_string(i), std::string("Code"),
+                          "2025-03-14 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("logs"));
+    window->switch_tab(QStringLiteral("task"));
+    struct Case {
+        const char* name;
+        ScrollArea* area;
+        std::function<void()> load;
+    };
+    const Case cases[] = {
+        {"tasks", window->summary()->list_area(), [&] { window->load_task_page(3); }},
+        {"records", window->records()->list_area(), [&] { window->records()->load_log_page(2); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(wait_until([&] { return c.area->verticalScrollBar()->maximum() > 0; }))
+            << c.name;
+        c.area->verticalScrollBar()->setValue(c.area->verticalScrollBar()->maximum());
+        ASSERT_GT(c.area->offset(), 0) << c.name;
+        c.load();
+        EXPECT_EQ(c.area->offset(), 0) << c.name;
+    }
+}
+
+TEST_F(DetailsWindowTest, DetailOffsetCarriesOverAsFarAsTheNextTaskReaches) {
+    std::string long_text;
+    for (int i = 1; i <= 400; ++i) long_text += "word" + std::to_string(i) + " ";
+    seed_->add_task("Long", long_text, "2025-03-14 14:59:58", "Research");
+    std::string medium_text;
+    for (int i = 1; i <= 120; ++i) medium_text += "word" + std::to_string(i) + " ";
+    seed_->add_task("Short", medium_text, "2025-03-14 14:59:59", "Research");
+    DetailsWindow* window = open();
+    SummaryPane* summary = window->summary();
+    window->load_task_page(1);
+    const auto tasks = summary->task_rows();
+    ASSERT_EQ(tasks.size(), 2u);
+    const TaskRecord& short_task = tasks[0].title == "Short" ? tasks[0] : tasks[1];
+    const TaskRecord& long_task = tasks[0].title == "Long" ? tasks[0] : tasks[1];
+    summary->show_task_detail(long_task);
+    ScrollArea* area = summary->detail_view()->area();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(wait_until([&] { return bar->maximum() > 50; }));
+    bar->setValue(bar->maximum() - 10);
+    const int offset = area->offset();
+    ASSERT_GT(offset, 0);
+
+    // Another tab and back: the same detail at the same offset.
+    window->switch_tab(QStringLiteral("action"));
+    window->switch_tab(QStringLiteral("task"));
+    ASSERT_TRUE(summary->detail_shown());
+    EXPECT_EQ(area->offset(), offset);
+
+    // A shorter task: as far down as its content allows, not back at the top.
+    summary->show_task_detail(short_task);
+    EXPECT_TRUE(wait_until([&] { return bar->maximum() > 0 && area->offset() == bar->maximum(); }))
+        << area->offset() << " of " << bar->maximum();
+    EXPECT_LT(bar->maximum(), offset);
+    // The long one again: the offset is not reset.
+    const int carried = area->offset();
+    summary->show_task_detail(long_task);
+    EXPECT_TRUE(wait_until([&] { return bar->maximum() > carried; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area->offset(), carried);
+}
+
+TEST_F(DetailsWindowTest, CentredBarPadsOnlyTheButtonBeforeTheWindowAsTheFirstPage) {
+    seed_actions(4 * 7);
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("action"));
+    ActionsPane* actions = window->actions();
+    const auto button_one = [&] {
+        for (QWidget* control : actions->pagination()->controls())
+            if (auto* b = qobject_cast<QPushButton*>(control);
+                b && b->text() == QStringLiteral("1"))
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    struct Case {
+        int page;
+        const char* bar;
+        const char* padding;
+    };
+    const Case cases[] = {
+        // "1" is a page of the window: the page buttons' padding.
+        {2, "<(on) | 1 | [2] | 3 | 4 | 5 | ... | 7 | >", "padding: 4px 10px"},
+        // "1" stands before the window: the first-page button's.
+        {5, "<(on) | 1 | ... | 3 | 4 | [5] | 6 | 7 | >", "padding: 4px 8px"},
+    };
+    for (const Case& c : cases) {
+        actions->load_action_page(c.page);
+        std::string bar = describe_bar(actions->pagination());
+        EXPECT_EQ(QString::fromStdString(bar).replace(QStringLiteral("<"), QStringLiteral("<(on)")),
+                  QString::fromLatin1(c.bar));
+        QPushButton* one = button_one();
+        ASSERT_NE(one, nullptr) << c.page;
+        EXPECT_TRUE(one->styleSheet().contains(QLatin1String(c.padding)))
+            << c.page << ": " << one->styleSheet().toStdString();
+    }
+}
+
+TEST_F(DetailsWindowTest, ClockControlBoxIsTheIconItself) {
+    DetailsContext ctx = context();
+    QPixmap icon(18, 18);
+    icon.fill(Qt::white);
+    ctx.datetime_icon = icon;
+    auto* window = open_details_screen(ctx, QRect(0, 0, 400, 650), QSize(1920, 1080));
+    windows_.push_back(window);
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    QLabel* clock = window->clock_control();
+    EXPECT_EQ(clock->size(), QSize(18, 18));
+    // In the middle of the header's 36-pixel row, below its 4-pixel top margin.
+    EXPECT_EQ(clock->y() + clock->height() / 2, 4 + 18);
+    EXPECT_EQ(clock->x() + clock->width(), clock->parentWidget()->width() - 6);
 }
 
 TEST_F(DetailsWindowTest, TabsShowTheirSelectedLook) {
