@@ -94,25 +94,15 @@ TEST_F(SettingsTest, DefaultFileFollowsXdgConfigHome) {
               fs::path("/h/.config/zuxa/zuxa.conf"));
 }
 
-TEST_F(SettingsTest, KeysAreNeverPrintedOrLogged) {
-    ScopedEnv log_dir("ZUXA_LOG_DIR", dir.path().string());
-    auto logger = initialize_logging("settings.txt");
+// That no key is ever printed or logged is tested on the real program, end to end
+// (KeysAreNeverPrintedOrLogged in tests/e2e): loading prints nothing of its own.
+TEST_F(SettingsTest, FileKeysReachTheHolderPastBrokenLines) {
     write("[speech]\nkey=secret-speech-123\n[ai]\nkey=secret-ai-456\n[broken\nno equals sign\n");
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
     const Settings s = Settings::load(lookup({}), file);
     config::set_speech_key(s.speech_key);
     config::set_ai_key(s.ai_key);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(config::get_speech_key(), "secret-speech-123");
     EXPECT_EQ(config::get_ai_key(), "secret-ai-456");
-    const std::string text = read_file(logger->log_file_path());
-    for (const char* secret : {"secret-speech", "secret-ai"}) {
-        EXPECT_EQ(out.find(secret), std::string::npos);
-        EXPECT_EQ(err.find(secret), std::string::npos);
-        EXPECT_EQ(text.find(secret), std::string::npos);
-    }
 }
 
 TEST(ConfigTest, EmptyUntilSetThenTheLastValue) {
