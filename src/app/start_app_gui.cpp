@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -185,6 +186,12 @@ int start_app_gui() {
         SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
                                  std::move(session_deps));
         SpeechSessionControl session_control(session);
+        // Rows from before the search index existed are indexed in the background, in short
+        // steps between which dictation's saves get through; a quit stops it between two steps
+        // and the next start resumes.
+        std::jthread search_index_build([database = session.database](std::stop_token stop) {
+            database->build_search_index([&stop] { return stop.stop_requested(); });
+        });
 
         // 7. The main window, with the AI processor, tray, hotkeys and scheduling.
         deps.create_ai = AiProcessorControl::factory(settings);

@@ -78,16 +78,19 @@ Database::Connection Database::_get_connection() const {
     return Connection(db_path_, busy_timeout_);
 }
 
-Database::Database(std::string db_path, Clock clock, std::chrono::milliseconds busy_timeout)
+Database::Database(std::string db_path, Clock clock, std::chrono::milliseconds busy_timeout,
+                   Fts5 fts5)
     : db_path_(std::move(db_path)),
       clock_(clock ? std::move(clock) : Clock(&std::chrono::system_clock::now)),
-      busy_timeout_(busy_timeout) {
+      busy_timeout_(busy_timeout),
+      fts5_(fts5) {
     try {
         _init_database();
     } catch (const std::exception& e) {
         throw std::runtime_error("The database '" + db_path_ +
                                  "' cannot be opened or set up: " + e.what());
     }
+    _init_search();
 }
 
 void Database::_init_database() {

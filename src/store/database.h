@@ -28,13 +28,30 @@ class Database {
     // Source of "now" for the local timestamps (speech log, default run bound).
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     static constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{5000};
+    // Full-text search needs SQLite's FTS5 module. `off` behaves exactly as an engine without it
+    // (tests of that path use it).
+    enum class Fts5 { when_available, off };
 
     // Creates the file and the schema when missing; throws std::runtime_error on failure.
-    // An empty clock means the system clock.
+    // An empty clock means the system clock. The search index is set up best-effort: a failure
+    // there is logged and leaves search off, never the store.
     explicit Database(std::string db_path = "zuxa.db", Clock clock = {},
-                      std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
+                      std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT,
+                      Fts5 fts5 = Fts5::when_available);
 
     const std::string& db_path() const { return db_path_; }
+
+    // Search. A search text is matched word by word (all words, in any order; the last word also
+    // as a prefix unless the text ends in white space), case and diacritics ignored. It is never
+    // SQL nor FTS5 syntax: quotes, stars, AND/OR/NOT and the like are searched for as words. An
+    // empty or blank text means no search. Without FTS5 a search finds nothing.
+    bool search_available() const { return search_available_; }
+    // True while rows that existed before the index still wait for build_search_index.
+    bool search_index_pending();
+    // Indexes those rows in short transactions, so that dictation's writes never wait long;
+    // returns when done, or soon after `stop_requested` answers true (it resumes at the next
+    // call, also in a later process).
+    void build_search_index(const std::function<bool()>& stop_requested = {});
 
     // Speech log.
     void save_speech(const std::optional<std::string>& speech_text,
@@ -51,7 +68,8 @@ class Database {
                                                 std::chrono::milliseconds busy_timeout);
     std::pair<std::vector<SpeechLogRow>, std::int64_t> get_speech_paginated(
         std::int64_t page = 1, std::int64_t per_page = 10,
-        const std::optional<std::string>& date_filter = std::nullopt);
+        const std::optional<std::string>& date_filter = std::nullopt,
+        const std::string& search_text = {});
 
     std::vector<SpeechLogRow> get_unprocessed_logs(std::int64_t limit = 50);
     std::vector<SpeechLogRow> get_logs_from_time_range(const std::string& start_time,
@@ -86,13 +104,29 @@ class Database {
     // the first such task in get_all_tasks order. Ids without a task are absent.
     std::map<std::int64_t, std::string> get_task_priorities(
         const std::vector<std::int64_t>& speech_log_ids);
+    // The search text matches a task's title or description.
     std::pair<std::vector<TaskRecord>, std::int64_t> get_tasks_paginated(
-        std::int64_t page = 1, std::int64_t per_page = 10);
+        std::int64_t page = 1, std::int64_t per_page = 10, const std::string& search_text = {});
     std::pair<std::vector<ActionRecord>, std::int64_t> get_actions_paginated(
         std::int64_t page = 1, std::int64_t per_page = 10,
-        const std::optional<std::string>& status_filter = std::nullopt);
+        const std::optional<std::string>& status_filter = std::nullopt,
+        const std::string& search_text = {});
     void update_action_status(std::int64_t action_id, const std::string& status,
                               std::optional<bool> completed = std::nullopt);
+
+    // Export: the rows whose local day lies in [from_day, to_day] ("YYYY-MM-DD"; an absent bound
+    // is open), oldest first, handed to `row` one at a time, so that any number of rows takes
+    // little memory. For tasks and actions the day is that of created_at in local time. False
+    // when the read failed or `row` threw (logged); the rows handed over until then stay so.
+    struct DayRange {
+        std::optional<std::string> from_day;
+        std::optional<std::string> to_day;
+    };
+    bool for_each_speech(const DayRange& range,
+                         const std::function<void(const SpeechLogRow&)>& row);
+    bool for_each_task(const DayRange& range, const std::function<void(const TaskRecord&)>& row);
+    bool for_each_action(const DayRange& range,
+                         const std::function<void(const ActionRecord&)>& row);
 
     // Scheduled runs.
     std::optional<std::int64_t> get_or_create_scheduled_run(const std::string& scheduled_time);
@@ -104,6 +138,7 @@ class Database {
 
   private:
     void _init_database();
+    void _init_search();
     // RAII connection, closed on every path.
     class Connection;
     Connection _get_connection() const;
@@ -112,6 +147,8 @@ class Database {
     std::string db_path_;
     Clock clock_;
     std::chrono::milliseconds busy_timeout_;
+    Fts5 fts5_;
+    bool search_available_ = false;  // set once, during construction
 };
 
 }  // namespace zuxa

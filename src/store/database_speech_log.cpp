@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/database_connection.h"
+#include "store/fts_query.h"
 #include "store/guarded.h"
 #include "store/sql_statement.h"
 #include "store/write_transaction.h"
@@ -107,21 +108,35 @@ std::optional<std::string> Database::store_utterances(
 }
 
 std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::get_speech_paginated(
-    std::int64_t page, std::int64_t per_page, const std::optional<std::string>& date_filter) {
+    std::int64_t page, std::int64_t per_page, const std::optional<std::string>& date_filter,
+    const std::string& search_text) {
     using Page = std::pair<std::vector<SpeechLogRow>, std::int64_t>;
     return guarded("retrieving paginated speech", Page{}, [&] {
         const std::int64_t offset = (page - 1) * per_page;
         const bool filtered = date_filter && !date_filter->empty();
-        const std::string where = filtered ? std::string("WHERE ") + DAY_RANGE + " " : "";
+        const std::optional<std::string> match = fts_query(search_text);
+        if (match && (!search_available_ || match->empty())) return Page{};
+        std::string where;
+        if (filtered) where = std::string("WHERE ") + DAY_RANGE + " ";
+        if (match) {
+            where += filtered ? "AND " : "WHERE ";
+            where += "id IN (SELECT rowid FROM speech_log_fts WHERE speech_log_fts MATCH ?4) ";
+        }
         Connection conn = _get_connection();
 
-        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM speech_log " + where);
+        // Without a day the index alone counts the matches.
+        SqlStatement count = conn.prepare(
+            match && !filtered
+                ? std::string("SELECT COUNT(*) FROM speech_log_fts WHERE speech_log_fts MATCH ?4")
+                : "SELECT COUNT(*) FROM speech_log " + where);
         if (filtered) count.bind(1, *date_filter);
+        if (match) count.bind(4, *match);
         const std::int64_t total = count.step() ? count.integer(0) : 0;
 
         SqlStatement rows = conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log " + where +
                                          "ORDER BY timestamp DESC LIMIT ?2 OFFSET ?3");
         if (filtered) rows.bind(1, *date_filter);
+        if (match) rows.bind(4, *match);
         rows.bind(2, per_page).bind(3, offset);
         return Page{read_speech_rows(rows), total};
     });
@@ -172,6 +187,27 @@ void Database::mark_logs_processed(const std::vector<std::int64_t>& log_ids) {
                                [&](SqlStatement& s) { s.bind(1, id); });
             }
         });
+    });
+}
+
+bool Database::for_each_speech(const DayRange& range,
+                               const std::function<void(const SpeechLogRow&)>& row) {
+    return guarded("exporting speech", false, [&] {
+        // The day bounds as text ranges over the timestamp index (see DAY_RANGE).
+        std::string where;
+        if (range.from_day) where = "WHERE timestamp >= DATE(?1) ";
+        if (range.to_day) {
+            where += where.empty() ? "WHERE " : "AND ";
+            where +=
+                "timestamp < substr(DATE(?2), 1, 9) || char(unicode(substr(DATE(?2), 10)) + 1) ";
+        }
+        Connection conn = _get_connection();
+        SqlStatement s = conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log " + where +
+                                      "ORDER BY timestamp ASC, id ASC");
+        if (range.from_day) s.bind(1, *range.from_day);
+        if (range.to_day) s.bind(2, *range.to_day);
+        while (s.step()) row(read_speech_row(s));
+        return true;
     });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/database_connection.h"
+#include "store/fts_query.h"
 #include "store/guarded.h"
 #include "store/sql_statement.h"
 #include "store/write_transaction.h"
@@ -59,6 +60,12 @@ ActionRecord read_action(const SqlStatement& s) {
     a.created_at = s.text(6);
     return a;
 }
+
+// A created_at (UTC) whose local day lies in the range ?1 .. ?2; an absent bound is bound as
+// null and leaves that side open.
+constexpr const char* LOCAL_DAY_RANGE =
+    "WHERE (?1 IS NULL OR DATE(created_at, 'localtime') >= DATE(?1)) "
+    "AND (?2 IS NULL OR DATE(created_at, 'localtime') <= DATE(?2)) ";
 
 }  // namespace
 
@@ -192,14 +199,20 @@ std::map<std::int64_t, std::string> Database::get_task_priorities(
 }
 
 std::pair<std::vector<TaskRecord>, std::int64_t> Database::get_tasks_paginated(
-    std::int64_t page, std::int64_t per_page) {
+    std::int64_t page, std::int64_t per_page, const std::string& search_text) {
     using Page = std::pair<std::vector<TaskRecord>, std::int64_t>;
     return guarded("retrieving paginated tasks", Page{}, [&] {
+        const std::optional<std::string> match = fts_query(search_text);
+        if (match && (!search_available_ || match->empty())) return Page{};
+        const std::string where =
+            match ? "WHERE id IN (SELECT rowid FROM tasks_fts WHERE tasks_fts MATCH ?3) " : "";
         Connection conn = _get_connection();
-        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM tasks");
+        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM tasks " + where);
+        if (match) count.bind(3, *match);
         const std::int64_t total = count.step() ? count.integer(0) : 0;
-        SqlStatement s = conn.prepare(std::string(TASK_COLUMNS) +
+        SqlStatement s = conn.prepare(std::string(TASK_COLUMNS) + where +
                                       "ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2");
+        if (match) s.bind(3, *match);
         s.bind(1, per_page).bind(2, (page - 1) * per_page);
         Page result{{}, total};
         while (s.step()) result.first.push_back(read_task(s));
@@ -208,18 +221,27 @@ std::pair<std::vector<TaskRecord>, std::int64_t> Database::get_tasks_paginated(
 }
 
 std::pair<std::vector<ActionRecord>, std::int64_t> Database::get_actions_paginated(
-    std::int64_t page, std::int64_t per_page, const std::optional<std::string>& status_filter) {
+    std::int64_t page, std::int64_t per_page, const std::optional<std::string>& status_filter,
+    const std::string& search_text) {
     using Page = std::pair<std::vector<ActionRecord>, std::int64_t>;
     return guarded("retrieving paginated actions", Page{}, [&] {
         const bool filtered = status_filter && !status_filter->empty();
-        const std::string where = filtered ? "WHERE status = ?3 " : "";
+        const std::optional<std::string> match = fts_query(search_text);
+        if (match && (!search_available_ || match->empty())) return Page{};
+        std::string where = filtered ? "WHERE status = ?3 " : "";
+        if (match) {
+            where += filtered ? "AND " : "WHERE ";
+            where += "id IN (SELECT rowid FROM actions_fts WHERE actions_fts MATCH ?4) ";
+        }
         Connection conn = _get_connection();
         SqlStatement count = conn.prepare("SELECT COUNT(*) FROM actions " + where);
         if (filtered) count.bind(3, *status_filter);
+        if (match) count.bind(4, *match);
         const std::int64_t total = count.step() ? count.integer(0) : 0;
         SqlStatement s = conn.prepare(std::string(ACTION_COLUMNS) + where +
                                       "ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2");
         if (filtered) s.bind(3, *status_filter);
+        if (match) s.bind(4, *match);
         s.bind(1, per_page).bind(2, (page - 1) * per_page);
         Page result{{}, total};
         while (s.step()) result.first.push_back(read_action(s));
@@ -243,6 +265,30 @@ void Database::update_action_status(std::int64_t action_id, const std::string& s
                 .bind(2, action_id)
                 .run();
         }
+    });
+}
+
+bool Database::for_each_task(const DayRange& range,
+                             const std::function<void(const TaskRecord&)>& row) {
+    return guarded("exporting tasks", false, [&] {
+        Connection conn = _get_connection();
+        SqlStatement s = conn.prepare(std::string(TASK_COLUMNS) + LOCAL_DAY_RANGE +
+                                      "ORDER BY created_at ASC, id ASC");
+        s.bind(1, range.from_day).bind(2, range.to_day);
+        while (s.step()) row(read_task(s));
+        return true;
+    });
+}
+
+bool Database::for_each_action(const DayRange& range,
+                               const std::function<void(const ActionRecord&)>& row) {
+    return guarded("exporting actions", false, [&] {
+        Connection conn = _get_connection();
+        SqlStatement s = conn.prepare(std::string(ACTION_COLUMNS) + LOCAL_DAY_RANGE +
+                                      "ORDER BY created_at ASC, id ASC");
+        s.bind(1, range.from_day).bind(2, range.to_day);
+        while (s.step()) row(read_action(s));
+        return true;
     });
 }
 

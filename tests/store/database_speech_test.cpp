@@ -39,8 +39,10 @@ TEST_F(SpeechLogTest, SchemaIsCreatedInOrderWithItsDeclaredColumns) {
     Database db = open();
     RawDb raw(path);
     std::vector<std::string> tables;
+    // The search index's own tables are checked with the search.
     for (auto& r : raw.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
-                             "LIKE 'sqlite_%' ORDER BY rowid")) {
+                             "LIKE 'sqlite_%' AND name NOT LIKE '%_fts%' AND name != "
+                             "'search_index_build' ORDER BY rowid")) {
         tables.push_back(*r[0]);
     }
     EXPECT_EQ(tables,
@@ -91,7 +93,7 @@ TEST_F(SpeechLogTest, SchemaIsCreatedInOrderWithItsDeclaredColumns) {
     // The only indexes: the one UNIQUE slot column, the timestamp index and the newest-first
     // order of the task and action lists.
     EXPECT_EQ(raw.scalar("SELECT group_concat(name || ':' || tbl_name, ',') FROM sqlite_master "
-                         "WHERE type = 'index'"),
+                         "WHERE type = 'index' AND tbl_name != 'search_index_build'"),
               "sqlite_autoindex_scheduled_ai_runs_1:scheduled_ai_runs,"
               "idx_speech_log_timestamp:speech_log,idx_tasks_created_at_id:tasks,"
               "idx_actions_created_at_id:actions");

@@ -1,0 +1,70 @@
+#include "store/fts_query.h"
+
+#include <cctype>
+#include <vector>
+
+namespace zuxa {
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Symbols and punctuation outside ASCII that the tokenizer also separates on: general
+// punctuation, arrows to dingbats, CJK punctuation, variation selectors, and the emoji planes.
+bool is_separator_code_point(char32_t c) {
+    return (c >= 0x2000 && c <= 0x206F) || (c >= 0x2190 && c <= 0x27BF) ||
+           (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+           (c >= 0x1F000 && c <= 0x1FAFF);
+}
+
+// The tokenizer treats punctuation and symbols as separators, so a word made of nothing else has
+// no token; as a phrase it would match nothing and take every other word down with it.
+bool has_token_characters(std::string_view word) {
+    std::size_t i = 0;
+    while (i < word.size()) {
+        const auto lead = static_cast<unsigned char>(word[i]);
+        if (lead < 0x80) {
+            if (std::isalnum(lead)) return true;
+            ++i;
+            continue;
+        }
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
+        for (int k = 1; k < length && i + k < word.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(word[i + k]) & 0x3F);
+        if (length == 1 || !is_separator_code_point(c)) return true;
+        i += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> fts_query(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_space(text[i])) ++i;
+        const std::size_t begin = i;
+        while (i < text.size() && !is_space(text[i])) ++i;
+        if (i > begin) words.push_back(text.substr(begin, i - begin));
+    }
+    if (words.empty()) return std::nullopt;
+    const bool last_is_prefix = !is_space(text.back());
+    std::string query;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (!has_token_characters(words[w])) continue;
+        if (!query.empty()) query += ' ';
+        query += '"';
+        for (const char c : words[w]) {
+            if (c == '"') query += '"';
+            query += c;
+        }
+        query += '"';
+        if (last_is_prefix && w + 1 == words.size()) query += '*';
+    }
+    return query;
+}
+
+}  // namespace zuxa

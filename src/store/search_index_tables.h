@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace zuxa {
+
+// One full-text index: an FTS5 table over columns of a content table (external content, so the
+// text is stored once), kept in step by three triggers. All names are fixed here; nothing from
+// outside goes into these statements.
+struct SearchIndexTable {
+    const char* content;  // the content table, rowid = its id
+    const char* index;    // the FTS5 table
+    std::vector<const char*> columns;
+
+    std::string column_list(const char* prefix = "") const {
+        std::string list;
+        for (const char* column : columns) {
+            if (!list.empty()) list += ", ";
+            list += std::string(prefix) + column;
+        }
+        return list;
+    }
+    std::string trigger_name(const char* kind) const {
+        return std::string(index) + "_after_" + kind;
+    }
+    std::string create_sql() const {
+        // remove_diacritics 2 folds every diacritic, also of code points made of several parts.
+        return std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + index + " USING fts5(" +
+               column_list() + ", content='" + content +
+               "', content_rowid='id', tokenize='unicode61 remove_diacritics 2')";
+    }
+    std::string delete_all_sql() const {
+        return std::string("INSERT INTO ") + index + " (" + index + ") VALUES ('delete-all')";
+    }
+    // Indexes the content rows with ?1 < id <= ?2.
+    std::string backfill_sql() const {
+        return std::string("INSERT INTO ") + index + " (rowid, " + column_list() + ") SELECT id, " +
+               column_list() + " FROM " + content + " WHERE id > ?1 AND id <= ?2";
+    }
+    std::vector<std::string> trigger_sqls() const {
+        const std::string insert_new = std::string("INSERT INTO ") + index + " (rowid, " +
+                                       column_list() + ") VALUES (new.id, " + column_list("new.") +
+                                       ");";
+        const std::string delete_old = std::string("INSERT INTO ") + index + " (" + index +
+                                       ", rowid, " + column_list() +
+                                       ") VALUES ('delete', old.id, " + column_list("old.") + ");";
+        // Only a change of an indexed column touches the index (a status change does not).
+        return {
+            "CREATE TRIGGER IF NOT EXISTS " + trigger_name("insert") + " AFTER INSERT ON " +
+                content + " BEGIN " + insert_new + " END",
+            "CREATE TRIGGER IF NOT EXISTS " + trigger_name("delete") + " AFTER DELETE ON " +
+                content + " BEGIN " + delete_old + " END",
+            "CREATE TRIGGER IF NOT EXISTS " + trigger_name("update") + " AFTER UPDATE OF " +
+                column_list() + " ON " + content + " BEGIN " + delete_old + " " + insert_new +
+                " END",
+        };
+    }
+};
+
+inline const std::array<SearchIndexTable, 3> SEARCH_INDEX_TABLES = {{
+    {"speech_log", "speech_log_fts", {"speech_text"}},
+    {"tasks", "tasks_fts", {"title", "description"}},
+    {"actions", "actions_fts", {"title"}},
+}};
+
+}  // namespace zuxa
