@@ -33,6 +33,7 @@
 #include "shell/keychain_lookup.h"
 #include "shell/print_logger.h"
 #include "shell/settings.h"
+#include "store/database.h"
 #include "speech/speech_recognizer.h"
 #include "ui/details/details_context.h"
 #include "ui/details/details_window.h"
