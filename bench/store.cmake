@@ -1,3 +1,7 @@
 # The store's benchmark: save_speech and the records tab's paged read at 10k, 100k and 1M rows.
 add_executable(store_bench ${CMAKE_CURRENT_LIST_DIR}/store_bench.cpp)
 target_link_libraries(store_bench PRIVATE store benchmark::benchmark)
+
+# search_bench: the search index's build and searches over 1M records.
+add_executable(search_bench ${CMAKE_CURRENT_LIST_DIR}/search_bench.cpp)
+target_link_libraries(search_bench PRIVATE store SQLite::SQLite3)

@@ -143,6 +143,9 @@ class Database {
     class Connection;
     Connection _get_connection() const;
     std::string _local_now_text(bool with_fraction) const;
+    std::pair<std::vector<SpeechLogRow>, std::int64_t> _search_speech(
+        Connection& conn, const std::string& match, const std::optional<std::string>& day,
+        std::int64_t per_page, std::int64_t offset);
 
     std::string db_path_;
     Clock clock_;

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -17,11 +19,12 @@
 namespace zuxa {
 namespace {
 
-// Rows per build step: a step holds the write lock for a few tens of milliseconds, well inside
-// the busy time-out of a save that arrives meanwhile.
-constexpr std::int64_t BUILD_CHUNK = 20000;
-// A pause between steps, so that a waiting writer gets the lock before the next step takes it.
-constexpr std::chrono::milliseconds BUILD_PAUSE{3};
+// Rows per build step: a step holds the write lock for about 70 ms.
+constexpr std::int64_t BUILD_CHUNK = 5000;
+// The pause between steps is longer than the sleeps of SQLite's busy handler within the first
+// 100 ms of waiting (25 ms at most), so a save that arrives during a step gets the lock in the
+// pause after it instead of losing every race to the next step.
+constexpr std::chrono::milliseconds BUILD_PAUSE{30};
 
 // While an index is being built for rows that existed before it, its table has a row here: the
 // highest content id indexed so far. The triggers are created in the step that indexes the last
@@ -126,7 +129,7 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
             for (;;) {
                 if (stopped()) return;
                 bool finished = true;
-                write_transaction(conn, [&] {
+                const auto step = [&] {
                     SqlStatement state = conn.prepare(
                         "SELECT indexed_upto FROM search_index_build WHERE table_name = ?1");
                     state.bind(1, name);
@@ -164,7 +167,14 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
                     } else {
                         finished = false;
                     }
-                });
+                };
+                try {
+                    write_transaction(conn, step);
+                } catch (const SqliteError& e) {
+                    // Busy writers come first; the build tries again later.
+                    if ((e.code() & 0xFF) != SQLITE_BUSY) throw;
+                    finished = false;
+                }
                 if (finished) break;
                 std::this_thread::sleep_for(BUILD_PAUSE);
             }

@@ -116,30 +116,61 @@ std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::get_speech_paginate
         const bool filtered = date_filter && !date_filter->empty();
         const std::optional<std::string> match = fts_query(search_text);
         if (match && (!search_available_ || match->empty())) return Page{};
-        std::string where;
-        if (filtered) where = std::string("WHERE ") + DAY_RANGE + " ";
-        if (match) {
-            where += filtered ? "AND " : "WHERE ";
-            where += "id IN (SELECT rowid FROM speech_log_fts WHERE speech_log_fts MATCH ?4) ";
-        }
         Connection conn = _get_connection();
+        if (match)
+            return _search_speech(conn, *match, filtered ? date_filter : std::nullopt, per_page,
+                                  offset);
+        const std::string where = filtered ? std::string("WHERE ") + DAY_RANGE + " " : "";
 
-        // Without a day the index alone counts the matches.
-        SqlStatement count = conn.prepare(
-            match && !filtered
-                ? std::string("SELECT COUNT(*) FROM speech_log_fts WHERE speech_log_fts MATCH ?4")
-                : "SELECT COUNT(*) FROM speech_log " + where);
+        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM speech_log " + where);
         if (filtered) count.bind(1, *date_filter);
-        if (match) count.bind(4, *match);
         const std::int64_t total = count.step() ? count.integer(0) : 0;
 
         SqlStatement rows = conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log " + where +
                                          "ORDER BY timestamp DESC LIMIT ?2 OFFSET ?3");
         if (filtered) rows.bind(1, *date_filter);
-        if (match) rows.bind(4, *match);
         rows.bind(2, per_page).bind(3, offset);
         return Page{read_speech_rows(rows), total};
     });
+}
+
+std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::_search_speech(
+    Connection& conn, const std::string& match, const std::optional<std::string>& day,
+    std::int64_t per_page, std::int64_t offset) {
+    // Matches come newest first by id (the order of saving), which the index gives without
+    // sorting; collecting every match to sort it by timestamp would cost a common word
+    // hundreds of milliseconds. A day narrows the index to that day's id range first.
+    std::string from =
+        "FROM speech_log_fts CROSS JOIN speech_log s ON s.id = speech_log_fts.rowid "
+        "WHERE speech_log_fts MATCH ?4 ";
+    std::int64_t first_id = 0;
+    std::int64_t last_id = 0;
+    if (day) {
+        SqlStatement ids =
+            conn.prepare(std::string("SELECT MIN(id), MAX(id) FROM speech_log WHERE ") + DAY_RANGE);
+        ids.bind(1, *day);
+        if (!ids.step() || ids.is_null(0)) return {{}, 0};
+        first_id = ids.integer(0);
+        last_id = ids.integer(1);
+        // The id range may hold rows of other days too (a clock set back): the day decides.
+        from += std::string("AND speech_log_fts.rowid BETWEEN ?5 AND ?6 AND ") + DAY_RANGE + " ";
+    }
+    const auto bind = [&](SqlStatement& s) {
+        s.bind(4, match);
+        if (day) s.bind(1, *day).bind(5, first_id).bind(6, last_id);
+    };
+    // Without a day the index alone counts the matches.
+    SqlStatement count = conn.prepare(
+        day ? "SELECT COUNT(*) " + from
+            : std::string("SELECT COUNT(*) FROM speech_log_fts WHERE speech_log_fts MATCH ?4"));
+    bind(count);
+    const std::int64_t total = count.step() ? count.integer(0) : 0;
+    SqlStatement rows =
+        conn.prepare("SELECT s.id, s.speech_text, s.application_name, s.timestamp " + from +
+                     "ORDER BY speech_log_fts.rowid DESC LIMIT ?2 OFFSET ?3");
+    bind(rows);
+    rows.bind(2, per_page).bind(3, offset);
+    return {read_speech_rows(rows), total};
 }
 
 std::vector<SpeechLogRow> Database::get_unprocessed_logs(std::int64_t limit) {

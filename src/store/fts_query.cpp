@@ -39,6 +39,13 @@ bool has_token_characters(std::string_view word) {
     return false;
 }
 
+std::size_t code_points(std::string_view word) {
+    std::size_t n = 0;
+    for (const char c : word)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 }  // namespace
 
 std::optional<std::string> fts_query(std::string_view text) {
@@ -62,7 +69,8 @@ std::optional<std::string> fts_query(std::string_view text) {
             query += c;
         }
         query += '"';
-        if (last_is_prefix && w + 1 == words.size()) query += '*';
+        // One letter is no useful prefix (it would match most of the log).
+        if (last_is_prefix && w + 1 == words.size() && code_points(words[w]) >= 2) query += '*';
     }
     return query;
 }

@@ -27,9 +27,11 @@ struct SearchIndexTable {
     }
     std::string create_sql() const {
         // remove_diacritics 2 folds every diacritic, also of code points made of several parts.
+        // The prefix indexes serve the word being typed: without them a two-letter prefix
+        // merges the lists of thousands of words.
         return std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + index + " USING fts5(" +
                column_list() + ", content='" + content +
-               "', content_rowid='id', tokenize='unicode61 remove_diacritics 2')";
+               "', content_rowid='id', tokenize='unicode61 remove_diacritics 2', prefix='2 3')";
     }
     std::string delete_all_sql() const {
         return std::string("INSERT INTO ") + index + " (" + index + ") VALUES ('delete-all')";

@@ -75,9 +75,11 @@ TEST_F(SpeechSearchTest, FindsWordsLiterallyIgnoringCaseAndDiacritics) {
         {"invoice bob", {}},
         {"invo", {UTTERANCES[8], UTTERANCES[2], UTTERANCES[1]}},  // the word being typed
         {"invo ", {}},                                            // a finished word
-        {"\"draft\"", {UTTERANCES[2]}},                           // quotes are text
-        {"draft\" OR \"anna", {}},                                // ... not syntax
-        {"AND", {UTTERANCES[4], UTTERANCES[2]}},                  // operators are words
+        {"in", {UTTERANCES[8], UTTERANCES[2], UTTERANCES[1]}},
+        {"i", {}},                                // one letter is a word, no prefix
+        {"\"draft\"", {UTTERANCES[2]}},           // quotes are text
+        {"draft\" OR \"anna", {}},                // ... not syntax
+        {"AND", {UTTERANCES[4], UTTERANCES[2]}},  // operators are words
         {"NOT final", {UTTERANCES[2]}},
         {"NEAR(enough)", {UTTERANCES[3]}},
         {"5*", {UTTERANCES[3]}},
@@ -233,8 +235,11 @@ TEST_F(ExistingDatabaseTest, IndexIsBuiltInTheBackgroundWhileUtterancesAreSaved)
     EXPECT_EQ(found(db, "word44999"), std::vector<std::string>{"common word44999"});
     EXPECT_EQ(db.get_tasks_paginated(1, 10, "before").second, 1);
     EXPECT_EQ(db.get_actions_paginated(1, 10, std::nullopt, "old").second, 1);
-    EXPECT_NE(log.added().find("Building the search index of speech_log: 45000 rows"),
-              std::string::npos);
+    const std::string said = log.added();
+    EXPECT_NE(said.find("INFO - Building the search index of speech_log: "), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("INFO - Search index of speech_log built in "), std::string::npos) << said;
+    EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
 }
 
 TEST_F(ExistingDatabaseTest, AStoppedBuildResumesWhereItStopped) {
