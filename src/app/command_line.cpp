@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/export_verb.h"
 #include "app/set_key_verb.h"
 
 namespace zuxa {
@@ -32,6 +33,7 @@ void print_help(std::ostream& out) {
 
 std::vector<CommandLineVerb> command_line_verbs() {
     return {
+        export_verb(),
         set_key_verb(),
     };
 }

@@ -300,8 +300,14 @@ std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename) 
 
 std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename,
                                                const LogLocation& location) {
+    return initialize_logging(log_filename, location, true);
+}
+
+std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename,
+                                               const LogLocation& location,
+                                               bool install_process_hooks) {
     std::lock_guard create(g_create_mutex);
-    auto logger = std::make_shared<FileLogger>(log_filename, location);
+    auto logger = std::make_shared<FileLogger>(log_filename, location, install_process_hooks);
     std::shared_ptr<FileLogger> previous;  // destroyed outside the lock
     {
         std::lock_guard lock(g_logger_mutex);

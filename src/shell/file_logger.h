@@ -72,6 +72,11 @@ class FileLogger {
 std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename = "app_log.txt");
 std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename,
                                                const LogLocation& location);
+// Without the process hooks (console tee, failure hook): for command-line verbs, whose standard
+// output is data and must not be copied into the log.
+std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename,
+                                               const LogLocation& location,
+                                               bool install_process_hooks);
 std::shared_ptr<FileLogger> get_logger();
 void log(const std::string& message, const std::string& level = "INFO") noexcept;
 void log_exception(const std::exception& error, const std::string& context = "") noexcept;

@@ -1,0 +1,199 @@
+#include "app/export_verb.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "export/table_export.h"
+#include "platform/executable_path.h"
+#include "shell/file_logger.h"
+#include "store/database.h"
+
+namespace zuxa {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* USAGE =
+    "Usage: zuxa export records|tasks|actions [--from DAY] [--to DAY]\n"
+    "                   [--format csv|json|jsonl|md] [--out FILE] [--db FILE]\n";
+
+void print_help(std::ostream& out) {
+    out << USAGE
+        << "\n"
+           "Writes the recorded utterances, the tasks or the action items, oldest first, as\n"
+           "UTF-8 to standard output or to FILE. Needs no window and no speech key.\n"
+           "\n"
+           "  records      id, timestamp (local time), application_name, speech_text\n"
+           "  tasks        id, created_at (UTC), title, description, category, priority,\n"
+           "               status, due_date, completed, speech_log_id\n"
+           "  actions      id, created_at (UTC), title, status, due_date, completed,\n"
+           "               speech_log_id\n"
+           "\n"
+           "Options:\n"
+           "  --from DAY   only rows of this day (YYYY-MM-DD, local time) and later\n"
+           "  --to DAY     only rows of this day and earlier\n"
+           "  --format F   csv: RFC 4180 with a header line (the default)\n"
+           "               json: one array of objects; jsonl: one object a line\n"
+           "               md: a Markdown list, one heading per day\n"
+           "  --out FILE   write to FILE (replaced only once the export is complete)\n"
+           "  --db FILE    the database (default: zuxa.db in the working directory)\n"
+           "  --help       show this text\n"
+           "\n"
+           "Exit status: 0 done, 1 the database could not be read or the file written,\n"
+           "2 a bad argument.\n";
+}
+
+// A real calendar day written as YYYY-MM-DD.
+bool is_day(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
+    using namespace std::chrono;
+    const year_month_day date{year{std::stoi(text.substr(0, 4))},
+                              month{static_cast<unsigned>(std::stoi(text.substr(5, 2)))},
+                              day{static_cast<unsigned>(std::stoi(text.substr(8, 2)))}};
+    return date.ok();
+}
+
+struct Options {
+    ExportRequest request;
+    std::optional<std::string> out_path;
+    std::string db_path = "zuxa.db";
+    bool help = false;
+};
+
+// Parses the arguments; on a bad one writes why to `err` and returns nothing.
+std::optional<Options> parse(const std::vector<std::string>& args, std::ostream& err) {
+    Options options;
+    std::optional<ExportKind> kind;
+    const auto bad = [&](const std::string& why) {
+        err << "zuxa export: " << why << "\n" << USAGE << "Run 'zuxa export --help' for more.\n";
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> value;
+        if (arg.rfind("--", 0) == 0) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+            }
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
+        const bool takes_value = arg == "--from" || arg == "--to" || arg == "--format" ||
+                                 arg == "--out" || arg == "--db";
+        if (takes_value && !value) {
+            // An option next is a forgotten value (a name that begins with "--" takes "=").
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+                return bad("'" + arg + "' needs a value");
+            value = args[++i];
+        }
+        if (arg == "--from" || arg == "--to") {
+            if (!is_day(*value))
+                return bad("'" + *value + "' is not a day; write it as YYYY-MM-DD");
+            (arg == "--from" ? options.request.from_day : options.request.to_day) = *value;
+        } else if (arg == "--format") {
+            const auto format = parse_export_format(*value);
+            if (!format) return bad("unknown format '" + *value + "' (csv, json, jsonl or md)");
+            options.request.format = *format;
+        } else if (arg == "--out" || arg == "--db") {
+            if (value->empty()) return bad("'" + arg + "' needs a file name");
+            if (arg == "--out") {
+                options.out_path = *value;
+            } else {
+                options.db_path = *value;
+            }
+        } else if (arg.rfind("-", 0) == 0 && arg != "-") {
+            return bad("unknown option '" + arg + "'");
+        } else if (!kind) {
+            kind = parse_export_kind(arg);
+            if (!kind) return bad("unknown table '" + arg + "' (records, tasks or actions)");
+        } else {
+            return bad("unexpected argument '" + arg + "'");
+        }
+    }
+    if (!kind) return bad("say what to export: records, tasks or actions");
+    options.request.kind = *kind;
+    if (options.request.from_day && options.request.to_day &&
+        *options.request.from_day > *options.request.to_day) {
+        return bad("--from " + *options.request.from_day + " is after --to " +
+                   *options.request.to_day);
+    }
+    return options;
+}
+
+int run_export(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::optional<Options> options = parse(args, err);
+    if (!options) return 2;
+    if (options->help) {
+        print_help(out);
+        return 0;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(options->db_path, ec)) {
+        err << "zuxa export: there is no database at '" << options->db_path << "'\n";
+        return 1;
+    }
+    // The program's log, without the console tee: standard output is the export itself.
+    initialize_logging("app_log.txt",
+                       LogLocation::from_process(platform::current_executable_path()), false);
+    try {
+        Database database(options->db_path);
+        if (!options->out_path) {
+            const bool read = export_table(database, options->request, out);
+            if (!read || !out) {
+                err << "zuxa export: the export is incomplete: "
+                    << (read ? "standard output could not be written"
+                             : "the database could not be read (see the log)")
+                    << "\n";
+                return 1;
+            }
+            return 0;
+        }
+        // Into a file beside the target, which replaces it only when complete.
+        const fs::path target = *options->out_path;
+        const fs::path part = target.string() + ".part";
+        bool read = false;
+        bool written = false;
+        {
+            std::ofstream file(part, std::ios::binary | std::ios::trunc);
+            if (!file) {
+                err << "zuxa export: cannot write '" << part.string() << "'\n";
+                return 1;
+            }
+            read = export_table(database, options->request, file);
+            file.close();
+            written = !file.fail();
+        }
+        if (read && written) fs::rename(part, target, ec);
+        if (!read || !written || ec) {
+            fs::remove(part, ec);
+            err << "zuxa export: '" << target.string() << "' was not written: "
+                << (!read ? "the database could not be read (see the log)"
+                          : "the file could not be written")
+                << "\n";
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        err << "zuxa export: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace
+
+CommandLineVerb export_verb() {
+    return {"export", "write the records, tasks or actions as CSV, JSON or Markdown", run_export};
+}
+
+}  // namespace zuxa
