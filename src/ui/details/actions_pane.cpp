@@ -34,7 +34,8 @@ std::pair<std::vector<ActionItem>, std::int64_t> ActionsPane::load_actions_from_
     std::vector<ActionItem> items;
     std::int64_t total = 0;
     try {
-        auto [records, count] = context_.store->get_actions_paginated(page, action_per_page);
+        auto [records, count] = context_.store->get_actions_paginated(page, action_per_page,
+                                                                      std::nullopt, search_text_);
         total = count;
         // One read for the whole page: for each log id of the page, the priority of its first
         // task in get_all_tasks order (newest first).

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ class ActionsPane : public QWidget {
     void show_context_menu(const ActionItem& action, const QPoint& global_pos);
     void snooze_action(ActionItem action);
     void unsnooze_action(ActionItem action);
+    // Words the list is filtered by; empty shows every action. Takes effect at the next load.
+    void set_search_text(std::string text) { search_text_ = std::move(text); }
 
     const PageState& page_state() const { return paging_; }
     const std::vector<ActionItem>& action_rows() const { return rows_; }
@@ -51,6 +54,7 @@ class ActionsPane : public QWidget {
     const DetailsContext& context_;
     PageState paging_{1, action_per_page, 0, 1};
     std::vector<ActionItem> rows_;
+    std::string search_text_;
     ScrollArea* list_area_;
     PaginationBar* pagination_;
     QPointer<QMenu> menu_;

@@ -4,12 +4,14 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "store/database.h"
 #include "ui/details/actions_pane.h"
 #include "ui/details/date_picker.h"
 #include "ui/details/details_fonts.h"
@@ -122,6 +124,10 @@ QWidget* DetailsWindow::_build_header() {
     row->addWidget(date_label_);
     row->addStretch(1);
 
+    search_field_ = _build_search_field(header);
+    row->addWidget(search_field_);
+    row->addSpacing(6);
+
     clock_ = new QLabel(header);
     clock_->setObjectName(QStringLiteral("clock_control"));
     if (!context_.datetime_icon.isNull()) {
@@ -139,6 +145,55 @@ QWidget* DetailsWindow::_build_header() {
     // Its own size, not the row's height: the dark box is the icon's.
     row->addWidget(clock_, 0, Qt::AlignVCenter);
     return header;
+}
+
+QLineEdit* DetailsWindow::_build_search_field(QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QStringLiteral("search_field"));
+    // Only a click gives it the keyboard: opening or raising the window never does, so that
+    // dictation meant for another application cannot land in it.
+    field->setFocusPolicy(Qt::ClickFocus);
+    field->setPlaceholderText(QStringLiteral("Search"));
+    field->setClearButtonEnabled(true);
+    field->setFont(consolas_font(8));
+    field->setFixedWidth(150);
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: #0d1117; color: #c9d1d9; border: 1px solid "
+                       "#30363d; border-radius: 3px; padding: 1px 4px; }"
+                       "QLineEdit:focus { border: 1px solid %1; }")
+            .arg(QLatin1String(COLOR_ACCENT)));
+    QPalette pal = field->palette();
+    pal.setColor(QPalette::PlaceholderText, QColor(0x7f, 0x8c, 0x8d));
+    field->setPalette(pal);
+    create_tooltip(field, QStringLiteral("Search the words of this tab"));
+    search_timer_.setSingleShot(true);
+    search_timer_.setInterval(SEARCH_PAUSE_MS);
+    connect(&search_timer_, &QTimer::timeout, this, &DetailsWindow::apply_search);
+    connect(field, &QLineEdit::textChanged, this, [this] { search_timer_.start(); });
+    // Without full-text search in the store there is nothing to type into.
+    field->setVisible(context_.store != nullptr && context_.store->search_available());
+    return field;
+}
+
+void DetailsWindow::apply_search() {
+    search_timer_.stop();
+    // As typed: a trailing blank ends the last word (it is then no prefix any more).
+    const QString text =
+        search_field_->text().trimmed().isEmpty() ? QString() : search_field_->text();
+    if (text == search_text_) return;
+    search_text_ = text;
+    const std::string words = text.toStdString();
+    summary_->set_search_text(words);
+    actions_->set_search_text(words);
+    records_->set_search_text(words);
+    if (selected_tab_ == QStringLiteral("task")) {
+        summary_->show_task_list();  // the results, not the task that was open
+        summary_->load_task_page(1);
+    } else if (selected_tab_ == QStringLiteral("action")) {
+        actions_->load_action_page(1);
+    } else if (selected_tab_ == QStringLiteral("logs")) {
+        records_->load_log_page(1);
+    }
 }
 
 QWidget* DetailsWindow::_build_tab_strip() {

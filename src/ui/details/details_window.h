@@ -11,6 +11,7 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
@@ -38,11 +39,21 @@ class DetailsWindow : public QWidget {
     DatePicker* open_calendar();
     // Places the window at `position` with its fixed opening size, now and 10 and 50 ms later.
     void enforce_position(const QPoint& position);
+    // The words in the search field filter every tab (the records with the day); page 1 of the
+    // shown tab is loaded again. Called SEARCH_PAUSE_MS after the last change of the field.
+    void apply_search();
+
+    // Typing filters once it has paused this long, not at every key.
+    static constexpr int SEARCH_PAUSE_MS = 300;
 
     const QString& selected_tab() const { return selected_tab_; }
     const std::optional<QString>& log_date_filter() const { return log_date_filter_; }
     QLabel* date_label() const { return date_label_; }
     QLabel* clock_control() const { return clock_; }
+    // Hidden when the store has no search.
+    QLineEdit* search_field() const { return search_field_; }
+    // The words in effect (empty: none).
+    const QString& search_text() const { return search_text_; }
     QPushButton* tab_button(const QString& tab_name) const;
     QFrame* tab_underline(const QString& tab_name) const;
     SummaryPane* summary() const { return summary_; }
@@ -65,6 +76,7 @@ class DetailsWindow : public QWidget {
 
     QWidget* _build_header();
     QWidget* _build_tab_strip();
+    QLineEdit* _build_search_field(QWidget* parent);
     void _style_tab(Tab& tab, bool selected);
     void on_window_resize();
 
@@ -73,6 +85,9 @@ class DetailsWindow : public QWidget {
     std::optional<QString> log_date_filter_;
     QLabel* date_label_ = nullptr;
     QLabel* clock_ = nullptr;
+    QLineEdit* search_field_ = nullptr;
+    QString search_text_;
+    QTimer search_timer_;
     std::array<Tab, 3> tabs_;
     QStackedWidget* content_ = nullptr;
     SummaryPane* summary_ = nullptr;

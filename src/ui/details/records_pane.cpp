@@ -34,7 +34,8 @@ void RecordsPane::load_log_page(int page) {
     try {
         std::optional<std::string> filter;
         if (*log_date_filter_) filter = log_date_filter_->value().toStdString();
-        auto [page_rows, total] = context_.store->get_speech_paginated(page, log_per_page, filter);
+        auto [page_rows, total] =
+            context_.store->get_speech_paginated(page, log_per_page, filter, search_text_);
         rows = std::move(page_rows);
         paging_.set(page, total);
     } catch (const std::exception& error) {

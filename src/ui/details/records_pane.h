@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "store/speech_log_row.h"
@@ -27,6 +28,9 @@ class RecordsPane : public QWidget {
     void refresh_records();
     void display_records(const std::vector<SpeechLogRow>& rows);
     void update_log_pagination_display();
+    // Words the list is filtered by, with the day; empty shows every record of the day.
+    // Takes effect at the next load.
+    void set_search_text(std::string text) { search_text_ = std::move(text); }
 
     const PageState& page_state() const { return paging_; }
     ScrollArea* list_area() const { return list_area_; }
@@ -35,6 +39,7 @@ class RecordsPane : public QWidget {
   private:
     const DetailsContext& context_;
     const std::optional<QString>* log_date_filter_;
+    std::string search_text_;
     PageState paging_{1, log_per_page, 0, 1};
     ScrollArea* list_area_;
     PaginationBar* pagination_;

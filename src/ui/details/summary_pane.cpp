@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "store/database.h"
+#include "ui/details/details_fonts.h"
 #include "ui/details/pagination_bar.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/task_card.h"
@@ -39,7 +40,7 @@ SummaryPane::SummaryPane(QWidget* parent, const DetailsContext& context)
 
 std::pair<std::vector<TaskRecord>, std::int64_t> SummaryPane::load_tasks_from_db(int page) {
     try {
-        return context_.store->get_tasks_paginated(page, task_per_page);
+        return context_.store->get_tasks_paginated(page, task_per_page, search_text_);
     } catch (const std::exception& error) {
         std::cout << "Error loading tasks from database: " << error.what() << std::endl;
         return {};
@@ -51,6 +52,9 @@ void SummaryPane::load_task_page(int page) {
     auto [tasks, total] = load_tasks_from_db(page);
     paging_.set(page, total);
     rows_ = std::move(tasks);
+    // An empty list stays blank, but a search that finds nothing says so.
+    if (rows_.empty() && !search_text_.empty())
+        list_area_->add_row(empty_list_row(QStringLiteral("No matching tasks"), 10, 20));
     for (const TaskRecord& task : rows_) create_task_item(task);
     update_task_pagination_display();
     list_area_->update_scroll_region();

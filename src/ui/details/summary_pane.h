@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,8 @@ class SummaryPane : public QWidget {
     void create_task_item(const TaskRecord& task);
     void show_task_detail(const TaskRecord& task);
     void show_task_list();
+    // Words the list is filtered by; empty shows every task. Takes effect at the next load.
+    void set_search_text(std::string text) { search_text_ = std::move(text); }
 
     const PageState& page_state() const { return paging_; }
     const std::vector<TaskRecord>& task_rows() const { return rows_; }
@@ -41,6 +44,7 @@ class SummaryPane : public QWidget {
     const DetailsContext& context_;
     PageState paging_{1, task_per_page, 0, 1};
     std::vector<TaskRecord> rows_;
+    std::string search_text_;
     QWidget* list_view_;
     ScrollArea* list_area_;
     PaginationBar* pagination_;

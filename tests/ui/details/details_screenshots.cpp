@@ -3,7 +3,9 @@
 // Run it under the private desktop (scripts/test-desktop) or with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -98,6 +100,14 @@ int main(int argc, char** argv) {
                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz000"))
                                 .toStdString());
         }
+        for (int i = 12; i >= 1; --i) {
+            seed.add_speech("Note " + std::to_string(i) +
+                                ": the budget for the team lunch at Café Zoë goes to finance",
+                            std::optional<std::string>("Slack"),
+                            local.addSecs(-i * 7000)
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                .toStdString());
+        }
         seed.commit();
     }
     zuxa::Database store(path);
@@ -123,6 +133,21 @@ int main(int argc, char** argv) {
     zuxa::DatePicker* picker = window->open_calendar();
     save(picker, folder + QStringLiteral("/date_picker.png"));
     picker->close();
+    // A search in each tab, typed as a user would and applied after the pause.
+    const auto search = [&](const QString& tab, const QString& words, const QString& name) {
+        window->switch_tab(tab);
+        window->search_field()->setText(words);
+        QDeadlineTimer deadline(3000);
+        while (window->search_text() != words && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        save(window, folder + name);
+    };
+    search(QStringLiteral("task"), QStringLiteral("budg"), QStringLiteral("/search_summary.png"));
+    search(QStringLiteral("action"), QStringLiteral("budget"), QStringLiteral("/search_task.png"));
+    search(QStringLiteral("logs"), QStringLiteral("cafe budget"),
+           QStringLiteral("/search_speech.png"));
+    window->records()->load_log_page(2);
+    save(window, folder + QStringLiteral("/search_speech_page2.png"));
     window->close();
     settle();
     return 0;

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -768,6 +769,110 @@ TEST_F(DetailsWindowTest, TabsShowTheirSelectedLook) {
     EXPECT_EQ(window->tab_button(QStringLiteral("task"))->text(), QStringLiteral("SUMMARY"));
     EXPECT_EQ(window->tab_button(QStringLiteral("action"))->text(), QStringLiteral("TASK"));
     EXPECT_EQ(window->tab_button(QStringLiteral("logs"))->text(), QStringLiteral("SPEECH"));
+}
+
+}  // namespace
+}  // namespace zuxa
+
+namespace zuxa {
+namespace {
+
+class DetailsSearchTest : public DetailsWindowTest {
+  protected:
+    // Types into the field and waits for the pause to pass and the search to apply.
+    static void type_search(DetailsWindow* window, const QString& words) {
+        window->search_field()->setText(words);
+        const QString expected = words.trimmed().isEmpty() ? QString() : words;
+        ASSERT_TRUE(wait_until([&] { return window->search_text() == expected; }))
+            << words.toStdString();
+    }
+};
+
+TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) {
+    seed_->begin();
+    for (int i = 1; i <= 3; ++i)
+        seed_->add_task("Pay invoice " + std::to_string(i), std::nullopt,
+                        "2025-03-14 1" + std::to_string(i) + ":00:00");
+    seed_->add_task("Lunch", std::string("about the Café invoice"), "2025-03-14 14:00:00");
+    seed_->add_task("Plan Q3", std::nullopt, "2025-03-14 14:30:00");
+    seed_->add_action("Email the invoice", "todo", false, "2025-03-14 10:00:00");
+    seed_->add_action("Book a room", "todo", false, "2025-03-14 11:00:00");
+    // Saved in time order, as dictation saves them (results come in the order of saving).
+    seed_->add_speech("the invoice of yesterday", std::nullopt, "2025-03-13 18:00:00");
+    seed_->add_speech("nothing to see", std::nullopt, "2025-03-13 19:00:00");
+    for (int i = 0; i < 12; ++i)
+        seed_->add_speech("invoice number " + std::to_string(i), std::string("Code"),
+                          "2025-03-14 09:" + std::to_string(10 + i) + ":00");
+    seed_->commit();
+    DetailsWindow* window = open();
+    QLineEdit* field = window->search_field();
+    ASSERT_TRUE(field);
+    EXPECT_FALSE(field->isHidden());
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Search"));
+
+    // Opening and activating the window gives the field no keyboard focus; a click does.
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->focusPolicy(), Qt::ClickFocus);
+    EXPECT_NE(QApplication::focusWidget(), field);
+    EXPECT_FALSE(field->hasFocus());
+    QTest::mouseClick(field, Qt::LeftButton);
+    EXPECT_TRUE(field->hasFocus());
+
+    // SUMMARY: nothing changes until typing pauses, then only the matches show.
+    QTest::keyClicks(field, QStringLiteral("invo"));
+    EXPECT_EQ(rows_of<QWidget>(window->summary()->list_area(), "task_card").size(), 5);
+    EXPECT_EQ(window->search_text(), QString());
+    ASSERT_TRUE(wait_until([&] { return window->search_text() == QStringLiteral("invo"); }));
+    EXPECT_EQ(texts_of(window->summary()->list_area(), "task_title"),
+              (QStringList{QStringLiteral("Lunch"), QStringLiteral("Pay invoice 3"),
+                           QStringLiteral("Pay invoice 2"), QStringLiteral("Pay invoice 1")}));
+
+    // The other tabs follow the same words when chosen.
+    window->switch_tab(QStringLiteral("action"));
+    EXPECT_EQ(texts_of(window->actions()->list_area(), "action_title"),
+              QStringList{QStringLiteral("Email the invoice")});
+    window->switch_tab(QStringLiteral("logs"));
+    RecordsPane* records = window->records();
+    EXPECT_EQ(records->page_state().total_count, 13);
+    EXPECT_EQ(records->pagination()->page_text(), QStringLiteral("Page 1 of 2 (13 total)"));
+    records->load_log_page(2);
+    EXPECT_EQ(texts_of(records->list_area(), "record_text"),
+              (QStringList{QStringLiteral("invoice number 1"), QStringLiteral("invoice number 0"),
+                           QStringLiteral("the invoice of yesterday")}));
+
+    // With a day: both at once.
+    window->open_calendar()->on_date_selected(QDate(2025, 3, 13));
+    EXPECT_EQ(texts_of(records->list_area(), "record_text"),
+              QStringList{QStringLiteral("the invoice of yesterday")});
+
+    // A search that finds nothing, then an empty field: everything of the day again.
+    type_search(window, QStringLiteral("zebra"));
+    EXPECT_EQ(texts_of(records->list_area(), "empty_text"),
+              QStringList{QStringLiteral("[!] No records found")});
+    type_search(window, QString());
+    EXPECT_EQ(texts_of(records->list_area(), "record_text"),
+              (QStringList{QStringLiteral("nothing to see"),
+                           QStringLiteral("the invoice of yesterday")}));
+    window->switch_tab(QStringLiteral("task"));
+    EXPECT_EQ(rows_of<QWidget>(window->summary()->list_area(), "task_card").size(), 5);
+
+    // Searching from an open task shows the results; none found says so.
+    window->summary()->show_task_detail(window->summary()->task_rows().front());
+    type_search(window, QStringLiteral("zebra"));
+    EXPECT_FALSE(window->summary()->detail_shown());
+    EXPECT_EQ(texts_of(window->summary()->list_area(), "empty_text"),
+              QStringList{QStringLiteral("No matching tasks")});
+}
+
+TEST_F(DetailsSearchTest, WithoutFullTextSearchThereIsNoField) {
+    store_ = std::make_unique<Database>(path_, Database::Clock{}, Database::DEFAULT_BUSY_TIMEOUT,
+                                        Database::Fts5::off);
+    seed_tasks(2);
+    DetailsWindow* window = open();
+    EXPECT_TRUE(window->search_field()->isHidden());
+    EXPECT_EQ(rows_of<QWidget>(window->summary()->list_area(), "task_card").size(), 2);
 }
 
 }  // namespace
