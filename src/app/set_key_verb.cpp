@@ -5,6 +5,7 @@
 
 #include "app/os_keychain.h"
 #include "platform/secret_input.h"
+#include "shell/settings_file_edit.h"
 
 namespace zuxa {
 namespace {
@@ -13,26 +14,53 @@ namespace {
 constexpr std::chrono::seconds SET_KEY_TIMEOUT{120};
 
 constexpr const char* USAGE =
-    "Usage: zuxa set-key [--delete] speech|ai\n"
+    "Usage: zuxa set-key [--delete | --from-file] speech|ai\n"
     "\n"
     "Stores the Azure Speech key (speech) or the language-model key (ai) in the system\n"
     "keychain. The key is read from standard input: typed without echo on a terminal, or\n"
     "piped in (printf '%s' \"$KEY\" | zuxa set-key ai). It is never taken as an argument.\n"
     "\n"
-    "  --delete   remove the key from the keychain\n"
-    "  --help     show this text\n";
+    "  --delete      remove the key from the keychain\n"
+    "  --from-file   move the key from the settings file into the keychain: store it there,\n"
+    "                then delete its key= line from the file (nothing else in it changes)\n"
+    "  --help        show this text\n";
 
 struct KeyKind {
     const char* entry;
     const char* title;  // at the start of a sentence
     const char* env_name;
-    const char* section;
+    const char* section;  // in the settings file
 };
 
 std::optional<KeyKind> key_kind(const std::string& word) {
-    if (word == "speech") return KeyKind{SPEECH_KEY_ENTRY, "Speech key", "SPEECH_KEY", "[speech]"};
-    if (word == "ai") return KeyKind{AI_KEY_ENTRY, "AI key", "OPENAI_API_KEY", "[ai]"};
+    if (word == "speech") return KeyKind{SPEECH_KEY_ENTRY, "Speech key", "SPEECH_KEY", "speech"};
+    if (word == "ai") return KeyKind{AI_KEY_ENTRY, "AI key", "OPENAI_API_KEY", "ai"};
     return std::nullopt;
+}
+
+Settings file_only(const SetKeyDeps& deps) {
+    return Settings::load([](const std::string&) { return std::nullopt; }, deps.settings_file);
+}
+
+bool is_speech(const KeyKind& kind) {
+    return kind.entry == std::string(SPEECH_KEY_ENTRY);
+}
+
+// Stores and reads back: only a key that reads back the same counts as stored.
+bool store(const KeyKind& kind, const std::string& key, Keychain& keychain, std::ostream& err) {
+    const KeychainResult written = keychain.write_key(kind.entry, key);
+    if (!written.ok()) {
+        err << "zuxa set-key: the system keychain is not available (" << written.message
+            << "); nothing was stored\n";
+        return false;
+    }
+    const KeychainResult back = keychain.read_key(kind.entry);
+    if (!back.ok() || back.secret != key) {
+        err << "zuxa set-key: the system keychain did not keep the key"
+            << (back.message.empty() ? std::string() : " (" + back.message + ")") << "\n";
+        return false;
+    }
+    return true;
 }
 
 std::string trim(const std::string& s) {
@@ -48,14 +76,11 @@ void print_other_sources(const KeyKind& kind, const SetKeyDeps& deps, std::ostre
         out << "Note: " << kind.env_name
             << " is set in this environment; while it is, it wins over the keychain.\n";
     }
-    const Settings file =
-        Settings::load([](const std::string&) { return std::nullopt; }, deps.settings_file);
-    const bool in_file =
-        kind.entry == std::string(SPEECH_KEY_ENTRY) ? file.speech_key_in_file : file.ai_key_in_file;
-    if (in_file) {
+    const Settings file = file_only(deps);
+    if (is_speech(kind) ? file.speech_key_in_file : file.ai_key_in_file) {
         out << "Note: " << deps.settings_file.string()
-            << " still holds this key in the clear; delete the key= line under " << kind.section
-            << " there.\n";
+            << " still holds this key in the clear (the key= line under [" << kind.section
+            << "]); zuxa set-key --from-file " << kind.section << " moves it here.\n";
     }
 }
 
@@ -73,6 +98,7 @@ SetKeyDeps SetKeyDeps::real() {
 int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const SetKeyDeps& deps) {
     bool remove = false;
+    bool from_file = false;
     std::optional<KeyKind> kind;
     int words = 0;
     for (const std::string& arg : args) {
@@ -82,13 +108,15 @@ int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         if (arg == "--delete") {
             remove = true;
+        } else if (arg == "--from-file") {
+            from_file = true;
         } else {
             ++words;
             kind = key_kind(arg);
         }
     }
     // An unknown word may be a key pasted in the wrong place: it is never repeated.
-    if (words != 1 || !kind) {
+    if (words != 1 || !kind || (remove && from_file)) {
         err << "zuxa set-key: name the key: speech or ai (the key itself is read from standard "
                "input, never from the command line)\n\n"
             << USAGE;
@@ -107,26 +135,36 @@ int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::os
         return 0;
     }
 
+    if (from_file) {
+        const Settings file = file_only(deps);
+        const std::string key = is_speech(*kind) ? file.speech_key : file.ai_key;
+        if (key.empty()) {
+            err << "zuxa set-key: " << deps.settings_file.string() << " holds no "
+                << (is_speech(*kind) ? "speech" : "AI") << " key; nothing was stored\n";
+            return 1;
+        }
+        if (!store(*kind, key, *deps.keychain(), err)) return 1;
+        std::string error;
+        if (!remove_setting_from_file(deps.settings_file, kind->section, "key", error)) {
+            err << "zuxa set-key: " << kind->title
+                << " stored in the system keychain, but the settings file could not be changed ("
+                << error << "); delete the key= line under [" << kind->section
+                << "] there yourself\n";
+            return 1;
+        }
+        out << kind->title << " moved from " << deps.settings_file.string()
+            << " into the system keychain.\n";
+        print_other_sources(*kind, deps, out);
+        return 0;
+    }
+
     const std::optional<std::string> line = deps.read_key(std::string(kind->title) + ": ");
     const std::string key = trim(line.value_or(""));
     if (key.empty()) {
         err << "zuxa set-key: no key given on standard input; nothing was stored\n";
         return 1;
     }
-    const std::shared_ptr<Keychain> keychain = deps.keychain();
-    const KeychainResult written = keychain->write_key(kind->entry, key);
-    if (!written.ok()) {
-        err << "zuxa set-key: the system keychain is not available (" << written.message
-            << "); nothing was stored\n";
-        return 1;
-    }
-    // Only a key that reads back the same counts as stored.
-    const KeychainResult back = keychain->read_key(kind->entry);
-    if (!back.ok() || back.secret != key) {
-        err << "zuxa set-key: the system keychain did not keep the key"
-            << (back.message.empty() ? std::string() : " (" + back.message + ")") << "\n";
-        return 1;
-    }
+    if (!store(*kind, key, *deps.keychain(), err)) return 1;
     out << kind->title << " stored in the system keychain.\n";
     print_other_sources(*kind, deps, out);
     return 0;

@@ -66,15 +66,13 @@ std::vector<std::string> KeychainLookup::start_up_lines(const KeychainKeys& keys
         bool in_file;
         const char* name;
         const char* verb_arg;
-        const char* section;
     };
-    for (const Entry& e : {Entry{settings.speech_key_in_file, "speech key", "speech", "[speech]"},
-                           Entry{settings.ai_key_in_file, "AI key", "ai", "[ai]"}}) {
+    for (const Entry& e : {Entry{settings.speech_key_in_file, "speech key", "speech"},
+                           Entry{settings.ai_key_in_file, "AI key", "ai"}}) {
         if (!e.in_file) continue;
         lines.push_back("The " + std::string(e.name) + " is kept in the clear in " + file.string() +
-                        "; to keep it in the system keychain instead, run: zuxa " + "set-key " +
-                        e.verb_arg + "   and then delete the key= line under " + e.section +
-                        " in that file");
+                        "; to move it into the system keychain, run: zuxa " +
+                        "set-key --from-file " + e.verb_arg);
     }
     return lines;
 }

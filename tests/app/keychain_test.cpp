@@ -125,8 +125,8 @@ TEST_F(KeychainTest, EachKeyComesFromTheEnvironmentThenTheKeychainThenTheFile) {
     std::string report = probe();
     EXPECT_NE(report.find("speech=keychain match"), std::string::npos) << report;
     EXPECT_NE(report.find("ai=file match"), std::string::npos) << report;
-    EXPECT_NE(report.find("run: zuxa set-key speech"), std::string::npos) << report;
-    EXPECT_NE(report.find("run: zuxa set-key ai"), std::string::npos) << report;
+    EXPECT_NE(report.find("run: zuxa set-key --from-file speech"), std::string::npos) << report;
+    EXPECT_NE(report.find("run: zuxa set-key --from-file ai"), std::string::npos) << report;
 
     // The environment wins over both.
     QProcessEnvironment env;
@@ -140,6 +140,23 @@ TEST_F(KeychainTest, EachKeyComesFromTheEnvironmentThenTheKeychainThenTheFile) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll().toStdString(),
               "[speech]\nkey=file-secret\n[ai]\nkey=" + AI_SECRET + "\n");
+}
+
+TEST_F(KeychainTest, FromFileMovesTheKeysTheStartUpLinesOffer) {
+    write_settings("[speech]\nkey=" + SPEECH_SECRET +
+                   "\nstt_host=ws://127.0.0.1:9\n[ai]\nkey=" + AI_SECRET + "\n");
+    auto r =
+        zuxa({QStringLiteral("set-key"), QStringLiteral("--from-file"), QStringLiteral("speech")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lookup("speech/key").out, SPEECH_SECRET);
+    QFile f(service->config_dir() + QStringLiteral("/zuxa/zuxa.conf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(),
+              "[speech]\nstt_host=ws://127.0.0.1:9\n[ai]\nkey=" + AI_SECRET + "\n");
+    const std::string report = probe();
+    EXPECT_NE(report.find("speech=keychain match"), std::string::npos) << report;
+    EXPECT_EQ(report.find("--from-file speech"), std::string::npos) << report;
+    EXPECT_NE(report.find("run: zuxa set-key --from-file ai"), std::string::npos) << report;
 }
 
 TEST_F(KeychainTest, WithoutDBusSetKeyFailsAndStartUpUsesTheOtherSources) {

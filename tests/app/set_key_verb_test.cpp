@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -133,11 +134,45 @@ TEST_F(SetKeyVerbTest, SaysWhichOtherSourceStillWinsOrHoldsTheKey) {
     ASSERT_EQ(run({"speech"}), 0) << err;
     EXPECT_NE(out.find("SPEECH_KEY is set in this environment"), std::string::npos) << out;
     EXPECT_NE(out.find("still holds this key in the clear"), std::string::npos) << out;
+    EXPECT_NE(out.find("zuxa set-key --from-file speech"), std::string::npos) << out;
     EXPECT_EQ(out.find("in-the-file"), std::string::npos);
     EXPECT_EQ(out.find("from-env"), std::string::npos);
     // The AI key has neither.
     ASSERT_EQ(run({"ai"}), 0) << err;
     EXPECT_EQ(out.find("Note:"), std::string::npos) << out;
+}
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SetKeyVerbTest, FromFileMovesTheKeyAndLeavesTheRestOfTheFile) {
+    const std::string before = std::string("; mine\r\n[speech]\r\nkey=") + SECRET +
+                               "\r\nstt_host=ws://x\r\n[ai]\r\nkey=other\r\n";
+    std::ofstream(file(), std::ios::binary) << before;
+    ASSERT_EQ(run({"--from-file", "speech"}), 0) << err;
+    EXPECT_EQ(keychain->entries[SPEECH_KEY_ENTRY], SECRET);
+    EXPECT_EQ(read(file()), "; mine\r\n[speech]\r\nstt_host=ws://x\r\n[ai]\r\nkey=other\r\n");
+    EXPECT_NE(out.find("Speech key moved from"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Note:"), std::string::npos) << out;
+    EXPECT_TRUE(prompts.empty()) << "standard input is not read";
+}
+
+TEST_F(SetKeyVerbTest, FromFileWithoutAKeychainOrAKeyChangesNothing) {
+    const std::string before = std::string("[ai]\nkey=") + SECRET + "\n";
+    std::ofstream(file(), std::ios::binary) << before;
+    keychain->failure = "no bus";
+    EXPECT_EQ(run({"--from-file", "ai"}), 1);
+    EXPECT_NE(err.find("nothing was stored"), std::string::npos) << err;
+    EXPECT_EQ(read(file()), before);
+
+    keychain->failure.clear();
+    EXPECT_EQ(run({"--from-file", "speech"}), 1);
+    EXPECT_NE(err.find("holds no speech key"), std::string::npos) << err;
+    EXPECT_TRUE(keychain->entries.empty());
+    EXPECT_EQ(read(file()), before);
+    EXPECT_EQ(run({"--from-file", "--delete", "ai"}), 2);
 }
 
 }  // namespace

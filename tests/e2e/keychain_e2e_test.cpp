@@ -42,7 +42,7 @@ TEST_F(DesktopFixture, TheSpeechKeyFromTheKeychainReachesTheServiceAndNothingSho
     ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
     // The file's key gets the command that moves it.
     EXPECT_TRUE(wait_for_log("The AI key is kept in the clear in")) << app_log();
-    EXPECT_TRUE(wait_for_log("zuxa set-key ai")) << app_log();
+    EXPECT_TRUE(wait_for_log("run: zuxa set-key --from-file ai")) << app_log();
     EXPECT_EQ(count_in_log("System keychain not available"), 0) << app_log();
 
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});

@@ -70,9 +70,9 @@ TEST_F(KeychainLookupTest, KeysOnlyInTheFileWhileTheKeychainWorksGetTheCommandTh
     const Settings s = Settings::load(lookup({}), file, keys);
     const auto lines = KeychainLookup::start_up_lines(keys, s, file);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("zuxa set-key speech"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("run: zuxa set-key --from-file speech"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("zuxa set-key ai"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("run: zuxa set-key --from-file ai"), std::string::npos) << lines[1];
     for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     // The file is left as the user wrote it.
     EXPECT_EQ(read_file(file), "[speech]\nkey=file-speech-secret\n[ai]\nkey=file-ai-secret\n");
