@@ -2,9 +2,9 @@
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
-#include <QSizePolicy>
+#include <algorithm>
 
 #include "ui/details/badge_label.h"
 #include "ui/details/badge_width.h"
@@ -16,49 +16,95 @@ namespace zuxa {
 namespace {
 
 constexpr char CARD_FILL[] = "#1a1a1a";
+constexpr int SIDE_MARGIN = 16;
+constexpr int TOP_MARGIN = 12;
+constexpr int GAP = 12;
+constexpr int BADGE_GAP = 6;
+constexpr int BADGE_HEIGHT = 24;
 
 BadgeLabel* action_badge(QWidget* parent, const BadgeLook& look, bool bold, const char* name) {
     const int width = calculate_badge_width(look.text, QStringLiteral("DejaVu Sans"), 8,
                                             bold ? QFont::Bold : QFont::Normal, 12, 50);
     auto* badge =
         new BadgeLabel(parent, look.text, dejavu_font(8, bold), look.fill, QStringLiteral("white"),
-                       width, 24, 12, QString::fromLatin1(CARD_FILL));
+                       width, BADGE_HEIGHT, 12, QString::fromLatin1(CARD_FILL));
     badge->setObjectName(QString::fromLatin1(name));
+    badge->allow_squeeze();
     return badge;
 }
 
 }  // namespace
 
+ActionRowWidths action_row_widths(int room, int title_natural, int status_hint, int priority_hint) {
+    room = std::max(0, room);
+    const int badges = status_hint + BADGE_GAP + priority_hint;
+    if (room >= title_natural + GAP + badges)
+        return {room - GAP - badges, status_hint, priority_hint};
+    if (room <= title_natural + GAP) return {room, 0, 0};
+    // What the title leaves is taken from the wider badge first, so that a long priority gives
+    // way before the short status; a badge squeezed below a pill's height is left out.
+    const int left = room - title_natural - GAP - BADGE_GAP;
+    int status = 0;
+    int priority = 0;
+    if (left > 0) {
+        const int narrow = std::min(status_hint, priority_hint);
+        const int narrow_share = 2 * narrow <= left ? narrow : left / 2;
+        const bool status_narrower = status_hint <= priority_hint;
+        status = status_narrower ? narrow_share : left - narrow_share;
+        priority = left - status;
+    }
+    if (status < BADGE_HEIGHT) status = 0;
+    if (priority < BADGE_HEIGHT) priority = 0;
+    return {title_natural, status, priority};
+}
+
 ActionCard::ActionCard(QWidget* parent, const ActionItem& action)
     : RoundedCard(parent, 8, QString::fromLatin1(CARD_FILL), 70), action_(action) {
     setObjectName(QStringLiteral("action_card"));
     setFixedHeight(70);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 12, 16, 12);
-    row->setSpacing(0);
 
     checkbox_ = new DarkCheckBox(this);
     checkbox_->setObjectName(QStringLiteral("action_checkbox"));
     checkbox_->setChecked(action.completed);
     connect(checkbox_, &QCheckBox::toggled, this, &ActionCard::completion_toggled);
-    row->addWidget(checkbox_);
-    row->addSpacing(12);
 
-    auto* title =
-        plain_label(this, qs(action.title), dejavu_font(11),
-                    action.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("white"),
-                    QString::fromLatin1(CARD_FILL));
-    title->setObjectName(QStringLiteral("action_title"));
-    title->setWordWrap(false);
-    // One line, never shortened: a long title is cut at the badges rather than widening the window.
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(title, 1);
-    row->addSpacing(12);
+    // One line, never wrapped: past what any window can show, a title is not laid out at all.
+    const QFont title_font = dejavu_font(11);
+    title_ = plain_label(this, first_characters(qs(action.title), ONE_LINE_MAX_CHARS), title_font,
+                         action.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("white"),
+                         QString::fromLatin1(CARD_FILL));
+    title_->setObjectName(QStringLiteral("action_title"));
+    title_->setWordWrap(false);
+    title_natural_ = QFontMetrics(title_font).horizontalAdvance(title_->text());
 
-    row->addWidget(action_badge(this, status_badge_look(qs(action.status)), false, "status_badge"));
-    row->addSpacing(6);
-    row->addWidget(
-        action_badge(this, priority_badge_look(qs(action.priority)), true, "priority_badge"));
+    status_ = action_badge(this, status_badge_look(qs(action.status)), false, "status_badge");
+    priority_ =
+        action_badge(this, priority_badge_look(qs(action.priority)), true, "priority_badge");
+    _place_row();
+}
+
+void ActionCard::resizeEvent(QResizeEvent* event) {
+    RoundedCard::resizeEvent(event);
+    _place_row();
+}
+
+void ActionCard::_place_row() {
+    const int row_height = height() - 2 * TOP_MARGIN;
+    const auto centred = [&](QWidget* widget, int x, int w, int h) {
+        widget->setGeometry(x, TOP_MARGIN + (row_height - h) / 2, w, h);
+        widget->setVisible(w > 0);
+    };
+    const QSize box = checkbox_->sizeHint();
+    centred(checkbox_, SIDE_MARGIN, box.width(), box.height());
+    const int title_x = SIDE_MARGIN + box.width() + GAP;
+    const int room = width() - SIDE_MARGIN - title_x;
+    const ActionRowWidths widths = action_row_widths(
+        room, title_natural_, status_->sizeHint().width(), priority_->sizeHint().width());
+    centred(title_, title_x, widths.title, title_->sizeHint().height());
+    const int right = width() - SIDE_MARGIN;
+    centred(priority_, right - widths.priority, widths.priority, priority_->height());
+    centred(status_, right - widths.priority - BADGE_GAP - widths.status, widths.status,
+            status_->height());
 }
 
 void ActionCard::contextMenuEvent(QContextMenuEvent* event) {

@@ -7,6 +7,8 @@
 namespace zuxa {
 
 // A rounded pill with its text centred over it. The text is painted, never parsed as markup.
+// Its width is the given one unless a layout squeezes it (see allow_squeeze); then the text is
+// cut with an ellipsis.
 class BadgeLabel : public QWidget {
     Q_OBJECT
   public:
@@ -16,6 +18,12 @@ class BadgeLabel : public QWidget {
 
     const QString& text() const { return text_; }
     const QString& fill() const { return fill_; }
+
+    // Lets a layout narrow the badge down to nothing when the row has no room for it.
+    void allow_squeeze();
+
+    QSize sizeHint() const override { return {hint_width_, height()}; }
+    QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -27,6 +35,7 @@ class BadgeLabel : public QWidget {
     QString text_color_;
     int radius_;
     QString background_;
+    int hint_width_;
 };
 
 }  // namespace zuxa

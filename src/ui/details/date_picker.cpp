@@ -26,10 +26,10 @@ void style_calendar(QCalendarWidget* calendar) {
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setSelectionMode(QCalendarWidget::SingleSelection);
     calendar->setHeaderTextFormat(day_format("#21262d", "white"));
-    for (Qt::DayOfWeek day : {Qt::Monday, Qt::Tuesday, Qt::Wednesday, Qt::Thursday, Qt::Friday})
-        calendar->setWeekdayTextFormat(day, day_format("#0d1117", "#484f58"));
-    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday})
-        calendar->setWeekdayTextFormat(day, day_format("#161b22", "#58a6ff"));
+    // A weekday format would also colour that day's column header and the neighbouring months'
+    // days of that column, so the days are coloured one by one (colour_month) instead.
+    for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+        calendar->setWeekdayTextFormat(Qt::DayOfWeek(day), QTextCharFormat());
     // Days of the neighbouring months and disabled (later) days are drawn with the disabled
     // colours; the selection with its own.
     calendar->setStyleSheet(QStringLiteral(
@@ -40,6 +40,21 @@ void style_calendar(QCalendarWidget* calendar) {
         "QCalendarWidget QAbstractItemView { background: #0d1117; color: #484f58;"
         " selection-background-color: #7f8c8d; selection-color: white; outline: none; }"
         "QCalendarWidget QAbstractItemView:disabled { background: #0d1117; color: #484f58; }"));
+}
+
+// Colours every day around the shown month: its weekdays, its weekend days, the neighbouring
+// months' days and the days after today.
+void colour_month(QCalendarWidget* calendar, int year, int month, const QDate& today) {
+    calendar->setDateTextFormat(QDate(), QTextCharFormat());
+    const QDate first(year, month, 1);
+    for (QDate day = first.addDays(-14); day <= first.addDays(31 + 14); day = day.addDays(1)) {
+        const bool shown = day.month() == month && day.year() == year;
+        const bool weekend = day.dayOfWeek() == Qt::Saturday || day.dayOfWeek() == Qt::Sunday;
+        if (shown && weekend && day <= today)
+            calendar->setDateTextFormat(day, day_format("#161b22", "#58a6ff"));
+        else
+            calendar->setDateTextFormat(day, day_format("#0d1117", "#484f58"));
+    }
 }
 
 }  // namespace
@@ -89,11 +104,11 @@ DatePicker::DatePicker(QWidget* details_window, QLabel* date_label,
     calendar_ = new QCalendarWidget(area);
     style_calendar(calendar_);
     calendar_->setMaximumDate(today);
-    // Later days take the disabled look even where the weekend colours would apply.
-    for (QDate day = today.addDays(1); day <= today.addDays(45); day = day.addDays(1))
-        calendar_->setDateTextFormat(day, day_format("#0d1117", "#484f58"));
     calendar_->setSelectedDate(today);
     calendar_->setCurrentPage(today.year(), today.month());
+    colour_month(calendar_, today.year(), today.month(), today);
+    connect(calendar_, &QCalendarWidget::currentPageChanged, this,
+            [this, today](int year, int month) { colour_month(calendar_, year, month, today); });
     area_layout->addWidget(calendar_);
     column->addWidget(area, 1);
 

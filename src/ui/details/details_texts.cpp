@@ -1,22 +1,31 @@
 #include "ui/details/details_texts.h"
 
 #include <QStringList>
+#include <QTextBoundaryFinder>
 
 namespace zuxa {
 namespace {
 
-QStringList split_words(const QString& text) {
+// The first `limit` words, and whether the text holds more than that. Stops scanning at the
+// start of the word after the last one kept, so a huge text costs no more than a short one.
+std::pair<QStringList, bool> leading_words(const QString& text, int limit) {
     QStringList words;
-    QString word;
-    for (const QChar c : text) {
-        if (c.isSpace()) {
-            if (!word.isEmpty()) words.push_back(std::exchange(word, QString()));
-        } else {
-            word.push_back(c);
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool space = text.at(i).isSpace();
+        if (!space && start < 0) {
+            if (words.size() == limit) return {words, true};
+            start = i;
+        } else if (space && start >= 0) {
+            words.push_back(text.mid(start, i - start));
+            start = -1;
         }
     }
-    if (!word.isEmpty()) words.push_back(word);
-    return words;
+    if (start >= 0) {
+        if (words.size() == limit) return {words, true};
+        words.push_back(text.mid(start));
+    }
+    return {words, false};
 }
 
 }  // namespace
@@ -64,19 +73,50 @@ QString get_duration_from_created_at(const QString& text, const QDateTime& now) 
 }
 
 QString shorten_to_words(const QString& text, int max_words) {
-    const QStringList words = split_words(text);
-    if (words.size() <= max_words) return text;
-    return words.mid(0, max_words).join(QLatin1Char(' ')) + QStringLiteral("...");
+    const auto [words, more] = leading_words(text, max_words);
+    if (!more) return text;
+    return words.join(QLatin1Char(' ')) + QStringLiteral("...");
+}
+
+QString first_characters(const QString& text, int max_chars) {
+    // A character is at most a few code units plus its marks; looking at a bounded prefix keeps
+    // the boundary search independent of the text's length.
+    const qsizetype window = std::min<qsizetype>(text.size(), qsizetype(max_chars) * 8 + 8);
+    const QString head = text.left(window);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+    qsizetype end = 0;
+    for (int n = 0; n < max_chars; ++n) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return window == text.size() ? text : head;
+        end = next;
+    }
+    return end >= text.size() ? text : text.left(end);
+}
+
+QString shorten_text(const QString& text, int max_words, int max_chars) {
+    const QString by_words = shorten_to_words(text, max_words);
+    const QString head = first_characters(by_words, max_chars);
+    if (head.size() == by_words.size()) return by_words;
+    // Cut inside a word: drop blanks at the cut so that "..." follows the last visible letter.
+    qsizetype end = head.size();
+    while (end > 0 && head.at(end - 1).isSpace()) --end;
+    return head.left(end) + QStringLiteral("...");
+}
+
+QString task_card_title(const QString& title) {
+    return shorten_text(title, 15, CARD_TITLE_MAX_CHARS);
 }
 
 QString task_card_description(const QString& title, const std::optional<std::string>& description) {
     QString text = description ? qs(*description) : QString();
     if (text.isEmpty()) {
+        // Only the start of a huge title can reach the card, so only that much is lower-cased.
         text =
-            QStringLiteral("When working on ") + title.toLower() +
+            QStringLiteral("When working on ") +
+            first_characters(title, CARD_DESCRIPTION_MAX_CHARS + 1).toLower() +
             QStringLiteral(", focus on implementation details and track progress systematically.");
     }
-    return shorten_to_words(text, 25);
+    return shorten_text(text, 25, CARD_DESCRIPTION_MAX_CHARS);
 }
 
 bool has_visible_text(const QString& text) {
@@ -98,14 +138,22 @@ QString record_time_of_day(const QString& timestamp) {
 
 QString application_pill_text(const QString& application_name) {
     // Counted in characters, not UTF-16 units, so a name is never cut inside a character.
-    const QList<uint> chars = application_name.toUcs4();
-    if (chars.size() <= 12) return application_name;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), 12) +
-           QStringLiteral("..");
+    const QString head = first_characters(application_name, 12);
+    if (head.size() == application_name.size()) return application_name;
+    return head + QStringLiteral("..");
 }
 
+namespace {
+
+// The lower-case form of a short key; a long text matches no key and is never copied whole.
+QString badge_key(const QString& text) {
+    return text.size() <= 16 ? text.toLower() : QString();
+}
+
+}  // namespace
+
 BadgeLook status_badge_look(const QString& status) {
-    const QString key = status.toLower();
+    const QString key = badge_key(status);
     if (key == QStringLiteral("done")) return {QStringLiteral("Done"), QStringLiteral("#2ea043")};
     if (key == QStringLiteral("snoozed"))
         return {QStringLiteral("Snoozed"), QStringLiteral("#d29922")};
@@ -113,11 +161,11 @@ BadgeLook status_badge_look(const QString& status) {
 }
 
 BadgeLook priority_badge_look(const QString& priority) {
-    const QString key = priority.toLower();
+    const QString key = badge_key(priority);
     QString fill = QStringLiteral("#d29922");
     if (key == QStringLiteral("high")) fill = QStringLiteral("#da3633");
     if (key == QStringLiteral("low")) fill = QStringLiteral("#58a6ff");
-    return {priority.toUpper(), fill};
+    return {first_characters(priority, BADGE_MAX_CHARS).toUpper(), fill};
 }
 
 }  // namespace zuxa

@@ -6,6 +6,7 @@
 
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_texts.h"
+#include "ui/details/wrapped_label.h"
 #include "ui/kit/tooltip.h"
 
 namespace zuxa {
@@ -38,17 +39,17 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
         pill->setObjectName(QStringLiteral("record_apps"));
         pill->setContentsMargins(4, 1, 4, 1);
         pill->setCursor(Qt::PointingHandCursor);
-        create_tooltip(pill, QStringLiteral("Apps: ") + apps);
+        create_tooltip(pill, QStringLiteral("Apps: ") +
+                                 shorten_text(apps, TOOLTIP_MAX_CHARS, TOOLTIP_MAX_CHARS));
         header->addSpacing(3);
         header->addWidget(pill);
         header->addSpacing(3);
     }
     column->addLayout(header);
 
-    auto* text = plain_label(this, qs(row.speech_text), consolas_font(8), QStringLiteral("#c9d1d9"),
-                             card_bg);
+    auto* text = new WrappedLabel(this, qs(row.speech_text), consolas_font(8),
+                                  QStringLiteral("#c9d1d9"), card_bg);
     text->setObjectName(QStringLiteral("record_text"));
-    text->setWordWrap(true);
     text->setContentsMargins(4, 2, 4, 2);
     text->setMaximumWidth(450 + 8);
     auto* text_row = new QHBoxLayout;

@@ -22,6 +22,9 @@ ScrollArea::ScrollArea(QWidget* parent, const QString& background) : QScrollArea
     inner_->setObjectName(QStringLiteral("inner_column"));
     inner_->setAutoFillBackground(true);
     inner_->setPalette(pal);
+    // The column is never wider than the viewport, whatever one row asks for: a row too wide
+    // for it is cut at the right edge rather than pushing every other row's end out of view.
+    inner_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     rows_ = new QVBoxLayout(inner_);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);

@@ -9,13 +9,15 @@
 #include "ui/details/badge_width.h"
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_texts.h"
+#include "ui/details/wrapped_label.h"
 
 namespace zuxa {
 namespace {
 
 constexpr char CARD_FILL[] = "#1a1a1a";
 
-BadgeLabel* card_badge(QWidget* parent, const QString& text, bool bold, const char* name) {
+BadgeLabel* card_badge(QWidget* parent, const QString& full_text, bool bold, const char* name) {
+    const QString text = first_characters(full_text, BADGE_MAX_CHARS);
     const int width = calculate_badge_width(text, QStringLiteral("DejaVu Sans"), 8,
                                             bold ? QFont::Bold : QFont::Normal, 16, 40);
     auto* badge =
@@ -39,7 +41,10 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
     const QString created_at = qs(task.created_at);
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
-    top->addWidget(card_badge(this, qs(task.category), true, "category_badge"));
+    // A long category gives way first, so that the time and age stay in view.
+    auto* category = card_badge(this, qs(task.category), true, "category_badge");
+    category->allow_squeeze();
+    top->addWidget(category);
     top->addStretch(1);
     top->addWidget(
         card_badge(this, format_time_from_datetime(created_at, zone), false, "time_badge"));
@@ -51,21 +56,19 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
 
     const QString title = qs(task.title);
     auto* title_label =
-        plain_label(this, shorten_to_words(title, 15), dejavu_font(13, true),
-                    task.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("white"),
-                    QString::fromLatin1(CARD_FILL));
+        new WrappedLabel(this, task_card_title(title), dejavu_font(13, true),
+                         task.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("white"),
+                         QString::fromLatin1(CARD_FILL));
     title_label->setObjectName(QStringLiteral("task_title"));
-    title_label->setWordWrap(true);
     title_label->setMaximumWidth(450);
     outer->addWidget(title_label);
     outer->addSpacing(6);
 
     auto* description =
-        plain_label(this, task_card_description(title, task.description), dejavu_font(9),
-                    task.completed ? QStringLiteral("#5a6268") : QStringLiteral("#bdc3c7"),
-                    QString::fromLatin1(CARD_FILL));
+        new WrappedLabel(this, task_card_description(title, task.description), dejavu_font(9),
+                         task.completed ? QStringLiteral("#5a6268") : QStringLiteral("#bdc3c7"),
+                         QString::fromLatin1(CARD_FILL));
     description->setObjectName(QStringLiteral("task_description"));
-    description->setWordWrap(true);
     description->setMaximumWidth(450);
     outer->addWidget(description);
     outer->addStretch(1);

@@ -12,6 +12,7 @@
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_texts.h"
 #include "ui/details/scroll_area.h"
+#include "ui/details/wrapped_label.h"
 #include "ui/kit/rounded_button.h"
 
 namespace zuxa {
@@ -61,21 +62,21 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     column->addSpacing(24);
 
     const QString panel = QString::fromLatin1(PANEL);
-    auto* title = plain_label(content_, qs(task.title), dejavu_font(18, true),
-                              QStringLiteral("white"), panel);
+    auto* title = new WrappedLabel(content_, qs(task.title), dejavu_font(18, true),
+                                   QStringLiteral("white"), panel);
     title->setObjectName(QStringLiteral("detail_title"));
-    title->setWordWrap(true);
     title->setMaximumWidth(650);
     column->addWidget(title);
     column->addSpacing(16);
 
-    const QString category = qs(task.category);
+    const QString category = first_characters(qs(task.category), BADGE_MAX_CHARS);
     const int badge_width =
         calculate_badge_width(category, QStringLiteral("DejaVu Sans"), 8, QFont::Bold, 16, 40);
     auto* badge =
         new BadgeLabel(content_, category, dejavu_font(8, true), QStringLiteral("#21262d"),
                        QStringLiteral("white"), badge_width, 22, 11, panel);
     badge->setObjectName(QStringLiteral("detail_category"));
+    badge->allow_squeeze();
     column->addWidget(badge, 0, Qt::AlignLeft);
     column->addSpacing(24);
 
@@ -85,13 +86,13 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     column->addSpacing(10);
 
     const QString stored = task.description ? qs(*task.description) : QString();
-    auto* description = plain_label(content_,
-                                    has_visible_text(stored)
-                                        ? stored
-                                        : QStringLiteral("No description available for this task."),
-                                    dejavu_font(9), QStringLiteral("#bdc3c7"), panel);
+    // Shown whole however long: the label lays a long text out in slices between other events.
+    auto* description = new WrappedLabel(
+        content_,
+        has_visible_text(stored) ? stored
+                                 : QStringLiteral("No description available for this task."),
+        dejavu_font(9), QStringLiteral("#bdc3c7"), panel);
     description->setObjectName(QStringLiteral("detail_description"));
-    description->setWordWrap(true);
     description->setMaximumWidth(600);
     column->addWidget(description);
     column->addSpacing(24);
