@@ -321,14 +321,32 @@ TEST_F(TextShapesTest, ActionTitleKeepsItsWidthBeforeTheBadges) {
     EXPECT_LT(priority->width(), priority->sizeHint().width());
     EXPECT_LT(title->geometry().right(), status->geometry().left());
     EXPECT_LE(priority->geometry().right(), card->width());
+}
 
-    // Narrower than the title: the badges are gone and the title has the whole row.
-    window->resize(260, window->height());
-    ASSERT_TRUE(wait_until([&] { return card->width() < natural; }, 5000));
+TEST(ActionCardRow, NarrowerThanTheTitleLeavesTheBadgesOut) {
+    ActionItem item;
+    item.title = "Call the bank about the transfer";
+    item.priority = "high";
+    ActionCard card(nullptr, item);
+    auto* title = card.findChild<QLabel*>(QStringLiteral("action_title"));
+    auto* priority = card.findChild<BadgeLabel*>(QStringLiteral("priority_badge"));
+    auto* status = card.findChild<BadgeLabel*>(QStringLiteral("status_badge"));
+    const int natural = QFontMetrics(title->font()).horizontalAdvance(title->text());
+    card.show();
+
+    card.resize(natural + 300, 70);
+    settle();
+    EXPECT_FALSE(priority->isHidden());
+    EXPECT_EQ(priority->width(), priority->sizeHint().width());
+    EXPECT_EQ(status->width(), status->sizeHint().width());
+    EXPECT_EQ(priority->geometry().right(), card.width() - 16 - 1);
+
+    card.resize(natural / 2, 70);
+    settle();
     EXPECT_TRUE(priority->isHidden());
     EXPECT_TRUE(status->isHidden());
     EXPECT_GT(title->width(), 0);
-    EXPECT_LE(title->geometry().right(), card->width());
+    EXPECT_LE(title->geometry().right(), card.width() - 16);
 }
 
 TEST_F(TextShapesTest, HugeTextsKeepTheWindowAnswering) {
