@@ -7,8 +7,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/raw_web_socket.h"
 #include "speech/azure/speech_message.h"
 #include "speech/azure/wav_audio.h"
 
@@ -87,6 +86,7 @@ FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
         phrases = doc.contains("phrases") ? &doc["phrases"] : nullptr;
         if (doc.contains("key")) script.expected_key = doc["key"].get<std::string>();
         script.phrase_delay_ms = doc.value("phrase_delay_ms", 0);
+        script.odd_frames = doc.value("odd_frames", false);
         if (doc.contains("connections")) {
             for (const auto& c : doc["connections"]) {
                 FakeSpeechConnectionPlan plan;
@@ -95,6 +95,9 @@ FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
                 plan.silent = c.value("silent", false);
                 plan.close_code = c.value("close_code", 0);
                 plan.close_reason = c.value("close_reason", std::string());
+                plan.drop_connection = c.value("drop_connection", false);
+                plan.ignore_end_of_audio = c.value("ignore_end_of_audio", false);
+                plan.http_reason = c.value("http_reason", std::string());
                 if (c.contains("close_after_bytes"))
                     plan.close_after_bytes = c["close_after_bytes"];
                 if (c.contains("close_after_audio_seconds")) {
@@ -138,7 +141,7 @@ struct FakeSpeechService::Impl {
     struct Live {
         int index = 0;
         FakeSpeechConnectionPlan plan;
-        QPointer<QWebSocket> socket;
+        std::unique_ptr<RawWebSocket> socket;
         std::int64_t bytes_on_connection = 0;
         std::set<std::string> used_ids;
         std::string current_id;
@@ -166,9 +169,12 @@ struct FakeSpeechService::Impl {
     QThread thread;
     QObject* context = nullptr;
     QTcpServer* tcp = nullptr;
-    QWebSocketServer* ws_server = nullptr;
-    std::map<quint16, std::shared_ptr<Live>> pending_by_port;
+    std::vector<std::shared_ptr<Live>> lives;  // every connection, for the fake's lifetime
     int port = 0;
+
+    static bool is_open(const std::shared_ptr<Live>& live) {
+        return live->socket && live->socket->open();
+    }
 
     void emit_event(const json& event) {
         EventLog log;
@@ -188,23 +194,48 @@ struct FakeSpeechService::Impl {
         if (close_code != 0) close(live, close_code, what);
     }
 
-    void close(const std::shared_ptr<Live>& live, int code, const std::string& reason) {
-        if (live->closing || !live->socket) return;
+    // A close frame with `code`, or with drop the TCP connection ends without one.
+    void close(const std::shared_ptr<Live>& live, int code, const std::string& reason,
+               bool drop = false) {
+        if (live->closing || !is_open(live)) return;
         live->closing = true;
         {
             std::lock_guard lock(mutex);
-            records[static_cast<std::size_t>(live->index)].close_code_sent = code;
+            auto& r = records[static_cast<std::size_t>(live->index)];
+            r.close_code_sent = drop ? 0 : code;
+            r.dropped = drop;
         }
-        emit_event({{"event", "close"}, {"connection", live->index}, {"code", code}});
-        live->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code),
-                            QString::fromStdString(reason));
+        emit_event(
+            {{"event", drop ? "drop" : "close"}, {"connection", live->index}, {"code", code}});
+        if (drop) {
+            live->socket->drop();
+        } else {
+            live->socket->close(code, QByteArray::fromStdString(reason));
+        }
+    }
+
+    void close_as_planned(const std::shared_ptr<Live>& live) {
+        close(live, live->plan.close_code, live->plan.close_reason, live->plan.drop_connection);
     }
 
     void send_text(const std::shared_ptr<Live>& live, const std::string& path,
                    const std::string& body, bool json_body = true) {
-        if (!live->socket || live->closing) return;
+        if (!is_open(live) || live->closing) return;
+        bool odd;
+        {
+            std::lock_guard lock(mutex);
+            odd = script.odd_frames;
+        }
         std::string msg;
-        if (json_body) {
+        if (odd) {
+            std::string upper_path = path;
+            for (auto& c : upper_path)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            msg = "PATH: " + upper_path + "\r\nX-RequestId: " + live->current_id +
+                  "\r\nthis header line has no colon\r\n";
+            if (json_body) msg += "Content-Type: application/json; charset=utf-8\r\n";
+            if (!body.empty()) msg += "\r\n" + body;  // a header-only message ends here
+        } else if (json_body) {
             msg = SpeechMessage::encode_text({{"Path", path},
                                               {"X-RequestId", live->current_id},
                                               {"Content-Type", "application/json; charset=utf-8"}},
@@ -213,7 +244,11 @@ struct FakeSpeechService::Impl {
             msg = SpeechMessage::encode_text({{"Path", path}, {"X-RequestId", live->current_id}},
                                              body);
         }
-        live->socket->sendTextMessage(QString::fromStdString(msg));
+        live->socket->send_text(QByteArray::fromStdString(msg));
+    }
+
+    void send_unreadable(const std::shared_ptr<Live>& live) {
+        if (is_open(live) && !live->closing) live->socket->send_text("no headers in this frame");
     }
 
     FakeSpeechTurn& turn(const std::shared_ptr<Live>& live) {
@@ -247,6 +282,12 @@ struct FakeSpeechService::Impl {
                   {"Offset", to_ticks(start - base)},
                   {"Duration", to_ticks(end - start)}};
         if (phrase.status == "Success") body["DisplayText"] = phrase.text;
+        bool odd;
+        {
+            std::lock_guard lock(mutex);
+            odd = script.odd_frames;
+        }
+        if (odd) send_unreadable(live);
         send_text(live, "speech.phrase", body.dump());
         covered = std::max(covered, end);
         {
@@ -274,9 +315,8 @@ struct FakeSpeechService::Impl {
                s.phrases[next_phrase].at_bytes <= pos) {
             const FakeSpeechPhrase phrase = s.phrases[next_phrase++];
             if (s.phrase_delay_ms > 0) {
-                QPointer<QWebSocket> guard = live->socket;
-                QTimer::singleShot(s.phrase_delay_ms, context, [this, live, phrase, guard] {
-                    if (guard) send_phrase(live, phrase, phrase.at_bytes);
+                QTimer::singleShot(s.phrase_delay_ms, context, [this, live, phrase] {
+                    if (is_open(live)) send_phrase(live, phrase, phrase.at_bytes);
                 });
             } else {
                 send_phrase(live, phrase, phrase.at_bytes);
@@ -301,11 +341,10 @@ struct FakeSpeechService::Impl {
             turn(live).end_of_audio = true;
         }
         emit_event({{"event", "end_of_audio"}, {"connection", live->index}});
-        if (live->plan.silent) return;
+        if (live->plan.silent || live->plan.ignore_end_of_audio) return;
         // Finish the utterance in flight a little later, as the service does, then end the turn.
-        QPointer<QWebSocket> guard = live->socket;
-        QTimer::singleShot(100, context, [this, live, guard] {
-            if (!guard) return;
+        QTimer::singleShot(100, context, [this, live] {
+            if (!is_open(live)) return;
             FakeSpeechScript s;
             {
                 std::lock_guard lock(mutex);
@@ -406,9 +445,10 @@ struct FakeSpeechService::Impl {
             send_text(live, "turn.start", R"({"context":{"serviceTag":"fake"}})");
         }
         send_due_phrases(live);
-        if (live->plan.close_code != 0 && live->plan.close_after_bytes >= 0 &&
+        if ((live->plan.close_code != 0 || live->plan.drop_connection) &&
+            live->plan.close_after_bytes >= 0 &&
             live->bytes_on_connection >= live->plan.close_after_bytes) {
-            return close(live, live->plan.close_code, live->plan.close_reason);
+            return close_as_planned(live);
         }
         if (live->plan.turn_end_after_bytes >= 0 && !live->first_turn_end_done) {
             std::int64_t in_turn;
@@ -423,9 +463,9 @@ struct FakeSpeechService::Impl {
         }
     }
 
-    void on_text(const std::shared_ptr<Live>& live, const QString& text) {
+    void on_text(const std::shared_ptr<Live>& live, const QByteArray& text) {
         if (live->closing) return;
-        const auto msg = SpeechMessage::parse_text(text.toStdString());
+        const auto msg = SpeechMessage::parse_text(std::string_view(text.constData(), text.size()));
         if (!msg) return violation(live, "text message without a header separator", 1007);
         const std::string path = msg->path();
         if (path.empty()) return violation(live, "text message without a Path", 1002);
@@ -457,8 +497,7 @@ struct FakeSpeechService::Impl {
         violation(live, "unknown message path '" + path + "'", 0);
     }
 
-    // The upgrade request, read without taking it off the socket, so that the WebSocket server
-    // can still take the connection over.
+    // The upgrade request, answered by hand like everything after it.
     void on_tcp_data(QTcpSocket* socket, const std::shared_ptr<Live>& live, bool* handled) {
         if (*handled) return;
         const QByteArray head = socket->peek(64 * 1024);
@@ -466,6 +505,7 @@ struct FakeSpeechService::Impl {
         if (end < 0) return;
         *handled = true;
         QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        socket->read(end + 4);
         const QList<QByteArray> lines = head.left(end).split('\n');
         std::string target;
         std::map<std::string, std::string> headers;
@@ -508,6 +548,9 @@ struct FakeSpeechService::Impl {
                 status = 404;
             else if (record.query.find("language=") == std::string::npos)
                 status = 400;
+            else if (lower(headers["upgrade"]) != "websocket" ||
+                     headers["sec-websocket-key"].empty())
+                status = 400;
         }
         {
             std::lock_guard lock(mutex);
@@ -523,21 +566,49 @@ struct FakeSpeechService::Impl {
                     {"status", status}});
         if (live->plan.hang_upgrade) return;
         if (status != 0) {
-            const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " +
-                                      reason_phrase(status) +
-                                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            std::string reply =
+                "HTTP/1.1 " + std::to_string(status) + " " +
+                (live->plan.http_reason.empty() ? reason_phrase(status) : live->plan.http_reason) +
+                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             socket->readAll();
             socket->write(reply.data(), static_cast<qint64>(reply.size()));
             socket->disconnectFromHost();
             return;
         }
-        pending_by_port[socket->peerPort()] = live;
-        ws_server->handleConnection(socket);
+        {
+            std::lock_guard lock(mutex);
+            records[static_cast<std::size_t>(live->index)].upgraded = true;
+        }
+        live->socket = std::make_unique<RawWebSocket>(
+            socket, QByteArray::fromStdString(headers["sec-websocket-key"]));
+        live->socket->on_binary([this, live](const QByteArray& m) { on_binary(live, m); });
+        live->socket->on_text([this, live](const QByteArray& m) { on_text(live, m); });
+        live->socket->on_close_frame([this, live](int) {
+            std::lock_guard lock(mutex);
+            records[static_cast<std::size_t>(live->index)].client_closed = !live->closing;
+        });
+        live->socket->on_disconnected([this, live, socket] {
+            {
+                std::lock_guard lock(mutex);
+                auto& r = records[static_cast<std::size_t>(live->index)];
+                r.client_closed = r.client_closed || !live->closing;
+            }
+            live->closing = true;
+            emit_event({{"event", "disconnected"}, {"connection", live->index}});
+            socket->deleteLater();
+        });
+        if ((live->plan.close_code != 0 || live->plan.drop_connection) &&
+            live->plan.close_after_ms >= 0) {
+            QTimer::singleShot(live->plan.close_after_ms, context, [this, live] {
+                if (is_open(live)) close_as_planned(live);
+            });
+        }
     }
 
     void on_new_tcp() {
         while (QTcpSocket* socket = tcp->nextPendingConnection()) {
             auto live = std::make_shared<Live>();
+            lives.push_back(live);
             {
                 std::lock_guard lock(mutex);
                 live->index = attempts++;
@@ -553,42 +624,6 @@ struct FakeSpeechService::Impl {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, handled] {
                 if (!*handled) socket->deleteLater();
             });
-        }
-    }
-
-    void on_new_ws() {
-        while (QWebSocket* ws = ws_server->nextPendingConnection()) {
-            const auto it = pending_by_port.find(ws->peerPort());
-            if (it == pending_by_port.end()) {
-                ws->abort();
-                ws->deleteLater();
-                continue;
-            }
-            auto live = it->second;
-            pending_by_port.erase(it);
-            live->socket = ws;
-            {
-                std::lock_guard lock(mutex);
-                records[static_cast<std::size_t>(live->index)].upgraded = true;
-            }
-            QObject::connect(ws, &QWebSocket::binaryMessageReceived, context,
-                             [this, live](const QByteArray& m) { on_binary(live, m); });
-            QObject::connect(ws, &QWebSocket::textMessageReceived, context,
-                             [this, live](const QString& m) { on_text(live, m); });
-            QObject::connect(ws, &QWebSocket::disconnected, context, [this, live, ws] {
-                {
-                    std::lock_guard lock(mutex);
-                    records[static_cast<std::size_t>(live->index)].client_closed = !live->closing;
-                }
-                emit_event({{"event", "disconnected"}, {"connection", live->index}});
-                ws->deleteLater();
-            });
-            if (live->plan.close_code != 0 && live->plan.close_after_ms >= 0) {
-                QPointer<QWebSocket> guard = ws;
-                QTimer::singleShot(live->plan.close_after_ms, context, [this, live, guard] {
-                    if (guard) close(live, live->plan.close_code, live->plan.close_reason);
-                });
-            }
         }
     }
 };
@@ -608,13 +643,8 @@ FakeSpeechService::FakeSpeechService(FakeSpeechScript script, int port)
     Impl* impl = impl_.get();
     QMetaObject::invokeMethod(impl->context, [impl, port, &listening] {
         impl->tcp = new QTcpServer(impl->context);
-        impl->ws_server = new QWebSocketServer(QStringLiteral("fake"),
-                                               QWebSocketServer::NonSecureMode, impl->context);
-        impl->ws_server->setHandshakeTimeout(5000);
         QObject::connect(impl->tcp, &QTcpServer::newConnection, impl->context,
                          [impl] { impl->on_new_tcp(); });
-        QObject::connect(impl->ws_server, &QWebSocketServer::newConnection, impl->context,
-                         [impl] { impl->on_new_ws(); });
         if (!impl->tcp->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
             listening.set_value(-1);
             return;
@@ -636,7 +666,8 @@ FakeSpeechService::~FakeSpeechService() {
     QMetaObject::invokeMethod(
         impl->context,
         [impl] {
-            delete impl->context;  // the servers and every socket with it
+            impl->lives.clear();
+            delete impl->context;  // the server and every socket with it
             impl->context = nullptr;
         },
         Qt::BlockingQueuedConnection);

@@ -30,8 +30,11 @@ struct FakeSpeechConnectionPlan {
     int http_status = 0;        // refuse the upgrade with this HTTP status
     bool hang_upgrade = false;  // never answer the upgrade
     bool silent = false;        // accept, then never send anything
-    int close_code = 0;         // close the WebSocket with this code ...
+    int close_code = 0;         // close the WebSocket with this code (any code, on the wire) ...
     std::string close_reason;
+    bool drop_connection = false;            // ... or end the TCP connection without a close
+    bool ignore_end_of_audio = false;        // never answer the end of the audio
+    std::string http_reason;                 // the reason text of a refused upgrade
     std::int64_t close_after_bytes = -1;     // ... after this much audio on this connection
     int close_after_ms = -1;                 // ... or this long after the upgrade
     std::int64_t turn_end_after_bytes = -1;  // end the first turn after this much of its audio
@@ -43,11 +46,15 @@ struct FakeSpeechScript {
     std::string expected_key;  // empty: any non-empty key
     int phrase_delay_ms = 0;   // between reaching a phrase's position and sending it
     bool record_audio = true;
+    // Frames the public SDK reads but a strict parser may not: upper-case Path values, a header
+    // line without a colon, a header-only turn.end without the blank line, and an unreadable
+    // frame before every phrase.
+    bool odd_frames = false;
 
     // A JSON list of phrases, or an object {"phrases": [...], "connections": [...], "key": ...}.
     // Phrases: {"text", "at_seconds" | "at_bytes", "start_seconds" | "start_bytes", "status",
     // "hypothesis", "on_end_of_audio"}; connections: the fields of FakeSpeechConnectionPlan,
-    // with "close_after_seconds" for close_after_ms. Throws std::runtime_error.
+    // with "close_after_seconds" for close_after_ms; "odd_frames". Throws std::runtime_error.
     static FakeSpeechScript from_json(const std::string& json);
 };
 
@@ -72,6 +79,7 @@ struct FakeSpeechConnection {
     std::string speech_config_body;
     std::vector<FakeSpeechTurn> turns;
     int close_code_sent = 0;
+    bool dropped = false;  // the fake ended the TCP connection without a close frame
     bool client_closed = false;
 };
 

@@ -6,6 +6,7 @@ endif()
 add_library(fake_speech STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fake_speech_service.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fake_speech_tts_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/raw_web_socket.cpp
 )
 target_include_directories(fake_speech PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(fake_speech PUBLIC speech_azure Qt6::Core Qt6::Network Qt6::WebSockets

@@ -52,30 +52,55 @@ ConnectionFailure map_upgrade_status(int http_status, std::string_view status_te
             http_status >= 500};
 }
 
+// Close codes of the service and what they mean for the session. Every code not listed here
+// reconnects (bounded by the retry count), as the public SDK does.
+const std::vector<ClosePolicy>& close_code_policy() {
+    static const std::vector<ClosePolicy> table = {
+        {1000, Code::ConnectionFailure, true, "normal closure (the service's connection limit)"},
+        {1001, Code::ConnectionFailure, true, "going away"},
+        // Qt 6.4 also reports 1012, 1013 and every other code it does not know as 1002, so a
+        // 1002 cannot be told apart from a service restart.
+        {1002, Code::ServiceUnavailable, true, "protocol error, or a close code Qt cannot read"},
+        {1003, Code::ConnectionFailure, false, "unsupported data"},
+        {1007, Code::BadRequest, false, "invalid payload or audio format"},
+        {1011, Code::ServiceError, true, "server error"},
+        {1012, Code::ServiceUnavailable, true, "service restart"},
+        {1013, Code::ServiceUnavailable, true, "try again later"},
+        {4000, Code::ConnectionFailure, false, "refused by the service"},
+    };
+    return table;
+}
+
 ConnectionFailure map_close_code(int close_code, std::string_view reason) {
     std::string details =
         "Connection was closed by the remote host. Error code: " + std::to_string(close_code) + ".";
     if (!reason.empty()) details += " Error details: " + std::string(reason);
-    switch (close_code) {
-        case 1002:  // protocol error
-        case 1003:  // unsupported data
-        case 4000:
-            return {Code::ConnectionFailure, details, false};
-        case 1007: {
+    for (const ClosePolicy& row : close_code_policy()) {
+        if (row.close_code != close_code) continue;
+        if (close_code == 1007) {
             // The service has been seen to throttle with 1007 as well.
             const std::string r(reason);
             const bool throttled =
                 r.find("hrottl") != std::string::npos || r.find("oo many") != std::string::npos;
-            return {throttled ? Code::TooManyRequests : Code::BadRequest, details, false};
+            if (throttled) return {Code::TooManyRequests, details, false};
         }
-        case 1011:
-            return {Code::ServiceError, details, true};
-        case 1012:
-        case 1013:
-            return {Code::ServiceUnavailable, details, true};
-        default:
-            return {Code::ConnectionFailure, details, true};
+        return {row.error_code, details, row.retry};
     }
+    return {Code::ConnectionFailure, details, true};
+}
+
+ConnectionFailure connection_lost_failure() {
+    return {Code::ConnectionFailure,
+            "The connection was lost: the TCP connection ended without a WebSocket close.", true};
+}
+
+std::string scrub_keys(std::string text, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        if (key.size() < 4) continue;  // too short to tell from ordinary text
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
+            text.replace(at, key.size(), "***");
+    }
+    return text;
 }
 
 std::optional<CancellationDetails> map_recognition_status(std::string_view status) {

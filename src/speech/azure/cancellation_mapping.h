@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "speech/azure/speech_service.h"
 
@@ -17,8 +18,22 @@ struct ConnectionFailure {
 
 // HTTP status of a refused WebSocket upgrade.
 ConnectionFailure map_upgrade_status(int http_status, std::string_view status_text);
+// One row of the close-code policy: what a close from the service means.
+struct ClosePolicy {
+    int close_code = 0;
+    CancellationErrorCode error_code = CancellationErrorCode::ConnectionFailure;
+    bool retry = true;
+    const char* meaning = "";
+};
+// The listed codes; every other code reconnects as a ConnectionFailure.
+const std::vector<ClosePolicy>& close_code_policy();
 // Close code (and reason) of a connection the service closed.
 ConnectionFailure map_close_code(int close_code, std::string_view reason);
+// The TCP connection ended without a close frame.
+ConnectionFailure connection_lost_failure();
+// `text` with every key of at least four characters replaced by "***": for texts from outside
+// (close reasons, HTTP reason texts, socket errors) before they are logged or shown.
+std::string scrub_keys(std::string text, const std::vector<std::string>& keys);
 // RecognitionStatus of a speech.phrase; nothing for the statuses that are no error (Success,
 // NoMatch, InitialSilenceTimeout, BabbleTimeout, EndOfDictation, unknown ones).
 std::optional<CancellationDetails> map_recognition_status(std::string_view status);

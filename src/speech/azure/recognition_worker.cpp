@@ -1,72 +1,26 @@
 #include "speech/azure/recognition_worker.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSysInfo>
 #include <QThread>
 #include <QUrl>
 #include <QWebSocket>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
+#include "shell/config.h"
 #include "shell/file_logger.h"
 #include "speech/azure/microphone_audio_source.h"
 #include "speech/azure/service_endpoints.h"
 #include "speech/azure/speech_message.h"
-#include "speech/azure/wav_audio.h"
 
 namespace zuxa::azure {
 
 namespace {
 
-constexpr qint64 BYTES_PER_SECOND = 32000;  // 16 kHz, 16-bit, mono
-constexpr qint64 TICKS_PER_SECOND = 10'000'000;
-
-qint64 ticks_to_bytes(qint64 ticks) {
-    return (ticks * BYTES_PER_SECOND / TICKS_PER_SECOND) & ~qint64{1};
-}
-qint64 bytes_to_ticks(qint64 bytes) {
-    return bytes * TICKS_PER_SECOND / BYTES_PER_SECOND;
-}
-
 std::string ms_text(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " ms";
-}
-
-bool same_id(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string speech_config_body() {
-    QJsonObject system{{QStringLiteral("name"), QStringLiteral("Zuxa")},
-                       {QStringLiteral("version"), QStringLiteral("0.1.0")},
-                       {QStringLiteral("build"), QStringLiteral("Qt")},
-                       {QStringLiteral("lang"), QStringLiteral("C++")}};
-    QJsonObject os{{QStringLiteral("platform"), QSysInfo::kernelType()},
-                   {QStringLiteral("name"), QSysInfo::productType()},
-                   {QStringLiteral("version"), QSysInfo::productVersion()}};
-    QJsonObject source{{QStringLiteral("samplerate"), 16000},
-                       {QStringLiteral("bitspersample"), 16},
-                       {QStringLiteral("channelcount"), 1},
-                       {QStringLiteral("type"), QStringLiteral("Microphones")},
-                       {QStringLiteral("connectivity"), QStringLiteral("Unknown")},
-                       {QStringLiteral("manufacturer"), QStringLiteral("Unknown")},
-                       {QStringLiteral("model"), QStringLiteral("Unknown")}};
-    QJsonObject context{{QStringLiteral("system"), system},
-                        {QStringLiteral("os"), os},
-                        {QStringLiteral("audio"), QJsonObject{{QStringLiteral("source"), source}}},
-                        {QStringLiteral("recognition"), QStringLiteral("conversation")}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("context"), context}})
-        .toJson(QJsonDocument::Compact)
-        .toStdString();
 }
 
 }  // namespace
@@ -76,12 +30,11 @@ RecognitionWorker::RecognitionWorker(SpeechConfig config, RecognizerOptions opti
     : config_(std::move(config)),
       options_(std::move(options)),
       on_recognized_(std::move(on_recognized)),
-      on_canceled_(std::move(on_canceled)) {
+      on_canceled_(std::move(on_canceled)),
+      protocol_(options_.max_chunk_bytes, options_.max_replay_bytes) {
     for (QTimer* t : {&connect_timer_, &turn_start_timer_, &reconnect_timer_, &stop_timer_}) {
         t->setSingleShot(true);
     }
-    options_.max_chunk_bytes =
-        std::clamp<std::size_t>(options_.max_chunk_bytes & ~std::size_t{1}, 2, 8192);
     connect(&connect_timer_, &QTimer::timeout, this, [this] {
         _connection_lost(
             {CancellationErrorCode::ServiceTimeout,
@@ -129,8 +82,7 @@ void RecognitionWorker::start() {
     source_ = options_.audio_source_factory ? options_.audio_source_factory()
                                             : std::make_unique<MicrophoneAudioSource>();
     if (!source_) throw std::runtime_error("No audio source");
-    buffer_.clear();
-    buffer_start_ = 0;
+    protocol_.reset();
     failures_ = 0;
     {
         std::lock_guard lock(pcm_mutex_);
@@ -139,12 +91,17 @@ void RecognitionWorker::start() {
     try {
         source_->start([this](const char* data, std::size_t size) { _receive_pcm(data, size); },
                        [this](const std::string& message) {
-                           QMetaObject::invokeMethod(this, [this, message] {
-                               if (state_ == State::Running) {
-                                   _cancel({CancellationErrorCode::RuntimeError,
-                                            "Audio capture failed: " + message, false});
-                               }
-                           });
+                           // Queued even on this thread: the source reports from inside its own
+                           // signal, and the cancellation deletes it.
+                           QMetaObject::invokeMethod(
+                               this,
+                               [this, message] {
+                                   if (state_ == State::Running) {
+                                       _cancel({CancellationErrorCode::RuntimeError,
+                                                "The microphone was lost: " + message, false});
+                                   }
+                               },
+                               Qt::QueuedConnection);
                        });
     } catch (...) {
         source_.reset();
@@ -175,19 +132,7 @@ void RecognitionWorker::_drain_pending_pcm() {
         drain_posted_ = false;
     }
     if (!pcm.isEmpty() && (state_ == State::Running || state_ == State::Stopping))
-        _append_audio(pcm);
-}
-
-void RecognitionWorker::_append_audio(const QByteArray& pcm) {
-    buffer_.append(pcm);
-    const auto cap = static_cast<qsizetype>(options_.max_replay_bytes & ~std::size_t{1});
-    if (buffer_.size() > cap) {
-        const qsizetype drop = (buffer_.size() - cap) & ~qsizetype{1};
-        buffer_.remove(0, drop);
-        buffer_start_ += drop;
-        if (sent_pos_ < buffer_start_) sent_pos_ = buffer_start_;
-    }
-    _flush_audio();
+        _apply(protocol_.add_audio(std::string_view(pcm.constData(), pcm.size())));
 }
 
 void RecognitionWorker::_open_connection() {
@@ -207,6 +152,10 @@ void RecognitionWorker::_open_connection() {
     connect(socket_, &QWebSocket::textMessageReceived, this,
             [this, generation](const QString& text) { _on_text(generation, text); });
     connect(socket_, &QWebSocket::pong, this, [this] { pong_pending_ = false; });
+    close_frame_ = false;
+    connect(socket_, &QWebSocket::aboutToClose, this, [this, generation] {
+        if (generation == generation_) close_frame_ = true;
+    });
 
     QNetworkRequest request(QUrl(QString::fromStdString(recognition_url(config_))));
     request.setRawHeader("Ocp-Apim-Subscription-Key",
@@ -227,135 +176,39 @@ void RecognitionWorker::_on_connected(int generation) {
     pong_pending_ = false;
     connected_since_.start();
     keepalive_timer_.start(options_.keepalive_interval);
-    request_id_ = new_protocol_id();
-    fresh_request_id_ = true;
-    // Sent once per connection, before any audio.
-    _send_text(SpeechMessage::encode_text({{"Path", "speech.config"},
-                                           {"X-RequestId", request_id_},
-                                           {"X-Timestamp", protocol_timestamp()},
-                                           {"Content-Type", "application/json"}},
-                                          speech_config_body()));
-    _begin_turn();
-}
-
-void RecognitionWorker::_begin_turn() {
-    if (socket_ == nullptr || !socket_open_) return;
-    // A fresh request id for every turn; the first turn of a connection goes on with the one
-    // its speech.config carried.
-    if (!fresh_request_id_) request_id_ = new_protocol_id();
-    fresh_request_id_ = false;
-    turn_base_ = buffer_start_;
-    sent_pos_ = buffer_start_;
-    turn_active_ = true;
-    turn_started_ = false;
-    end_sent_ = false;
-    audio_sent_in_turn_ = false;
-    _send_binary(SpeechMessage::encode_binary({{"Path", "audio"},
-                                               {"X-RequestId", request_id_},
-                                               {"X-Timestamp", protocol_timestamp()},
-                                               {"Content-Type", "audio/x-wav"}},
-                                              WavAudio::make_header(16000, 1, 16, 0)));
-    _flush_audio();
-}
-
-void RecognitionWorker::_flush_audio() {
-    if (socket_ == nullptr || !socket_open_ || !turn_active_ || end_sent_) return;
-    const qint64 end = buffer_start_ + buffer_.size();
-    while (sent_pos_ < end) {
-        const qint64 n =
-            std::min<qint64>(static_cast<qint64>(options_.max_chunk_bytes), end - sent_pos_);
-        const QByteArray chunk = buffer_.mid(static_cast<qsizetype>(sent_pos_ - buffer_start_), n);
-        _send_binary(
-            SpeechMessage::encode_binary({{"Path", "audio"},
-                                          {"X-RequestId", request_id_},
-                                          {"X-Timestamp", protocol_timestamp()}},
-                                         std::string_view(chunk.constData(), chunk.size())));
-        sent_pos_ += n;
-        if (!audio_sent_in_turn_) {
-            audio_sent_in_turn_ = true;
-            if (!turn_started_) turn_start_timer_.start(options_.turn_start_timeout);
-        }
-    }
-}
-
-void RecognitionWorker::_send_text(const std::string& message) {
-    if (socket_ != nullptr) socket_->sendTextMessage(QString::fromStdString(message));
-}
-
-void RecognitionWorker::_send_binary(const std::string& message) {
-    if (socket_ != nullptr) socket_->sendBinaryMessage(QByteArray::fromStdString(message));
+    _apply(protocol_.connected());
 }
 
 void RecognitionWorker::_on_text(int generation, const QString& text) {
     if (generation != generation_ || socket_ == nullptr) return;
-    const auto message = SpeechMessage::parse_text(text.toStdString());
-    if (!message) {
-        log("Speech recognition: unreadable message from the service", "WARNING");
-        socket_->close(QWebSocketProtocol::CloseCodeProtocolError);
-        _connection_lost({CancellationErrorCode::ConnectionFailure,
-                          "Protocol error: the speech service sent a message without headers.",
-                          true});
-        return;
-    }
-    const std::string path = message->path();
-    const std::string rid = message->request_id();
-    if (!rid.empty() && !same_id(rid, request_id_)) return;  // an earlier turn's leftovers
-    if (path == "turn.start") {
-        turn_started_ = true;
-        turn_start_timer_.stop();
-    } else if (path == "speech.phrase") {
-        _on_phrase(message->body);
-    } else if (path == "turn.end") {
-        turn_start_timer_.stop();
-        turn_active_ = false;
-        if (state_ == State::Stopping) {
-            _finish_stop();
-        } else if (state_ == State::Running) {
-            _begin_turn();
-        }
-    }
-    // speech.hypothesis, speech.fragment, speech.startDetected, speech.endDetected: no results.
+    const QByteArray utf8 = text.toUtf8();
+    _apply(protocol_.receive_text(std::string_view(utf8.constData(), utf8.size())));
 }
 
-void RecognitionWorker::_on_phrase(const std::string& body) {
-    QJsonParseError parse_error{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray::fromStdString(body), &parse_error);
-    if (!doc.isObject()) {
-        log("Speech recognition: unreadable speech.phrase body", "WARNING");
+// Carries out what the protocol asked for, in order: frames, then results, then the turn.
+void RecognitionWorker::_apply(RecognitionProtocol::Outcome outcome) {
+    for (int i = 0; i < outcome.skipped_frames; ++i)
+        log("Speech recognition: unreadable message from the service skipped", "WARNING");
+    if (socket_ != nullptr && socket_open_) {
+        for (const ProtocolFrame& frame : outcome.send) {
+            if (frame.binary) {
+                socket_->sendBinaryMessage(QByteArray::fromStdString(frame.data));
+            } else {
+                socket_->sendTextMessage(QString::fromStdString(frame.data));
+            }
+        }
+    }
+    if (outcome.audio_started) turn_start_timer_.start(options_.turn_start_timeout);
+    if (outcome.turn_started || outcome.turn_ended) turn_start_timer_.stop();
+    if (!outcome.results.empty()) failures_ = 0;
+    for (const RecognitionResult& result : outcome.results) {
+        if (on_recognized_) on_recognized_(result);
+    }
+    if (outcome.cancel) {
+        _cancel({outcome.cancel->error_code, outcome.cancel->error_details, false});
         return;
     }
-    const QJsonObject o = doc.object();
-    const std::string status =
-        o.value(QStringLiteral("RecognitionStatus")).toString().toStdString();
-    const qint64 offset = o.value(QStringLiteral("Offset")).toInteger();
-    const qint64 duration = o.value(QStringLiteral("Duration")).toInteger();
-    if (auto error = map_recognition_status(status)) {
-        _cancel({error->error_code, error->error_details, false});
-        return;
-    }
-    if (status == "EndOfDictation") return;
-    // Every other status covers its audio: no replay of it after a reconnection.
-    const qint64 covered = std::min(turn_base_ + ticks_to_bytes(offset + duration), sent_pos_);
-    if (covered > buffer_start_) {
-        const qint64 drop = std::min<qint64>(covered - buffer_start_, buffer_.size());
-        buffer_.remove(0, static_cast<qsizetype>(drop));
-        buffer_start_ += drop;
-    }
-    if (status != "Success") return;
-    failures_ = 0;
-    QString text = o.value(QStringLiteral("DisplayText")).toString();
-    if (text.isEmpty()) {
-        const QJsonArray nbest = o.value(QStringLiteral("NBest")).toArray();
-        if (!nbest.isEmpty())
-            text = nbest.first().toObject().value(QStringLiteral("Display")).toString();
-    }
-    if (text.isEmpty()) return;
-    RecognitionResult result;
-    result.text = text.toStdString();
-    result.offset = bytes_to_ticks(turn_base_) + offset;
-    result.duration = duration;
-    if (on_recognized_) on_recognized_(result);
+    if (outcome.turn_ended && state_ == State::Stopping) _finish_stop();
 }
 
 void RecognitionWorker::_on_socket_error(int generation, QAbstractSocket::SocketError error) {
@@ -379,7 +232,12 @@ ConnectionFailure RecognitionWorker::_upgrade_failure() const {
         QRegularExpression::CaseInsensitiveOption);
     const auto match = status_re.match(socket_error_);
     if (match.hasMatch()) {
-        return map_upgrade_status(match.captured(1).toInt(), match.captured(2).toStdString());
+        return map_upgrade_status(match.captured(1).toInt(), _scrub(match.captured(2)));
+    }
+    // Qt 6.4 reads a 400 answer as a refused protocol version and names no status.
+    if (socket_error_.contains(QStringLiteral("Unknown error condition")) ||
+        socket_error_.contains(QStringLiteral("version that we don't support"))) {
+        return map_upgrade_status(400, "Bad Request");
     }
     std::string what;
     switch (socket_error_code_) {
@@ -400,7 +258,7 @@ ConnectionFailure RecognitionWorker::_upgrade_failure() const {
     }
     std::string details = "Connection failed (no connection to the remote host): " + what + " (" +
                           recognition_host(config_) + ")";
-    if (!socket_error_.isEmpty()) details += ": " + socket_error_.toStdString();
+    if (!socket_error_.isEmpty()) details += ": " + _scrub(socket_error_);
     details += ".";
     return {CancellationErrorCode::ConnectionFailure, details, true};
 }
@@ -420,17 +278,22 @@ void RecognitionWorker::_on_disconnected(int generation) {
         _connection_lost(_upgrade_failure());
         return;
     }
-    int code = static_cast<int>(socket_->closeCode());
-    std::string reason = socket_->closeReason().toStdString();
-    // Qt 6.4 does not know the newer codes (1012 "service restart", 1013 "try again later") and
-    // reports them as its own 1002; the service's code is in the reason.
-    static const QRegularExpression invalid_re(QStringLiteral("Invalid close code (\\d+)"));
-    const auto invalid = invalid_re.match(socket_->closeReason());
-    if (code == 1002 && invalid.hasMatch()) {
-        code = invalid.captured(1).toInt();
-        reason.clear();
+    if (!close_frame_) {
+        _connection_lost(connection_lost_failure());
+        return;
+    }
+    const int code = static_cast<int>(socket_->closeCode());
+    std::string reason = _scrub(socket_->closeReason());
+    // What Qt 6.4 says of a code it does not know (1012, 1013, ...): it reports its own 1002.
+    static const QRegularExpression invalid_re(QStringLiteral("^Invalid close code \\d+"));
+    if (code == 1002 && invalid_re.match(socket_->closeReason()).hasMatch()) {
+        reason = "a close code this client cannot read (such as 1012 service restart)";
     }
     _connection_lost(map_close_code(code, reason));
+}
+
+std::string RecognitionWorker::_scrub(const QString& text) const {
+    return scrub_keys(text.toStdString(), {config_.subscription, config::get_ai_key()});
 }
 
 void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
@@ -466,7 +329,7 @@ void RecognitionWorker::_drop_socket() {
     connect_timer_.stop();
     turn_start_timer_.stop();
     keepalive_timer_.stop();
-    turn_active_ = false;
+    protocol_.disconnected();
     socket_open_ = false;
     if (socket_ != nullptr) {
         QWebSocket* s = socket_;
@@ -495,7 +358,7 @@ void RecognitionWorker::_cancel(const ConnectionFailure& failure) {
     reconnect_timer_.stop();
     _drop_socket();
     _stop_source();
-    buffer_.clear();
+    protocol_.reset();
     log("Speech recognition canceled: " + std::string(to_string(failure.code)) + ": " +
             failure.details,
         "ERROR");
@@ -514,17 +377,12 @@ void RecognitionWorker::stop(std::function<void()> done) {
     stop_done_ = std::move(done);
     reconnect_timer_.stop();
     _stop_source();  // takes in what the source captured last
-    if (socket_ != nullptr && socket_open_ && turn_active_) {
-        _flush_audio();
-        // An empty audio message ends the audio; the service then finishes the turn.
-        _send_binary(SpeechMessage::encode_binary({{"Path", "audio"},
-                                                   {"X-RequestId", request_id_},
-                                                   {"X-Timestamp", protocol_timestamp()}},
-                                                  {}));
-        end_sent_ = true;
+    if (socket_ != nullptr && socket_open_ && protocol_.turn_open()) {
+        _apply(protocol_.end_audio());
         turn_start_timer_.stop();
         stop_timer_.start(options_.final_result_timeout);
     } else {
+        protocol_.end_audio();
         _finish_stop();
     }
 }
@@ -533,8 +391,7 @@ void RecognitionWorker::_finish_stop() {
     stop_timer_.stop();
     reconnect_timer_.stop();
     _drop_socket();
-    buffer_.clear();
-    request_id_.clear();
+    protocol_.reset();
     state_ = State::Idle;
     if (auto done = std::move(stop_done_)) {
         stop_done_ = nullptr;
@@ -547,8 +404,7 @@ void RecognitionWorker::shutdown() {
     reconnect_timer_.stop();
     _drop_socket();
     _stop_source();
-    buffer_.clear();
-    request_id_.clear();
+    protocol_.reset();
     state_ = State::Idle;
     if (auto done = std::move(stop_done_)) {
         stop_done_ = nullptr;

@@ -25,14 +25,18 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool parse_header_lines(std::string_view block, SpeechMessage& message) {
+// Lenient: header lines without a colon are skipped, as the public SDK does.
+bool parse_header_lines(std::string_view block, SpeechMessage& message, bool lenient = false) {
     while (!block.empty()) {
         const auto eol = block.find("\r\n");
         const std::string_view line = block.substr(0, eol);
         block = eol == std::string_view::npos ? std::string_view{} : block.substr(eol + 2);
         if (line.empty()) continue;
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return false;
+        if (colon == std::string_view::npos || colon == 0) {
+            if (lenient) continue;
+            return false;
+        }
         message.headers[lower(trim(line.substr(0, colon)))] =
             std::string(trim(line.substr(colon + 1)));
     }
@@ -86,6 +90,15 @@ std::optional<SpeechMessage> SpeechMessage::parse_text(std::string_view message)
     SpeechMessage m;
     if (!parse_header_lines(message.substr(0, sep), m)) return std::nullopt;
     m.body = std::string(message.substr(sep + 4));
+    return m;
+}
+
+std::optional<SpeechMessage> SpeechMessage::read_text(std::string_view message) {
+    const auto sep = message.find("\r\n\r\n");
+    SpeechMessage m;
+    parse_header_lines(message.substr(0, sep), m, true);
+    if (sep != std::string_view::npos) m.body = std::string(message.substr(sep + 4));
+    if (m.path().empty()) return std::nullopt;
     return m;
 }
 

@@ -27,6 +27,9 @@ struct SpeechMessage {
     // Nothing when the framing is broken (no header separator, bad length prefix).
     static std::optional<SpeechMessage> parse_text(std::string_view message);
     static std::optional<SpeechMessage> parse_binary(std::string_view message);
+    // What a client reads, as leniently as the public SDK: header lines without a colon are
+    // skipped, a frame without the blank line is headers only. Nothing without a Path.
+    static std::optional<SpeechMessage> read_text(std::string_view message);
 };
 
 // A fresh UUID in the protocol's form: 32 upper-case hex digits, no dashes.

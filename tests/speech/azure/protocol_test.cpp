@@ -111,6 +111,55 @@ TEST(CancellationMappingTest, NamesAndMappingsFollowTheSdk) {
     EXPECT_FALSE(map_recognition_status("InitialSilenceTimeout"));
 }
 
+// What each close from the service means, as the public SDK treats it: only 1003, 1007 and 4000
+// end recognition; everything else reconnects. 1002 stands for any code Qt 6.4 cannot read.
+struct CloseRow {
+    int code;
+    CancellationErrorCode error;
+    bool retry;
+};
+
+class ClosePolicyTest : public ::testing::TestWithParam<CloseRow> {};
+
+TEST_P(ClosePolicyTest, Row) {
+    const CloseRow& row = GetParam();
+    const ConnectionFailure f = map_close_code(row.code, "reason text");
+    EXPECT_EQ(f.code, row.error);
+    EXPECT_EQ(f.retry, row.retry);
+    EXPECT_NE(f.details.find("Error code: " + std::to_string(row.code)), std::string::npos);
+    EXPECT_NE(f.details.find("reason text"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ClosePolicyTest,
+    ::testing::Values(CloseRow{1000, CancellationErrorCode::ConnectionFailure, true},
+                      CloseRow{1001, CancellationErrorCode::ConnectionFailure, true},
+                      CloseRow{1002, CancellationErrorCode::ServiceUnavailable, true},
+                      CloseRow{1003, CancellationErrorCode::ConnectionFailure, false},
+                      CloseRow{1007, CancellationErrorCode::BadRequest, false},
+                      CloseRow{1008, CancellationErrorCode::ConnectionFailure, true},
+                      CloseRow{1011, CancellationErrorCode::ServiceError, true},
+                      CloseRow{1012, CancellationErrorCode::ServiceUnavailable, true},
+                      CloseRow{1013, CancellationErrorCode::ServiceUnavailable, true},
+                      CloseRow{1014, CancellationErrorCode::ConnectionFailure, true},
+                      CloseRow{4000, CancellationErrorCode::ConnectionFailure, false},
+                      CloseRow{4001, CancellationErrorCode::ConnectionFailure, true}),
+    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+
+TEST(CancellationMappingTest, ADroppedConnectionReconnectsAndSaysSo) {
+    const ConnectionFailure f = connection_lost_failure();
+    EXPECT_TRUE(f.retry);
+    EXPECT_NE(f.details.find("connection was lost"), std::string::npos);
+    EXPECT_EQ(f.details.find("Error code"), std::string::npos);
+}
+
+TEST(CancellationMappingTest, KeysAreScrubbedFromOutsideText) {
+    EXPECT_EQ(scrub_keys("key abcd1234 and xyz-9876 and abcd1234", {"abcd1234", "xyz-9876"}),
+              "key *** and *** and ***");
+    // Too short to tell from ordinary words; an empty key changes nothing.
+    EXPECT_EQ(scrub_keys("a bc", {"", "bc"}), "a bc");
+}
+
 TEST(WavAudioTest, StreamingHeaderHasZeroSizesAndFilesRoundTrip) {
     const std::string h = WavAudio::make_header(16000, 1, 16, 0);
     ASSERT_EQ(h.size(), 44u);

@@ -1,7 +1,10 @@
 #include "speech/azure/websocket_recognizer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "fakes/fake_speech_service.h"
+#include "shell/file_logger.h"
 #include "speech/azure/pattern_audio_source.h"
 #include "speech/azure/speech_message.h"
 
@@ -81,6 +85,29 @@ FakeSpeechPhrase phrase(std::string text, std::int64_t at) {
 std::vector<FakeSpeechConnectionPlan> every(FakeSpeechConnectionPlan plan, int n = 12) {
     return std::vector<FakeSpeechConnectionPlan>(static_cast<std::size_t>(n), plan);
 }
+
+// The process-wide file log, pointed into a folder of the test's own.
+class LogCapture {
+  public:
+    LogCapture() {
+        qputenv("ZUXA_LOG_DIR", dir_.path().toUtf8());
+        initialize_logging("recognizer_test_log.txt", LogLocation{});
+    }
+    std::string text() const {
+        QFile file(QDir(dir_.path()).filePath(QStringLiteral("recognizer_test_log.txt")));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return file.readAll().toStdString();
+    }
+    int count(const std::string& what) const {
+        const std::string all = text();
+        int n = 0;
+        for (auto at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+        return n;
+    }
+
+  private:
+    QTemporaryDir dir_;
+};
 
 class RecognizerTest : public ::testing::Test {
   protected:
@@ -175,6 +202,7 @@ TEST_P(ReconnectTest, ServiceCloseReconnectsAndReplaysSoNoPhraseIsLost) {
     FakeSpeechScript script;
     FakeSpeechConnectionPlan plan;
     plan.close_code = GetParam();
+    plan.drop_connection = GetParam() == 0;
     plan.close_reason = "going away";
     plan.close_after_bytes = 6 * SECOND / 5;  // mid-utterance: the second phrase is not final yet
     script.connections = {plan};
@@ -204,7 +232,87 @@ TEST_P(ReconnectTest, ServiceCloseReconnectsAndReplaysSoNoPhraseIsLost) {
     EXPECT_EQ(replay.audio, pattern_bytes(SECOND, replay.bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(CloseCodes, ReconnectTest, ::testing::Values(1000, 1001, 1011));
+// 0: the TCP connection drops without a close frame. Qt 6.4 reports 1012 and 1013 (routine
+// maintenance: "service restart", "try again later") as its own 1002, so 1002 must reconnect too.
+INSTANTIATE_TEST_SUITE_P(CloseCodes, ReconnectTest,
+                         ::testing::Values(1000, 1001, 1002, 1006, 1011, 1012, 1013, 1014, 4001,
+                                           0));
+
+TEST_F(RecognizerTest, ADroppedConnectionIsLoggedAsLostNotAsANormalClose) {
+    LogCapture log;
+    FakeSpeechScript script;
+    FakeSpeechConnectionPlan plan;
+    plan.drop_connection = true;
+    plan.close_after_bytes = SECOND / 2;
+    script.connections = {plan};
+    script.phrases = {phrase("After the drop.", SECOND)};
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(1));
+    recognizer.stop_continuous_recognition();
+    EXPECT_EQ(log.count("connection was lost"), 1) << log.text();
+    EXPECT_EQ(log.count("Error code: 1000"), 0) << log.text();
+}
+
+// The public SDK lower-cases paths, skips header lines it cannot read and frames it cannot
+// split; so must we, or one odd frame ends dictation.
+TEST_F(RecognizerTest, OddFramesAreReadOrSkippedAndDictationGoesOn) {
+    LogCapture log;
+    FakeSpeechScript script;
+    script.odd_frames = true;
+    FakeSpeechConnectionPlan plan;
+    plan.turn_end_after_bytes = SECOND;  // a header-only turn.end without its blank line
+    script.connections = {plan};
+    script.phrases = {phrase("First.", SECOND / 2), phrase("Second.", 2 * SECOND)};
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(2));
+    recognizer.stop_continuous_recognition();
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"First.", "Second."}));
+    EXPECT_TRUE(got.cancellations.empty());
+    EXPECT_EQ(fake.connection_attempts(), 1);
+    const auto connections = fake.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].turns.size(), 2u);  // the turn.end was read
+    // One warning per unreadable frame (one before each phrase).
+    EXPECT_EQ(log.count("unreadable message"), 2) << log.text();
+    expect_no_violations(fake);
+}
+
+// A service or proxy that echoes the key must not get it into the log or the report.
+TEST_F(RecognizerTest, TheKeyNeverReachesTheLogOrTheCancellation) {
+    for (const bool in_close_reason : {true, false}) {
+        LogCapture log;
+        FakeSpeechScript script;
+        FakeSpeechConnectionPlan plan;
+        if (in_close_reason) {
+            plan.close_code = 1007;
+            plan.close_reason = "invalid key test-key for this region";
+            plan.close_after_bytes = SECOND / 4;
+        } else {
+            plan.http_status = 503;
+            plan.http_reason = "Unavailable for test-key";
+        }
+        script.connections = every(plan);
+        FakeSpeechService fake(script);
+        Collector got;
+        WebSocketRecognizer recognizer(config(fake), options());
+        got.attach(recognizer);
+        recognizer.start_continuous_recognition();
+        ASSERT_TRUE(got.wait_canceled()) << in_close_reason;
+        recognizer.stop_continuous_recognition();
+        const std::string& details = got.cancellations[0].error_details;
+        EXPECT_EQ(details.find("test-key"), std::string::npos) << details;
+        EXPECT_NE(details.find("***"), std::string::npos) << details;
+        EXPECT_EQ(log.count("test-key"), 0) << log.text();
+    }
+}
 
 // The service closes every connection after a while (its ten-minute limit): a connection that
 // lived long enough does not count as a failure, so recognition goes on indefinitely.
@@ -296,7 +404,10 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"Refused429", refuse(429), CancellationErrorCode::TooManyRequests, "429", 3},
         CancelCase{"Refused503", refuse(503), CancellationErrorCode::ServiceUnavailable, "503", 3},
         CancelCase{"Closed1007", close_with(1007), CancellationErrorCode::BadRequest, "1007", 1},
-        CancelCase{"Closed1002", close_with(1002), CancellationErrorCode::ConnectionFailure, "1002",
+        CancelCase{"Refused400", refuse(400), CancellationErrorCode::BadRequest, "400", 1},
+        CancelCase{"Closed1003", close_with(1003), CancellationErrorCode::ConnectionFailure, "1003",
+                   1},
+        CancelCase{"Closed4000", close_with(4000), CancellationErrorCode::ConnectionFailure, "4000",
                    1},
         CancelCase{"Closed1011", close_with(1011), CancellationErrorCode::ServiceError, "1011", 3},
         CancelCase{"SilentService", silent(), CancellationErrorCode::ServiceTimeout, "turn", 3},
