@@ -18,6 +18,13 @@
 
 namespace zuxa {
 
+struct SpeechRecognizer::Stopping {
+    std::shared_ptr<azure::ContinuousRecognizer> recognizer;
+    std::shared_ptr<Period> period;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread;
+};
+
 SpeechRecognizerDeps SpeechRecognizerDeps::from_settings(const Settings& settings) {
     SpeechRecognizerDeps deps;
     deps.stt_host = settings.stt_host;
@@ -82,35 +89,57 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
 }
 
 SpeechRecognizer::~SpeechRecognizer() {
-    try {
-        stop();
-    } catch (...) {
+    // Quitting: nothing waits for the service any more.
+    std::shared_ptr<azure::ContinuousRecognizer> current;
+    {
+        std::lock_guard lock(lifecycle_mutex_);
+        running = false;
+        if (period_) period_->state = Period::State::Closed;
+        current = std::move(speech_recognizer_);
+    }
+    if (current) {
+        try {
+            current->abort_continuous_recognition();
+        } catch (const std::exception& error) {
+            log_exception(error, "closing speech recognition");
+        }
+        current.reset();  // its handlers point at this object
     }
     std::lock_guard lock(lifecycle_mutex_);
-    speech_recognizer_.reset();  // its handlers point at this object
+    _reap_stopped(/*abort=*/true);
 }
 
 void SpeechRecognizer::start() {
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (running) return;  // a second recogniser would type everything twice
+    _reap_stopped(/*abort=*/false);
     running = true;
     {
         std::lock_guard lock(usage_mutex_);
         usage_stats_.session_start = now_();
     }
+    // A period still finishing its stop delivers from now on into the record only.
+    for (const auto& s : stopping_) {
+        auto live = Period::State::Live;
+        s->period->state.compare_exchange_strong(live, Period::State::Stale);
+    }
+    auto period = std::make_shared<Period>();
     try {
         callback("Starting Azure Speech Recognition...");
-        speech_recognizer_.reset();  // the previous one is stopped already
+        period_ = period;
         speech_recognizer_ = speech_factory_->create_recognizer(speech_config_);
         speech_recognizer_->connect_recognized(
-            [this](const azure::RecognitionResult& evt) { handle_result(evt); });
+            [this, period](const azure::RecognitionResult& evt) { _on_result(period, evt); });
         speech_recognizer_->connect_canceled(
-            [this](const azure::CancellationDetails& details) { _handle_canceled(details); });
+            [this, period](const azure::CancellationDetails& details) {
+                _handle_canceled(period, details);
+            });
         speech_recognizer_->start_continuous_recognition();
         callback("Ready to recognize speech");
     } catch (const std::exception& error) {
         _report_safely(std::string("Error initializing Azure Speech: ") + error.what());
         running = false;
+        period->state = Period::State::Closed;
         speech_recognizer_.reset();
         std::lock_guard lock(usage_mutex_);
         usage_stats_.session_start.reset();
@@ -121,25 +150,117 @@ void SpeechRecognizer::start() {
 void SpeechRecognizer::stop() {
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (!running.exchange(false)) return;
-    if (speech_recognizer_) {
+    const auto end = now_();
+    {
+        std::lock_guard lock(usage_mutex_);
+        if (usage_stats_.session_start) {
+            const auto period = end - *usage_stats_.session_start;
+            if (period > std::chrono::system_clock::duration::zero())
+                usage_stats_.total_time += period;
+            usage_stats_.session_start.reset();
+        }
+    }
+    _reap_stopped(/*abort=*/false);
+    if (!speech_recognizer_) return;
+    auto stopping = std::make_unique<Stopping>();
+    stopping->recognizer = std::move(speech_recognizer_);
+    stopping->period = period_;
+    stopping->thread = std::thread([recognizer = stopping->recognizer, period = stopping->period,
+                                    done = stopping->done]() mutable {
         try {
-            speech_recognizer_->stop_continuous_recognition();
+            recognizer->stop_continuous_recognition();
         } catch (const std::exception& error) {
             log_exception(error, "stopping speech recognition");
         }
+        period->state = Period::State::Closed;
+        recognizer.reset();
+        *done = true;
+    });
+    stopping_.push_back(std::move(stopping));
+}
+
+bool SpeechRecognizer::wait_stopped(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(lifecycle_mutex_);
+            bool all_done = true;
+            for (const auto& s : stopping_) all_done = all_done && *s->done;
+            if (all_done) {
+                _reap_stopped(false);
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const auto end = now_();
-    std::lock_guard lock(usage_mutex_);
-    if (usage_stats_.session_start) {
-        const auto period = end - *usage_stats_.session_start;
-        if (period > std::chrono::system_clock::duration::zero()) usage_stats_.total_time += period;
-        usage_stats_.session_start.reset();
+}
+
+// Joins the stops that have ended; with `abort`, ends the others at once first. Called with the
+// lifecycle lock held.
+void SpeechRecognizer::_reap_stopped(bool abort) {
+    for (auto it = stopping_.begin(); it != stopping_.end();) {
+        Stopping& s = **it;
+        if (!*s.done && !abort) {
+            ++it;
+            continue;
+        }
+        if (!*s.done) {
+            s.period->state = Period::State::Closed;
+            try {
+                s.recognizer->abort_continuous_recognition();
+            } catch (const std::exception& error) {
+                log_exception(error, "closing speech recognition");
+            }
+        }
+        if (s.thread.joinable()) s.thread.join();
+        it = stopping_.erase(it);
+    }
+}
+
+void SpeechRecognizer::set_cancel_listener(
+    std::function<void(const azure::CancellationDetails&)> listener) {
+    std::lock_guard lock(listener_mutex_);
+    cancel_listener_ = std::move(listener);
+}
+
+void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
+                                  const azure::RecognitionResult& evt) {
+    switch (period->state.load()) {
+        case Period::State::Live: {
+            // Also after stop: the phrase was recognised from audio captured before it.
+            std::lock_guard handling(handling_mutex_);
+            _handle(evt);
+            return;
+        }
+        case Period::State::Stale:
+            _record_stale(evt);
+            return;
+        case Period::State::Closed:
+            return;
     }
 }
 
 void SpeechRecognizer::handle_result(const azure::RecognitionResult& evt) {
     std::lock_guard handling(handling_mutex_);
     if (!running) return;
+    _handle(evt);
+}
+
+void SpeechRecognizer::_record_stale(const azure::RecognitionResult& evt) {
+    std::lock_guard handling(handling_mutex_);
+    try {
+        if (speech_text::is_blank(evt.text) || detect_command(evt.text)) return;
+        database->save_speech(evt.text, app_tracker_->get_all_open_applications());
+        log("Speech recognition: a phrase of the previous listening period was recorded, not "
+            "typed",
+            "INFO");
+    } catch (const std::exception& error) {
+        log_exception(error, "recording a phrase of the previous listening period");
+    }
+}
+
+void SpeechRecognizer::_handle(const azure::RecognitionResult& evt) {
     try {
         const std::string& text = evt.text;
         if (speech_text::is_blank(text)) return;
@@ -202,13 +323,37 @@ void SpeechRecognizer::_type_words(const std::string& text) {
     }
 }
 
-void SpeechRecognizer::_handle_canceled(const azure::CancellationDetails& details) {
+void SpeechRecognizer::_handle_canceled(const std::shared_ptr<Period>& period,
+                                        const azure::CancellationDetails& details) {
     std::lock_guard handling(handling_mutex_);
     // The code and the service's own words help when reading the log later.
     log(std::string("Recognition canceled (") + azure::to_string(details.error_code) +
             "): " + details.error_details,
         "WARNING");
-    _report_safely(std::string("Recognition canceled: ") + azure::to_string(details.reason));
+    if (period->state != Period::State::Live || !running) return;
+    // The code says what failed ("AuthenticationFailure", "ConnectionFailure"); the details of a
+    // client-side failure are our own words ("The microphone was lost: ...").
+    std::string line = "Recognition canceled: ";
+    if (details.reason == azure::CancellationReason::Error) {
+        line += azure::to_string(details.error_code);
+        if (details.error_code == azure::CancellationErrorCode::RuntimeError &&
+            !details.error_details.empty())
+            line += " (" + details.error_details + ")";
+    } else {
+        line += azure::to_string(details.reason);
+    }
+    _report_safely(line);
+    std::function<void(const azure::CancellationDetails&)> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = cancel_listener_;
+    }
+    if (!listener) return;
+    try {
+        listener(details);
+    } catch (const std::exception& error) {
+        log_exception(error, "cancellation listener");
+    }
 }
 
 void SpeechRecognizer::_report_safely(const std::string& line) noexcept {

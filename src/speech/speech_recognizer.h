@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "speech/azure/speech_service.h"
 #include "speech/usage_stats.h"
@@ -60,9 +62,17 @@ class SpeechRecognizer {
 
     // Reports and rethrows a failure, leaving the session idle. Does nothing while listening.
     void start();
-    // Stops recognition, waits for it, and adds the listening period to the total time.
+    // Ends listening and adds the period to the total time at once; the recogniser's bounded
+    // wait for the phrases still on their way runs in the background, and those phrases are
+    // handled as usual. Never waits for the service.
     void stop();
+    // Waits until the background part of every stop has ended (tests). False on time-out.
+    bool wait_stopped(std::chrono::milliseconds timeout);
+    // Results while running; `handle_result` ignores them while idle.
     void handle_result(const azure::RecognitionResult& evt);
+    // Called after a cancellation of the current period has been reported (on the callback
+    // thread); the session stays listening.
+    void set_cancel_listener(std::function<void(const azure::CancellationDetails&)> listener);
     void update_usage_display();
 
     std::optional<DetectedCommand> detect_command(std::string_view text) const {
@@ -85,9 +95,23 @@ class SpeechRecognizer {
     const std::shared_ptr<Database> database;
 
   private:
+    // One listening period, from a start to the end of its stop. Results of a period that
+    // stopped and was followed by a newer start are only recorded (never typed as new), and
+    // results after the period's stop has ended are ignored.
+    struct Period {
+        enum class State { Live, Stale, Closed };
+        std::atomic<State> state{State::Live};
+    };
+    struct Stopping;
+
     platform::InputSynthesizer& _input();
     void _type_words(const std::string& text);
-    void _handle_canceled(const azure::CancellationDetails& details);
+    void _handle(const azure::RecognitionResult& evt);
+    void _on_result(const std::shared_ptr<Period>& period, const azure::RecognitionResult& evt);
+    void _record_stale(const azure::RecognitionResult& evt);
+    void _handle_canceled(const std::shared_ptr<Period>& period,
+                          const azure::CancellationDetails& details);
+    void _reap_stopped(bool abort);
     void _report_safely(const std::string& line) noexcept;
 
     std::unique_ptr<UtteranceQueue> utterances_;
@@ -106,7 +130,12 @@ class SpeechRecognizer {
     std::shared_ptr<platform::InputSynthesizer> input_;
 
     std::mutex lifecycle_mutex_;  // start and stop
-    std::unique_ptr<azure::ContinuousRecognizer> speech_recognizer_;
+    std::shared_ptr<azure::ContinuousRecognizer> speech_recognizer_;
+    std::shared_ptr<Period> period_;
+    std::vector<std::unique_ptr<Stopping>> stopping_;  // stops finishing in the background
+
+    std::mutex listener_mutex_;
+    std::function<void(const azure::CancellationDetails&)> cancel_listener_;
 
     std::mutex handling_mutex_;  // one result or cancellation at a time
 

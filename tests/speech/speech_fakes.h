@@ -2,6 +2,7 @@
 
 // Recording fakes for the dictation session's collaborators.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -140,6 +141,10 @@ class FakeRecognizer : public azure::ContinuousRecognizer {
         ++stops;
         if (on_stop) on_stop();
     }
+    void abort_continuous_recognition() override {
+        ++aborts;
+        if (on_abort) on_abort();
+    }
 
     void deliver(const std::string& text) {
         azure::RecognitionResult result;
@@ -151,8 +156,28 @@ class FakeRecognizer : public azure::ContinuousRecognizer {
     std::function<void(const azure::CancellationDetails&)> canceled;
     std::optional<std::string> start_error;
     std::function<void()> on_stop;
+    std::function<void()> on_abort;
     bool started = false;
-    int stops = 0;
+    std::atomic<int> stops{0};
+    std::atomic<int> aborts{0};
+};
+
+// What the session owns: it may drop it while the test still holds the fake behind it.
+class FakeRecognizerHandle : public azure::ContinuousRecognizer {
+  public:
+    explicit FakeRecognizerHandle(std::shared_ptr<FakeRecognizer> fake) : fake_(std::move(fake)) {}
+    void connect_recognized(std::function<void(const azure::RecognitionResult&)> h) override {
+        fake_->connect_recognized(std::move(h));
+    }
+    void connect_canceled(std::function<void(const azure::CancellationDetails&)> h) override {
+        fake_->connect_canceled(std::move(h));
+    }
+    void start_continuous_recognition() override { fake_->start_continuous_recognition(); }
+    void stop_continuous_recognition() override { fake_->stop_continuous_recognition(); }
+    void abort_continuous_recognition() override { fake_->abort_continuous_recognition(); }
+
+  private:
+    std::shared_ptr<FakeRecognizer> fake_;
 };
 
 // Hands out fake recognisers and keeps hold of them so tests can deliver results.
@@ -161,10 +186,10 @@ class FakeSpeechFactory : public azure::SpeechServiceFactory {
     std::unique_ptr<azure::ContinuousRecognizer> create_recognizer(
         const azure::SpeechConfig& config) override {
         configs.push_back(config);
-        auto recognizer = std::make_unique<FakeRecognizer>();
+        auto recognizer = std::make_shared<FakeRecognizer>();
         if (next_start_error) recognizer->start_error = std::exchange(next_start_error, {});
-        recognizers.push_back(recognizer.get());
-        return recognizer;
+        recognizers.push_back(recognizer);
+        return std::make_unique<FakeRecognizerHandle>(recognizer);
     }
     std::unique_ptr<azure::Synthesizer> create_synthesizer(
         const azure::SpeechConfig& config) override {
@@ -179,7 +204,7 @@ class FakeSpeechFactory : public azure::SpeechServiceFactory {
 
     std::vector<azure::SpeechConfig> configs;
     std::vector<azure::SpeechConfig> synthesizer_configs;
-    std::vector<FakeRecognizer*> recognizers;  // owned by the session
+    std::vector<std::shared_ptr<FakeRecognizer>> recognizers;
     std::optional<std::string> next_start_error;
     bool synthesizer_error = false;
     FakeSynthesizer* synthesizer_ptr = nullptr;

@@ -340,21 +340,103 @@ TEST_F(Session, WritingModeOffRecordsCountsAndReportsWithoutTyping) {
     EXPECT_THAT(events->events(), ElementsAre("type:loud"));
 }
 
-TEST_F(Session, ResultsAfterStopAreIgnored) {
+// The recogniser's stop waits for the phrases of audio captured before the stop: they are
+// handled as usual. What comes after the stop has ended is ignored.
+TEST_F(Session, PhrasesArrivingWhileStoppingAreHandledLaterOnesIgnored) {
     SpeechRecognizer& s = make_started();
-    test::FakeRecognizer& recognizer = factory->last();
-    // The layer delivers its last result while stopping; it comes too late.
-    recognizer.on_stop = [&] { recognizer.deliver("late words"); };
+    auto recognizer = factory->recognizers.back();
+    recognizer->on_stop = [&] { recognizer->deliver("late words"); };
     s.stop();
     EXPECT_FALSE(s.running);
-    EXPECT_EQ(recognizer.stops, 1);
-    recognizer.deliver("even later");
-    EXPECT_TRUE(rows().empty());
+    ASSERT_TRUE(s.wait_stopped(5s));
+    EXPECT_EQ(recognizer->stops, 1);
+    EXPECT_THAT(rows(), ElementsAre(Row{"late words", "Code, firefox, xterm"}));
+    EXPECT_THAT(events->events(), ElementsAre("type:late", "key:space", "sleep:50", "type:words"));
+    EXPECT_EQ(sink.lines().front(), "Recognized: late words");
+
+    sink.clear();
+    events->clear();
+    recognizer->deliver("even later");
+    EXPECT_EQ(rows().size(), 1u);
     EXPECT_TRUE(events->events().empty());
     EXPECT_TRUE(sink.lines().empty());
 
     s.stop();  // not running: nothing happens
-    EXPECT_EQ(recognizer.stops, 1);
+    ASSERT_TRUE(s.wait_stopped(5s));
+    EXPECT_EQ(recognizer->stops, 1);
+}
+
+// Holds a fake recogniser's stop, as a service that does not answer the end of the audio does.
+struct HeldStop {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    bool waiting = false;
+    void hold(test::FakeRecognizer& r) {
+        r.on_stop = [this] {
+            std::unique_lock lock(mutex);
+            waiting = true;
+            cv.wait_for(lock, 5s, [this] { return released; });
+            waiting = false;
+        };
+        r.on_abort = [this] { release(); };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+    bool still_waiting() {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+};
+
+TEST_F(Session, StopNeverWaitsForTheService) {
+    SpeechRecognizer& s = make_started();
+    HeldStop held;
+    held.hold(*factory->recognizers.back());
+    s.stop();
+    // The recogniser is still waiting for the service, the caller (the window) is not.
+    EXPECT_FALSE(s.running);
+    EXPECT_FALSE(s.wait_stopped(50ms));
+    held.release();
+    EXPECT_TRUE(s.wait_stopped(5s));
+}
+
+TEST_F(Session, APhraseOfThePreviousPeriodAfterAQuickRestartIsRecordedNotTyped) {
+    SpeechRecognizer& s = make_started();
+    auto first = factory->recognizers.back();
+    HeldStop held;
+    held.hold(*first);
+    s.stop();
+    s.start();
+    ASSERT_EQ(factory->recognizers.size(), 2u);
+    sink.clear();
+    first->deliver("said before the stop");
+    EXPECT_THAT(rows(), ElementsAre(Row{"said before the stop", "Code, firefox, xterm"}));
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(sink.lines().empty());
+    EXPECT_EQ(s.usage_stats().api_calls, 0);
+
+    factory->recognizers.back()->deliver("new");
+    EXPECT_THAT(events->events(), ElementsAre("type:new"));
+    held.release();
+    EXPECT_TRUE(s.wait_stopped(5s));
+}
+
+// Quitting ends a stop that is still waiting for the service, and a running recogniser, at once.
+TEST_F(Session, QuitEndsEveryRecognizerAtOnce) {
+    for (const bool stop_first : {true, false}) {
+        SpeechRecognizer& s = make_started();
+        auto recognizer = factory->recognizers.back();
+        HeldStop held;
+        held.hold(*recognizer);
+        if (stop_first) s.stop();
+        session.reset();
+        EXPECT_EQ(recognizer->aborts, 1) << stop_first;
+        EXPECT_FALSE(held.still_waiting());
+    }
 }
 
 TEST_F(Session, FailSafeMidUtteranceKeepsWhatWasDone) {
@@ -471,27 +553,41 @@ TEST_F(Session, PeriodWithTheClockSetBackAddsNothing) {
     EXPECT_EQ(s.usage_stats().total_time, std::chrono::system_clock::duration(30s));
 }
 
-TEST_F(Session, CancellationIsReportedAndListeningGoesOn) {
+TEST_F(Session, CancellationIsReportedWithItsCodeAndListeningGoesOn) {
     SpeechRecognizer& s = make_started();
-    struct Case {
-        azure::CancellationReason reason;
-        azure::CancellationErrorCode code;
-        const char* line;
-    };
-    for (Case c :
-         {Case{azure::CancellationReason::Error,
-               azure::CancellationErrorCode::AuthenticationFailure, "Recognition canceled: Error"},
-          Case{azure::CancellationReason::EndOfStream, azure::CancellationErrorCode::NoError,
-               "Recognition canceled: EndOfStream"}}) {
-        sink.clear();
-        azure::CancellationDetails details;
-        details.reason = c.reason;
-        details.error_code = c.code;
-        details.error_details = "401 Unauthorized";
-        factory->last().canceled(details);
-        EXPECT_THAT(sink.lines(), ElementsAre(std::string(c.line)));
-        EXPECT_TRUE(s.running);
-    }
+    std::vector<azure::CancellationErrorCode> heard;
+    s.set_cancel_listener(
+        [&](const azure::CancellationDetails& d) { heard.push_back(d.error_code); });
+    azure::CancellationDetails details;
+    details.reason = azure::CancellationReason::Error;
+    details.error_code = azure::CancellationErrorCode::AuthenticationFailure;
+    details.error_details = "401 Unauthorized";
+    factory->last().canceled(details);
+    details.error_code = azure::CancellationErrorCode::RuntimeError;
+    details.error_details = "The microphone was lost: the device went away";
+    factory->last().canceled(details);
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Recognition canceled: AuthenticationFailure",
+                            "Recognition canceled: RuntimeError (The microphone was lost: the "
+                            "device went away)"));
+    EXPECT_TRUE(s.running);
+    EXPECT_EQ(heard.size(), 2u);
+
+    // The end of the input stream is no error: its reason is the line.
+    sink.clear();
+    azure::CancellationDetails end_of_stream;
+    end_of_stream.reason = azure::CancellationReason::EndOfStream;
+    factory->last().canceled(end_of_stream);
+    EXPECT_THAT(sink.lines(), ElementsAre("Recognition canceled: EndOfStream"));
+    EXPECT_EQ(heard.size(), 3u);
+    sink.clear();
+
+    // A cancellation while the period is stopping changes nothing the window shows.
+    factory->last().on_stop = [&] { factory->last().canceled(details); };
+    s.stop();
+    ASSERT_TRUE(s.wait_stopped(5s));
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_TRUE(sink.lines().empty());
 }
 
 // A slow snapshot on one result: a second result from another source waits for the first to be

@@ -63,6 +63,9 @@ class ContinuousRecognizer {
     virtual void start_continuous_recognition() = 0;
     // Ends the turn, waits until the last result has been delivered, closes everything.
     virtual void stop_continuous_recognition() = 0;
+    // Closes everything at once, without waiting for the last results (quitting); ends a stop
+    // that is still waiting on another thread. Callable from any thread.
+    virtual void abort_continuous_recognition() { stop_continuous_recognition(); }
 };
 
 // Speech output to the default speaker.

@@ -54,7 +54,7 @@ WebSocketRecognizer::WebSocketRecognizer(SpeechConfig config, RecognizerOptions 
 
 WebSocketRecognizer::~WebSocketRecognizer() {
     try {
-        stop_continuous_recognition();
+        abort_continuous_recognition();
     } catch (const std::exception& e) {
         log_exception(e, "stopping speech recognition");
     }
@@ -91,6 +91,15 @@ void WebSocketRecognizer::start_continuous_recognition() {
         throw std::runtime_error(e.what());
     }
     running_ = true;
+}
+
+void WebSocketRecognizer::abort_continuous_recognition() {
+    // Not under the API lock: a stop may hold it while it waits for the service.
+    RecognitionWorker* worker = worker_;
+    if (worker == nullptr) return;
+    ServiceThread::run_and_wait([worker] { worker->shutdown(); }, THREAD_CALL_TIMEOUT);
+    std::lock_guard lock(api_mutex_);
+    running_ = false;
 }
 
 void WebSocketRecognizer::stop_continuous_recognition() {

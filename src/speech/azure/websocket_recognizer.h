@@ -19,7 +19,8 @@ class RecognitionWorker;
 class WebSocketRecognizer : public ContinuousRecognizer {
   public:
     explicit WebSocketRecognizer(SpeechConfig config, RecognizerOptions options = {});
-    // Stops if running; then runs the handlers still queued and ends the callback thread.
+    // Closes at once if running; then runs the handlers still queued and ends the callback
+    // thread.
     ~WebSocketRecognizer() override;
     WebSocketRecognizer(const WebSocketRecognizer&) = delete;
     WebSocketRecognizer& operator=(const WebSocketRecognizer&) = delete;
@@ -32,6 +33,8 @@ class WebSocketRecognizer : public ContinuousRecognizer {
     // handler of the last one may still be running); results are never dropped: should the
     // handlers take longer than the drain time-out, they still run, later.
     void stop_continuous_recognition() override;
+    // Never waits for the service; a stop waiting on another thread returns at once.
+    void abort_continuous_recognition() override;
 
   private:
     struct Handlers;

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -567,6 +568,66 @@ TEST_F(RecognizerTest, SlowHandlerHoldsUpNeitherCaptureNorTheConnection) {
     ASSERT_TRUE(got.wait_results(3));
     recognizer.stop_continuous_recognition();
     EXPECT_EQ(got.texts(), (std::vector<std::string>{"One.", "Two.", "Three."}));
+}
+
+// A capture device that goes away a moment after it started, reporting it from inside its own
+// state-change signal on the service thread, as Qt's audio source does; it notes whether it was
+// destroyed while still inside that signal (the crash of an unplugged headset).
+class VanishingMicrophone : public AudioSource {
+  public:
+    struct State {
+        std::atomic<bool> in_signal{false};
+        std::atomic<bool> destroyed_in_signal{false};
+    };
+    explicit VanishingMicrophone(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    ~VanishingMicrophone() override {
+        if (state_->in_signal) state_->destroyed_in_signal = true;
+    }
+    void start(PcmHandler on_pcm, ErrorHandler on_error) override {
+        const std::string pcm(3200, '\0');
+        on_pcm(pcm.data(), pcm.size());
+        auto state = state_;
+        timer_ = std::make_unique<QTimer>();
+        timer_->setSingleShot(true);
+        QObject::connect(timer_.get(), &QTimer::timeout, [state, on_error] {
+            state->in_signal = true;
+            on_error("the audio device disappeared");
+            state->in_signal = false;
+        });
+        timer_->start(100);
+    }
+    void stop() override { timer_.reset(); }
+
+  private:
+    std::shared_ptr<State> state_;
+    std::unique_ptr<QTimer> timer_;
+};
+
+TEST_F(RecognizerTest, LosingTheMicrophoneCancelsAndALaterStartListensAgain) {
+    FakeSpeechScript script;
+    script.phrases = {phrase("Back again.", SECOND / 4)};
+    FakeSpeechService fake(script);
+    auto state = std::make_shared<VanishingMicrophone::State>();
+    auto vanishing = std::make_shared<std::atomic<bool>>(true);
+    RecognizerOptions o = options();
+    o.audio_source_factory = [state, vanishing]() -> std::unique_ptr<AudioSource> {
+        if (vanishing->exchange(false)) return std::make_unique<VanishingMicrophone>(state);
+        return std::make_unique<PatternAudioSource>();
+    };
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), o);
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_canceled());
+    EXPECT_FALSE(state->destroyed_in_signal);
+    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::RuntimeError);
+    EXPECT_NE(got.cancellations[0].error_details.find("microphone was lost"), std::string::npos)
+        << got.cancellations[0].error_details;
+    recognizer.stop_continuous_recognition();
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(1));
+    recognizer.stop_continuous_recognition();
+    EXPECT_EQ(got.texts(), std::vector<std::string>{"Back again."});
 }
 
 TEST_F(RecognizerTest, MissingMicrophoneFailsTheStart) {
