@@ -19,6 +19,14 @@ void SpeechSessionControl::start() {
 void SpeechSessionControl::stop() {
     session_.stop();
 }
+void SpeechSessionControl::set_cancel_handler(std::function<void()> handler) {
+    if (!handler) {
+        session_.set_cancel_listener({});
+        return;
+    }
+    session_.set_cancel_listener(
+        [handler = std::move(handler)](const azure::CancellationDetails&) { handler(); });
+}
 std::shared_ptr<Database> SpeechSessionControl::database() const {
     return session_.database;
 }

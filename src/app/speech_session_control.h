@@ -15,6 +15,7 @@ class SpeechSessionControl : public SessionControl {
     void set_writing_enabled(bool enabled) override;
     void start() override;
     void stop() override;
+    void set_cancel_handler(std::function<void()> handler) override;
     std::shared_ptr<Database> database() const override;
 
   private:

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
@@ -97,6 +98,16 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
     set_window_icon();
     logo_image_.reset();  // only the two icons above need the decoded logo
     create_widgets();
+    // A cancellation arrives on the speech callback thread; nothing is heard any more.
+    QPointer<DictoroGUI> self(this);
+    session_.set_cancel_handler([self] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self) self->_show_canceled();
+            },
+            Qt::QueuedConnection);
+    });
 
     // The AI processor.
     _create_ai_processor();
@@ -109,6 +120,7 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
 }
 
 DictoroGUI::~DictoroGUI() {
+    session_.set_cancel_handler({});
     qApp->removeEventFilter(this);
     port_->detach();
     if (catch_up_thread_.joinable()) {

@@ -139,6 +139,7 @@ class DictoroGUI : public QWidget {
     void _display_messages(const QStringList& messages, bool scroll);
     void _clear_panel();
     void _apply_line_spacing();
+    void _show_canceled();
     void load_icons();
     void set_window_icon();
     const QImage& _logo_image(const QString& path);

@@ -41,6 +41,12 @@ void DictoroGUI::toggle_listening() {
     }
 }
 
+// Still listening by the session's rules (the user stops and starts again), but not hearing.
+void DictoroGUI::_show_canceled() {
+    if (!session_.running()) return;
+    status_pill_->config({{q("text"), q("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
+}
+
 void DictoroGUI::toggle_writing_mode() {
     const bool enabled = !session_.writing_enabled();
     session_.set_writing_enabled(enabled);

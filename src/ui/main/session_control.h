@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace zuxa {
@@ -17,6 +18,9 @@ class SessionControl {
     // Throws with the reason when listening cannot start.
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Called from any thread when the service cancels recognition while listening (the session
+    // goes on listening until stopped). Empty: no handler.
+    virtual void set_cancel_handler(std::function<void()> handler) { (void)handler; }
     // The program's one store (may be null in tests).
     virtual std::shared_ptr<Database> database() const = 0;
 };

@@ -67,8 +67,12 @@ class FakeSession : public SessionControl {
         running_ = false;
     }
     std::shared_ptr<Database> database() const override { return nullptr; }
+    void set_cancel_handler(std::function<void()> handler) override {
+        cancel_handler = std::move(handler);
+    }
 
     std::string fail_with;
+    std::function<void()> cancel_handler;
     int starts = 0;
     std::function<void(const std::string&)> report;
 
@@ -387,6 +391,28 @@ TEST_F(MainWindowFixture, TabSwitchKeepsTheLogAndMovesTheUnderline) {
               QRect(gui->logs_tab()->x(), 19, gui->logs_tab()->width(), 3));
     EXPECT_EQ(gui->log_area()->toPlainText(), content);
     EXPECT_EQ(bar->value(), scroll);
+}
+
+// The session stays listening after a cancellation, but nothing is heard: the pill says so
+// until the user stops.
+TEST_F(MainWindowFixture, CancellationWhileListeningShowsErrorUntilStopped) {
+    build();
+    auto* pill = gui->status_pill();
+    ASSERT_TRUE(session.cancel_handler);
+    gui->toggle_listening();
+    std::thread([&] { session.cancel_handler(); }).join();  // the speech callback thread
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Error"); }, 5000));
+    EXPECT_EQ(pill->fill_color(), q(COLOR_RED));
+    EXPECT_EQ(pill->text_color(), q("white"));
+    EXPECT_EQ(gui->toggle_button()->text(), q("Stop"));
+    gui->toggle_listening();
+    EXPECT_EQ(pill->text(), q("Ready"));
+    // Once stopped, a late cancellation changes nothing.
+    session.cancel_handler();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pill->text(), q("Ready"));
+    gui.reset();
+    EXPECT_FALSE(session.cancel_handler);
 }
 
 TEST_F(MainWindowFixture, LinesFromABackgroundThreadArriveWholeAndInOrder) {
