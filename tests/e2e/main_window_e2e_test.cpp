@@ -9,9 +9,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -483,6 +485,32 @@ TEST_F(DesktopFixture, QuitEndsPromptlyWhileListeningAndAModelRequestHangs) {
     key(*this, "ctrl+alt+x");
     // Neither the catch-up's request nor the recogniser holds the process.
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+// A service that never answers the end of the audio: the final-phrase wait belongs to Stop
+// only, so quitting while listening, or right after a stop, ends the process at once.
+TEST_F(DesktopFixture, QuitEndsPromptlyWhenTheServiceNeverAnswersTheEndOfTheAudio) {
+    start_fakes(
+        R"({"connections": [{"ignore_end_of_audio": true}, {"ignore_end_of_audio": true}]})", "[]");
+    start_microphone();
+    for (const bool stop_first : {false, true}) {
+        QProcess* zuxa = start_zuxa();
+        ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+        ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
+        const int ready_before = count_in_log("Ready to recognize speech");
+        key(*this, "ctrl+alt+s");
+        ASSERT_TRUE(wait_until(
+            [&] { return count_in_log("Ready to recognize speech") > ready_before; }, 15000))
+            << app_log();
+        if (stop_first) key(*this, "ctrl+alt+s");
+        QElapsedTimer timer;
+        timer.start();
+        key(*this, "ctrl+alt+x");
+        // The final-phrase wait is 5 s; well under it means nothing waited for the service.
+        EXPECT_EQ(wait_for_exit(zuxa, 3000), 0) << (stop_first ? "stopping" : "listening");
+        std::cout << "quit " << (stop_first ? "while stopping" : "while listening") << " took "
+                  << timer.elapsed() << " ms" << std::endl;
+    }
 }
 
 }  // namespace
