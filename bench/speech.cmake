@@ -7,3 +7,9 @@ target_include_directories(utterance_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMA
 add_executable(recognizer_bench ${CMAKE_CURRENT_SOURCE_DIR}/recognizer_bench.cpp)
 target_link_libraries(recognizer_bench PRIVATE speech_azure fake_speech)
 target_include_directories(recognizer_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+
+# Endurance of the speech link: real-time audio through the pipe microphone, forced closes
+# (run it inside scripts/test-desktop; ZUXA_SOAK_MINUTES sets the length, default 10).
+add_executable(speech_soak ${CMAKE_CURRENT_SOURCE_DIR}/speech_soak.cpp)
+target_link_libraries(speech_soak PRIVATE speech_azure fake_speech nlohmann_json::nlohmann_json)
+target_include_directories(speech_soak PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)

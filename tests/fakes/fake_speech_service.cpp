@@ -73,6 +73,10 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+std::string fake_speech_marker_text(int number) {
+    return "Phrase " + std::to_string(number) + ".";
+}
+
 FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
     FakeSpeechScript script;
     json doc;
@@ -87,6 +91,7 @@ FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
         if (doc.contains("key")) script.expected_key = doc["key"].get<std::string>();
         script.phrase_delay_ms = doc.value("phrase_delay_ms", 0);
         script.odd_frames = doc.value("odd_frames", false);
+        script.marker_phrases = doc.value("marker_phrases", false);
         if (doc.contains("connections")) {
             for (const auto& c : doc["connections"]) {
                 FakeSpeechConnectionPlan plan;
@@ -150,6 +155,11 @@ struct FakeSpeechService::Impl {
         bool messages_seen = false;
         bool first_turn_end_done = false;
         bool closing = false;
+        // Marker hearing: the run of equal samples being read in the current turn.
+        int run_value = 0;
+        std::int64_t run_length = 0;
+        std::int64_t run_start = 0;  // in samples from the turn's start
+        std::int64_t samples = 0;    // of the current turn
     };
 
     mutable std::mutex mutex;
@@ -324,6 +334,54 @@ struct FakeSpeechService::Impl {
         }
     }
 
+    // Recognises what the audio says, whichever turn or connection carries it: a replayed
+    // marker is heard again, as the service hears replayed speech again.
+    void hear_markers(const std::shared_ptr<Live>& live, const std::string& pcm) {
+        for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[i]) |
+                                                     (static_cast<unsigned char>(pcm[i + 1]) << 8));
+            if (v == live->run_value && v != 0) {
+                ++live->run_length;
+            } else {
+                if (live->run_value > FAKE_SPEECH_MARKER_BASE &&
+                    live->run_length >= FAKE_SPEECH_MARKER_MIN_SAMPLES) {
+                    send_marker_phrase(live, live->run_value - FAKE_SPEECH_MARKER_BASE,
+                                       live->run_start, live->samples);
+                }
+                live->run_value = v;
+                live->run_length = 1;
+                live->run_start = live->samples;
+            }
+            ++live->samples;
+        }
+    }
+
+    void send_marker_phrase(const std::shared_ptr<Live>& live, int number,
+                            std::int64_t start_sample, std::int64_t end_sample) {
+        const std::string text = fake_speech_marker_text(number);
+        // The utterance begins half a second before its marker and ends with it.
+        const std::int64_t start =
+            std::max<std::int64_t>(0, 2 * start_sample - BYTES_PER_SECOND / 2);
+        const std::int64_t end = 2 * end_sample;
+        send_text(live, "speech.hypothesis",
+                  json{{"Text", lower(text)},
+                       {"Offset", to_ticks(start)},
+                       {"Duration", to_ticks(end - start)}}
+                      .dump());
+        send_text(live, "speech.phrase",
+                  json{{"RecognitionStatus", "Success"},
+                       {"DisplayText", text},
+                       {"Offset", to_ticks(start)},
+                       {"Duration", to_ticks(end - start)}}
+                      .dump());
+        {
+            std::lock_guard lock(mutex);
+            sent.push_back(text);
+            sent_times.push_back(std::chrono::steady_clock::now());
+        }
+        emit_event({{"event", "phrase"}, {"connection", live->index}, {"text", text}});
+    }
+
     void end_turn(const std::shared_ptr<Live>& live) {
         if (!live->turn_open) return;
         send_text(live, "turn.end", "", false);
@@ -401,6 +459,9 @@ struct FakeSpeechService::Impl {
             }
             live->used_ids.insert(id);
             live->current_id = id;
+            live->run_value = 0;
+            live->run_length = 0;
+            live->samples = 0;
             live->turn_open = true;
             live->turn_started = false;
             FakeSpeechTurn t;
@@ -444,7 +505,16 @@ struct FakeSpeechService::Impl {
             live->turn_started = true;
             send_text(live, "turn.start", R"({"context":{"serviceTag":"fake"}})");
         }
-        send_due_phrases(live);
+        bool markers;
+        {
+            std::lock_guard lock(mutex);
+            markers = script.marker_phrases;
+        }
+        if (markers) {
+            hear_markers(live, msg->body);
+        } else {
+            send_due_phrases(live);
+        }
         if ((live->plan.close_code != 0 || live->plan.drop_connection) &&
             live->plan.close_after_bytes >= 0 &&
             live->bytes_on_connection >= live->plan.close_after_bytes) {

@@ -16,6 +16,10 @@
 // from), so a phrase scripted at a position is sent once, whichever connection carries it.
 namespace zuxa::fakes {
 
+constexpr int FAKE_SPEECH_MARKER_BASE = 1000;
+constexpr int FAKE_SPEECH_MARKER_MIN_SAMPLES = 160;
+std::string fake_speech_marker_text(int number);  // "Phrase 7."
+
 struct FakeSpeechPhrase {
     std::string text;
     std::int64_t at_bytes = 0;      // sent once the audio reached this position (its end)
@@ -50,6 +54,10 @@ struct FakeSpeechScript {
     // line without a colon, a header-only turn.end without the blank line, and an unreadable
     // frame before every phrase.
     bool odd_frames = false;
+    // Phrases are heard in the audio instead of taken from `phrases`: a run of at least
+    // FAKE_SPEECH_MARKER_MIN_SAMPLES equal samples of value FAKE_SPEECH_MARKER_BASE + n is the
+    // utterance fake_speech_marker_text(n), sent when the run ends. Replayed audio is heard again.
+    bool marker_phrases = false;
 
     // A JSON list of phrases, or an object {"phrases": [...], "connections": [...], "key": ...}.
     // Phrases: {"text", "at_seconds" | "at_bytes", "start_seconds" | "start_bytes", "status",
