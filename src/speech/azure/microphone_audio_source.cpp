@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QObject>
+#include <QPointer>
 
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,8 @@ PcmConverter::SampleFormat converter_format(QAudioFormat::SampleFormat f) {
 
 struct MicrophoneAudioSource::Impl {
     std::unique_ptr<QAudioSource> source;
-    QIODevice* device = nullptr;
+    // Owned by the source, which deletes it itself when the audio server goes away.
+    QPointer<QIODevice> device;
     std::unique_ptr<PcmConverter> converter;
     PcmHandler on_pcm;
     ErrorHandler on_error;
@@ -73,14 +75,14 @@ void MicrophoneAudioSource::start(PcmHandler on_pcm, ErrorHandler on_error) {
     // About 100 ms per read keeps the latency low without waking up too often.
     impl_->source->setBufferSize(format.bytesForDuration(200000));
     impl_->device = impl_->source->start();
-    if (impl_->device == nullptr || impl_->source->error() != QAudio::NoError) {
+    if (!impl_->device || impl_->source->error() != QAudio::NoError) {
         impl_->source.reset();
         throw std::runtime_error("The microphone \"" + input.description().toStdString() +
                                  "\" could not be opened");
     }
     Impl* impl = impl_.get();
     QObject::connect(impl->device, &QIODevice::readyRead, impl->source.get(), [impl] {
-        if (impl->device == nullptr) return;
+        if (!impl->device) return;
         const QByteArray data = impl->device->readAll();
         impl->converted.clear();
         impl->converter->convert(
@@ -111,8 +113,8 @@ void MicrophoneAudioSource::start(PcmHandler on_pcm, ErrorHandler on_error) {
 void MicrophoneAudioSource::stop() {
     if (impl_->source == nullptr) return;
     impl_->source->disconnect();
-    if (impl_->device != nullptr) impl_->device->disconnect();
-    impl_->device = nullptr;
+    if (impl_->device) impl_->device->disconnect();
+    impl_->device.clear();
     impl_->source->stop();
     impl_->source.reset();
     impl_->on_pcm = nullptr;
