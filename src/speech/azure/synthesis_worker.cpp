@@ -5,7 +5,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "shell/config.h"
 #include "shell/file_logger.h"
+#include "speech/azure/cancellation_mapping.h"
 #include "speech/azure/service_endpoints.h"
 #include "speech/azure/speaker_audio_output.h"
 #include "speech/azure/ssml.h"
@@ -93,7 +95,9 @@ void SynthesisWorker::_on_reply(QNetworkReply* reply) {
                   " within " + std::to_string(options_.request_timeout.count()) + " ms.");
         } else {
             _fail("Speech synthesis failed: cannot reach " + synthesis_host(config_) + ": " +
-                  reply->errorString().toStdString() + ".");
+                  scrub_keys(reply->errorString().toStdString(),
+                             {config_.subscription, config::get_ai_key()}) +
+                  ".");
         }
         return;
     }
