@@ -2,7 +2,6 @@
 
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUrl>
 #include <QWebSocket>
 
