@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -111,6 +112,11 @@ class Speaker {
     std::thread thread_;
 };
 
+// Bytes the heap has handed out and not got back: what a leak would raise.
+double heap_in_use_mib() {
+    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -187,10 +193,12 @@ int main(int argc, char** argv) {
     speaker.start(start + duration);
     std::this_thread::sleep_for(std::min<Clock::duration>(duration / 10, 30s));
     const long rss_start = resident_kib();
+    const double heap_start = heap_in_use_mib();
     speaker.stop();  // returns once the phrases and the trailing silence are written
     std::this_thread::sleep_for(500ms);
     recognizer.stop_continuous_recognition();
     const long rss_end = resident_kib();
+    const double heap_end = heap_in_use_mib();
 
     std::lock_guard lock(mutex);
     const int sent = speaker.phrases();
@@ -218,6 +226,8 @@ int main(int argc, char** argv) {
     std::printf("  resident memory     %.1f MiB at start, %.1f MiB at end (growth %+.2f MiB)\n",
                 static_cast<double>(rss_start) / 1024.0, static_cast<double>(rss_end) / 1024.0,
                 static_cast<double>(rss_end - rss_start) / 1024.0);
+    std::printf("  heap in use         %.2f MiB at start, %.2f MiB at end (growth %+.2f MiB)\n",
+                heap_start, heap_end, heap_end - heap_start);
     std::printf("  cancellations       %zu\n", cancellations.size());
     for (const auto& c : cancellations)
         std::printf("    %s: %s\n", zuxa::azure::to_string(c.error_code), c.error_details.c_str());
