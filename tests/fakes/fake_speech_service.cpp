@@ -666,6 +666,8 @@ struct FakeSpeechService::Impl {
             live->closing = true;
             emit_event({{"event", "disconnected"}, {"connection", live->index}});
             socket->deleteLater();
+            // Not from inside its own handler.
+            QTimer::singleShot(0, context, [live] { live->socket.reset(); });
         });
         if ((live->plan.close_code != 0 || live->plan.drop_connection) &&
             live->plan.close_after_ms >= 0) {

@@ -105,7 +105,11 @@ void RawWebSocket::_read() {
             for (qsizetype i = 0; i < payload.size(); ++i)
                 payload[i] = payload[i] ^ in_[mask_at + i % 4];
         }
-        in_.remove(0, at + static_cast<qsizetype>(n));
+        if (at + static_cast<qsizetype>(n) == in_.size()) {
+            in_.clear();  // gives the memory back: a long run reads many large bursts
+        } else {
+            in_.remove(0, at + static_cast<qsizetype>(n));
+        }
         _frame(b0 & 0x0F, (b0 & 0x80) != 0, payload);
         if (!socket_) return;
     }
