@@ -121,6 +121,11 @@ std::vector<std::string> AppTracker::_get_windows_apps() {
         for (const auto& name : *window_owners) names.insert(strip_exe(name));
         return sorted(names);
     }
+    return _get_windows_apps_via_processes();
+}
+
+std::vector<std::string> AppTracker::_get_windows_apps_via_processes() {
+    std::set<std::string> names;
     if (auto processes = list_process_names()) {
         for (const auto& raw : *processes) {
             if (raw.empty()) continue;

@@ -29,6 +29,9 @@ class AppTracker : public AppSnapshot {
     std::vector<std::string> _get_windows_apps();
     std::vector<std::string> _get_linux_apps();
     std::vector<std::string> _get_macos_apps();
+    // The Windows fallback when the window functions are missing: every process but the
+    // system ones.
+    std::vector<std::string> _get_windows_apps_via_processes();
     // The two Linux paths: the commands, and the X server directly (nullopt: no display).
     std::vector<std::string> _get_linux_apps_via_commands();
     std::optional<std::vector<std::string>> _get_linux_apps_native();

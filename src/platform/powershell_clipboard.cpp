@@ -8,9 +8,12 @@ namespace zuxa::platform {
 // byte-order mark keeps every character and adds nothing.
 const char* const PowerShellClipboard::GET_COMMAND =
     "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; Get-Clipboard -Raw";
+// Set-Clipboard refuses an empty value, so an empty text clears the clipboard instead.
 const char* const PowerShellClipboard::SET_COMMAND =
     "[Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false; "
-    "$t = [Console]::In.ReadToEnd(); Set-Clipboard -Value $t";
+    "$t = [Console]::In.ReadToEnd(); "
+    "if ($t.Length -eq 0) { Add-Type -AssemblyName System.Windows.Forms; "
+    "[System.Windows.Forms.Clipboard]::Clear() } else { Set-Clipboard -Value $t }";
 
 PowerShellClipboard::PowerShellClipboard(std::string program) : program_(std::move(program)) {}
 
@@ -25,7 +28,12 @@ ProcessResult PowerShellClipboard::_powershell(const std::string& command,
 
 std::string PowerShellClipboard::_get_clipboard_text() {
     ProcessResult result = _powershell(GET_COMMAND);
-    return result.exit_code == 0 ? result.stdout_text : std::string();
+    if (result.exit_code != 0) return {};
+    // The host ends the output with its own line break; written back, it would grow the text.
+    std::string& text = result.stdout_text;
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+        text.resize(text.size() - 2);
+    return text;
 }
 
 void PowerShellClipboard::_set_clipboard_text(const std::string& text) {

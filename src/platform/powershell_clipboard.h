@@ -20,7 +20,8 @@ class PowerShellClipboard : public Clipboard {
     // PowerShell cannot be started.
     ProcessResult _powershell(const std::string& command,
                               const std::optional<std::string>& stdin_text = std::nullopt);
-    // The clipboard's text, or "" when PowerShell reports a failure.
+    // The clipboard's text without the line break the host adds after it, or "" when
+    // PowerShell reports a failure.
     std::string _get_clipboard_text();
     void _set_clipboard_text(const std::string& text);
 

@@ -23,10 +23,14 @@ std::string trim(const std::string& s) {
 // "section/key" -> value, from an INI file as QSettings writes it.
 std::map<std::string, std::string> read_ini(const fs::path& file) {
     std::map<std::string, std::string> values;
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);  // CR is trimmed with the other white space
     std::string line;
     std::string section;
+    bool first = true;
     while (std::getline(in, line)) {
+        // Notepad starts a UTF-8 file with a byte-order mark.
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        first = false;
         line = trim(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[' && line.back() == ']') {

@@ -59,10 +59,16 @@ TEST_F(PowerShellClipboardTest, SetTextSendsTheTextOnStandardInputOnly) {
     EXPECT_EQ(args[2].find("quoted"), std::string::npos);
 }
 
-TEST_F(PowerShellClipboardTest, GetTextReturnsTheOutputUnchangedOrEmptyOnFailure) {
+TEST_F(PowerShellClipboardTest, GetTextReturnsTheTextWithoutTheHostsLineBreakOrEmptyOnFailure) {
     PathPrefix path(dir_.path());
     PowerShellClipboard clipboard;
-    EXPECT_EQ(clipboard.get_text(), "clip text\r\nsecond line\r\n");
+    // The host writes one CRLF after the text; the text's own line breaks stay.
+    EXPECT_EQ(clipboard.get_text(), "clip text\r\nsecond line");
+    dir_.write("answer", "ends with a break\r\n\r\n");
+    EXPECT_EQ(clipboard.get_text(), "ends with a break\r\n");
+    dir_.write("answer", "");
+    EXPECT_EQ(clipboard.get_text(), "");
+    dir_.write("answer", "clip text\r\nsecond line\r\n");
     const auto args = recorded_args();
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(args[0], "-NoProfile");

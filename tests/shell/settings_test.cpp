@@ -79,6 +79,17 @@ TEST_F(SettingsTest, EnvironmentFirstThenFileThenDefaults) {
     }
 }
 
+TEST_F(SettingsTest, AByteOrderMarkAndCrlfLineEndsAreRead) {
+    // As Notepad saves it.
+    write(
+        "\xEF\xBB\xBF[speech]\r\nkey=bom-key\r\n[ai]\r\nkey=ai-key\r\n[links]\r\n"
+        "maker=https://example.org/Grüße\r\n");
+    const Settings s = Settings::load(lookup({}), file);
+    EXPECT_EQ(s.speech_key, "bom-key");
+    EXPECT_EQ(s.ai_key, "ai-key");
+    EXPECT_EQ(s.link_maker, "https://example.org/Grüße");
+}
+
 TEST_F(SettingsTest, MissingFileGivesDefaults) {
     const Settings s = Settings::load(lookup({}), dir.path() / "absent.conf");
     EXPECT_EQ(s.speech_key, "");

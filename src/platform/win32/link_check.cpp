@@ -1,4 +1,4 @@
-// Links every Windows entry point of the platform library once (built by scripts/build-win32).
+// Links every Windows entry point of the platform library once (built by tests/win32).
 #include <iostream>
 
 #include "platform/app_tracker.h"

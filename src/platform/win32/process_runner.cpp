@@ -120,9 +120,17 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     startup.hStdError = err_null;
     PROCESS_INFORMATION info{};
     // No application name: the program is looked up on PATH, ".exe" appended, no shell.
-    const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    // Started suspended inside a job of its own, so that a time-out ends what it started too.
+    const BOOL created =
+        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     const std::string start_error = created ? "" : last_error_text();
+    HANDLE job = created ? CreateJobObjectW(nullptr, nullptr) : nullptr;
+    if (job && !AssignProcessToJobObject(job, info.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;  // only the process itself can be ended then
+    }
+    if (created) ResumeThread(info.hThread);
     CloseHandle(out_write);
     if (in_read) CloseHandle(in_read);
     if (err_null) CloseHandle(err_null);
@@ -143,7 +151,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
     const DWORD wait = timeout ? static_cast<DWORD>(timeout->count()) : INFINITE;
     if (WaitForSingleObject(info.hProcess, wait) == WAIT_TIMEOUT) {
-        TerminateProcess(info.hProcess, 1);
+        if (!job || !TerminateJobObject(job, 1)) TerminateProcess(info.hProcess, 1);
         WaitForSingleObject(info.hProcess, INFINITE);
         result.timed_out = true;
         result.error = "'" + program + "' did not finish within " +
@@ -163,6 +171,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
     if (in_write && !writer) CloseHandle(in_write);
     CloseHandle(out_read);
+    if (job) CloseHandle(job);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return result;

@@ -5,6 +5,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/hotkey_combination.h"
@@ -48,7 +49,27 @@ struct Win32GlobalHotkeys::Worker {
     std::thread thread;
     std::map<int, Hotkey> hotkeys;  // by id; touched on the worker thread only
     int next_id = 1;
-    int waiting_release = 0;  // the hotkey whose key is still down
+    std::set<int> waiting_release;  // hotkeys whose key is still down, several at once
+
+    void fire_released() {
+        for (auto pending = waiting_release.begin(); pending != waiting_release.end();) {
+            auto it = hotkeys.find(*pending);
+            if (it != hotkeys.end() &&
+                (GetAsyncKeyState(static_cast<int>(it->second.vk)) & 0x8000)) {
+                ++pending;
+                continue;
+            }
+            pending = waiting_release.erase(pending);
+            if (it == hotkeys.end() || !it->second.action) continue;
+            try {
+                it->second.action();
+            } catch (const std::exception& e) {
+                std::cerr << "Hotkey action failed: " << e.what() << std::endl;
+            } catch (...) {
+                std::cerr << "Hotkey action failed" << std::endl;
+            }
+        }
+    }
 
     void run(std::promise<void>* ready) {
         MSG msg;
@@ -62,24 +83,11 @@ struct Win32GlobalHotkeys::Worker {
                 (*job)();
                 delete job;
             } else if (msg.message == WM_HOTKEY) {
-                waiting_release = static_cast<int>(msg.wParam);
+                waiting_release.insert(static_cast<int>(msg.wParam));
                 SetTimer(nullptr, RELEASE_TIMER, 10, nullptr);
-            } else if (msg.message == WM_TIMER && waiting_release != 0) {
-                auto it = hotkeys.find(waiting_release);
-                if (it == hotkeys.end() ||
-                    !(GetAsyncKeyState(static_cast<int>(it->second.vk)) & 0x8000)) {
-                    KillTimer(nullptr, msg.wParam);
-                    waiting_release = 0;
-                    if (it != hotkeys.end() && it->second.action) {
-                        try {
-                            it->second.action();
-                        } catch (const std::exception& e) {
-                            std::cerr << "Hotkey action failed: " << e.what() << std::endl;
-                        } catch (...) {
-                            std::cerr << "Hotkey action failed" << std::endl;
-                        }
-                    }
-                }
+            } else if (msg.message == WM_TIMER && !waiting_release.empty()) {
+                fire_released();
+                if (waiting_release.empty()) KillTimer(nullptr, msg.wParam);
             }
         }
         for (const auto& [id, hotkey] : hotkeys) UnregisterHotKey(nullptr, id);
