@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
             if (got == text) ++exact;
         }
     }
-    std::printf("%zu characters (UTF-16 units) in %zu texts: %.0f per second typed and received "
-                "(SendInput alone: %.0f per second); exact: %zu of %zu\n",
-                characters, runs, characters / total_seconds, characters / send_seconds, exact,
-                runs);
+    std::printf(
+        "%zu characters (UTF-16 units) in %zu texts: %.0f per second typed and received "
+        "(SendInput alone: %.0f per second); exact: %zu of %zu\n",
+        characters, runs, characters / total_seconds, characters / send_seconds, exact, runs);
     return exact == runs ? 0 : 1;
 }

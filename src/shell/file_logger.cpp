@@ -16,6 +16,7 @@
 #include "shell/failure_hook.h"
 #include "shell/log_lock.h"
 #include "shell/print_logger.h"
+#include "shell/utf8_path.h"
 
 namespace zuxa {
 namespace fs = std::filesystem;
@@ -38,9 +39,7 @@ std::string level_name(const std::string& level) {
 }
 
 std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
+    return environment_variable(name);
 }
 
 std::string platform_name(const std::string& os_type) {
@@ -134,15 +133,17 @@ fs::path LogLocation::per_user_folder() const {
     auto known = [](const std::optional<std::string>& folder) {
         return folder && !folder->empty();
     };
-    if (os_type == "windows" && known(local_appdata)) return fs::path(*local_appdata) / "Zuxa";
+    if (os_type == "windows" && known(local_appdata))
+        return path_from_utf8(*local_appdata) / "Zuxa";
     if (!known(home)) {
         throw std::runtime_error(
             "the user's home folder is unknown (the environment does not name it and the "
             "account has none), so there is no per-user folder");
     }
-    if (os_type == "windows") return fs::path(*home) / "Zuxa";
-    if (os_type == "darwin") return fs::path(*home) / "Library" / "Application Support" / "Zuxa";
-    return fs::path(*home) / ".zuxa";
+    if (os_type == "windows") return path_from_utf8(*home) / "Zuxa";
+    if (os_type == "darwin")
+        return path_from_utf8(*home) / "Library" / "Application Support" / "Zuxa";
+    return path_from_utf8(*home) / ".zuxa";
 }
 
 struct FileLogger::Sink {
@@ -151,8 +152,8 @@ struct FileLogger::Sink {
 
 fs::path FileLogger::_decide_path(const std::string& log_filename, const LogLocation& location) {
     if (const auto dir = env("ZUXA_LOG_DIR"); dir && !dir->empty()) {
-        fs::create_directories(*dir);
-        return fs::path(*dir) / log_filename;
+        fs::create_directories(path_from_utf8(*dir));
+        return path_from_utf8(*dir) / path_from_utf8(log_filename);
     }
     if (location.executable) {
         // 1. Packaged run: next to the executable when that folder takes a file.
@@ -160,16 +161,16 @@ fs::path FileLogger::_decide_path(const std::string& log_filename, const LogLoca
         if (folder_is_writable(folder)) {
             std::error_code ec;
             fs::create_directories(folder, ec);
-            return folder / log_filename;
+            return folder / path_from_utf8(log_filename);
         }
         // 2. The per-user folder of the operating system. Failing to create it is fatal.
         const fs::path fallback = location.per_user_folder();
         fs::create_directories(fallback);
-        return fallback / log_filename;
+        return fallback / path_from_utf8(log_filename);
     }
     // 3. Development run: the source tree.
     fs::create_directories(location.source_dir);
-    return location.source_dir / log_filename;
+    return location.source_dir / path_from_utf8(log_filename);
 }
 
 FileLogger::FileLogger(std::string log_filename, LogLocation location, bool install_process_hooks)
@@ -199,10 +200,10 @@ FileLogger::~FileLogger() {
 void FileLogger::_write_banner(const LogLocation& location) {
     log(BANNER_RULE);
     log("Application started");
-    log("Log file location: " + log_file_path_.string());
+    log("Log file location: " + path_to_utf8(log_file_path_));
     log("Platform: " + platform_name(location.os_type));
     if (location.executable) {
-        log("Running as executable: " + location.executable->string());
+        log("Running as executable: " + path_to_utf8(*location.executable));
     } else {
         log("Running as script");
     }

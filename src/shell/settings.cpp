@@ -7,6 +7,7 @@
 
 #include "shell/build_info.h"
 #include "shell/keychain_lookup.h"
+#include "shell/utf8_path.h"
 
 namespace zuxa {
 namespace fs = std::filesystem;
@@ -53,23 +54,21 @@ std::map<std::string, std::string> read_ini(const fs::path& file) {
 }  // namespace
 
 std::optional<std::string> Settings::process_env(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
+    return environment_variable(name);
 }
 
 fs::path Settings::default_file(const EnvLookup& env) {
     if (std::string_view(BUILD_OS_TYPE) == "windows") {
         if (auto appdata = env("APPDATA"); appdata && !appdata->empty()) {
-            return fs::path(*appdata) / "Zuxa" / "zuxa.conf";
+            return path_from_utf8(*appdata) / "Zuxa" / "zuxa.conf";
         }
-        return fs::path(env("USERPROFILE").value_or(".")) / "AppData" / "Roaming" / "Zuxa" /
+        return path_from_utf8(env("USERPROFILE").value_or(".")) / "AppData" / "Roaming" / "Zuxa" /
                "zuxa.conf";
     }
     if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
-        return fs::path(*xdg) / "zuxa" / "zuxa.conf";
+        return path_from_utf8(*xdg) / "zuxa" / "zuxa.conf";
     }
-    return fs::path(env("HOME").value_or(".")) / ".config" / "zuxa" / "zuxa.conf";
+    return path_from_utf8(env("HOME").value_or(".")) / ".config" / "zuxa" / "zuxa.conf";
 }
 
 Settings Settings::load(const EnvLookup& env, const fs::path& file) {

@@ -28,6 +28,17 @@ TEST(Win32SettingsTest, TheFileLivesInAppData) {
               fs::path("C:\\Users\\u") / "AppData" / "Roaming" / "Zuxa" / "zuxa.conf");
 }
 
+TEST(Win32SettingsTest, TheEnvironmentIsReadInUtf8EvenOutsideTheCodePage) {
+    const std::wstring value = test::widen("C:\\users\\Zoë 日本\\AppData\\Roaming");
+    ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", value.c_str()));
+    EXPECT_EQ(Settings::process_env("APPDATA"), test::narrow(value));
+    EXPECT_EQ(Settings::default_file(Settings::process_env),
+              fs::path(value) / "Zuxa" / "zuxa.conf");
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ZUXA_EMPTY_VARIABLE", L""));
+    EXPECT_EQ(Settings::process_env("ZUXA_EMPTY_VARIABLE"), "");
+    EXPECT_EQ(Settings::process_env("ZUXA_NO_SUCH_VARIABLE"), std::nullopt);
+}
+
 TEST(Win32SettingsTest, ANotepadFileWithAByteOrderMarkAndCrlfIsRead) {
     test::TempFolder dir;
     // A user folder with a name outside the code page.
