@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/table_export.h"
+#include "platform/binary_output.h"
 #include "platform/executable_path.h"
 #include "shell/file_logger.h"
 #include "store/database.h"
@@ -149,6 +150,7 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
     try {
         Database database(options->db_path);
         if (!options->out_path) {
+            platform::set_stdout_binary();
             const bool read = export_table(database, options->request, out);
             if (!read || !out) {
                 err << "zuxa export: the export is incomplete: "

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace zuxa::platform {
+
+// Puts standard output into binary mode, so that what a command-line verb writes arrives byte for
+// byte (Windows would otherwise turn every "\n" into "\r\n", and a CSV line end into "\r\r\n").
+// Nothing to do elsewhere.
+void set_stdout_binary();
+
+}  // namespace zuxa::platform

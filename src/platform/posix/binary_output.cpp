@@ -1,0 +1,7 @@
+#include "platform/binary_output.h"
+
+namespace zuxa::platform {
+
+void set_stdout_binary() {}
+
+}  // namespace zuxa::platform
