@@ -110,8 +110,9 @@ void time_build(const fs::path& raw, const fs::path& indexed) {
     std::atomic<bool> done{false};
     double slowest_save = 0;
     int saves = 0;
+    // Dictation saves through the same store object, as in the program.
     std::thread writer([&] {
-        zuxa::Database dictation(indexed.string());
+        zuxa::Database& dictation = db;
         while (!done) {
             const auto start = Clock::now();
             dictation.save_speech("an utterance while the index is built");

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -152,6 +154,8 @@ class Database {
     std::chrono::milliseconds busy_timeout_;
     Fts5 fts5_;
     bool search_available_ = false;  // set once, during construction
+    // Writes under way through this object (and its copies); see WriteTurn.
+    std::shared_ptr<std::atomic<int>> writes_under_way_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace zuxa

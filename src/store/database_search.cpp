@@ -19,12 +19,12 @@
 namespace zuxa {
 namespace {
 
-// Rows per build step: a step holds the write lock for about 70 ms.
-constexpr std::int64_t BUILD_CHUNK = 5000;
-// The pause between steps is longer than the sleeps of SQLite's busy handler within the first
-// 100 ms of waiting (25 ms at most), so a save that arrives during a step gets the lock in the
-// pause after it instead of losing every race to the next step.
-constexpr std::chrono::milliseconds BUILD_PAUSE{30};
+// Rows per build step: a step holds the write lock for about 35 ms.
+constexpr std::int64_t BUILD_CHUNK = 2500;
+// Between steps the build waits while a write of this store is under way (WriteTurn), so a save
+// that arrives during a step gets the lock right after it. The pause leaves writers of other
+// store objects a gap too (SQLite's busy handler retries every 5 to 15 ms in its first 50 ms).
+constexpr std::chrono::milliseconds BUILD_PAUSE{15};
 
 // While an index is being built for rows that existed before it, its table has a row here: the
 // highest content id indexed so far. The triggers are created in the step that indexes the last
@@ -127,6 +127,12 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
             bool logged = false;
             const auto started = std::chrono::steady_clock::now();
             for (;;) {
+                // Writers first, but a store written without a break still gets indexed.
+                const auto yield_until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                while (writes_under_way_->load() > 0 && !stopped() &&
+                       std::chrono::steady_clock::now() < yield_until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 if (stopped()) return;
                 bool finished = true;
                 const auto step = [&] {

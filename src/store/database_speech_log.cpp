@@ -13,6 +13,7 @@
 #include "store/guarded.h"
 #include "store/sql_statement.h"
 #include "store/write_transaction.h"
+#include "store/write_turn.h"
 
 namespace zuxa {
 
@@ -73,6 +74,7 @@ void Database::save_speech(const std::optional<std::string>& speech_text,
         if (!speech_text) return;
         const std::string text = trimmed(*speech_text);
         if (text.empty()) return;
+        const WriteTurn turn(*writes_under_way_);
         Connection conn = _get_connection();
         conn.prepare(
                 "INSERT INTO speech_log (speech_text, application_name, timestamp) "
@@ -88,6 +90,7 @@ std::optional<std::string> Database::store_utterances(
     const std::vector<PendingUtterance>& utterances, std::chrono::milliseconds busy_timeout) {
     if (utterances.empty()) return std::nullopt;
     try {
+        const WriteTurn turn(*writes_under_way_);
         Connection conn(db_path_, busy_timeout);
         write_transaction(conn, [&] {
             // A journal entry may have reached the file just before a crash: store it once.

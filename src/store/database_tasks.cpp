@@ -14,6 +14,7 @@
 #include "store/guarded.h"
 #include "store/sql_statement.h"
 #include "store/write_transaction.h"
+#include "store/write_turn.h"
 
 namespace zuxa {
 
@@ -252,6 +253,7 @@ std::pair<std::vector<ActionRecord>, std::int64_t> Database::get_actions_paginat
 void Database::update_action_status(std::int64_t action_id, const std::string& status,
                                     std::optional<bool> completed) {
     guarded_void("updating action status", [&] {
+        const WriteTurn turn(*writes_under_way_);
         Connection conn = _get_connection();
         if (completed) {
             conn.prepare("UPDATE actions SET status = ?1, completed = ?2 WHERE id = ?3")

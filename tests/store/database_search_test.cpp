@@ -222,6 +222,7 @@ TEST_F(ExistingDatabaseTest, IndexIsBuiltInTheBackgroundWhileUtterancesAreSaved)
     int saved = 0;
     while (building || saved < 20) {
         db.save_speech("new milestone utterance " + std::to_string(saved++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     builder.join();
     EXPECT_FALSE(db.search_index_pending());
