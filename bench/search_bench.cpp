@@ -184,9 +184,13 @@ int main(int argc, char** argv) {
     time_query(db, words[9]);
     time_query(db, words[0]);
     time_query(db, words[9].substr(0, 3));  // a word being typed: a prefix
+    time_query(db, words[999] + " ");       // a trailing blank: whole words only
+    time_query(db, words[99] + " ");
     time_query(db, words[99] + " " + words[199] + " " + words[299]);
     time_query(db, words[9] + " " + words[19] + " " + words[29]);
     time_query(db, words[0] + " " + words[1] + " " + words[2]);
+    time_query(db, words[99] + " " + words[199] + " " + words[299] + " ");
+    time_query(db, words[9] + " " + words[19] + " " + words[29] + " ");
     const std::string day = "2024-06-01";
     time_query(db, words[99], day);
     time_query(db, words[0] + " " + words[1] + " " + words[2], day);
