@@ -1,7 +1,10 @@
 #include "app/command_line.h"
 
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
+#include "app/autostart_verb.h"
 #include "app/export_verb.h"
 #include "app/set_key_verb.h"
 
@@ -25,6 +28,8 @@ void print_help(std::ostream& out) {
            "Options:\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
+           "  --working-directory DIR\n"
+           "              run in DIR, where zuxa.db is kept (the login start on Windows uses it)\n"
            "\n"
            "Run 'zuxa COMMAND --help' for a command's own options.\n";
 }
@@ -33,6 +38,7 @@ void print_help(std::ostream& out) {
 
 std::vector<CommandLineVerb> command_line_verbs() {
     return {
+        autostart_verb(),
         export_verb(),
         set_key_verb(),
     };
@@ -49,6 +55,19 @@ std::optional<int> run_command_line(const std::vector<std::string>& args, std::o
     if (first == "--version" || first == "-V") {
         out << "zuxa " << PROGRAM_VERSION << "\n";
         return 0;
+    }
+    if (first == "--working-directory") {
+        if (args.size() < 2) {
+            err << "zuxa: --working-directory needs a folder\n";
+            return 2;
+        }
+        std::error_code error;
+        std::filesystem::current_path(args[1], error);
+        if (error) {
+            err << "zuxa: cannot change to " << args[1] << ": " << error.message() << "\n";
+            return 1;
+        }
+        return run_command_line({args.begin() + 2, args.end()}, out, err);
     }
     for (const auto& verb : command_line_verbs()) {
         if (verb.name == first) return verb.run({args.begin() + 1, args.end()}, out, err);

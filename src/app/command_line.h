@@ -21,7 +21,7 @@ struct CommandLineVerb {
 std::vector<CommandLineVerb> command_line_verbs();
 
 // Runs the verb or option the arguments name. Returns nothing when they name none (no arguments
-// at all), so that the program starts its window.
+// at all, or only a leading --working-directory DIR), so that the program starts its window.
 std::optional<int> run_command_line(const std::vector<std::string>& args, std::ostream& out,
                                     std::ostream& err);
 

@@ -132,8 +132,11 @@ int start_app_gui() {
         // The icons live in the working directory; a build or installation also carries a copy
         // beside the executable, used when the working directory has none.
         MainWindowDeps deps;
-        deps.icons_dir = choose_icons_folder(
-            "icons", platform::current_executable_path().parent_path() / "icons");
+        const auto executable = platform::current_executable_path();
+        deps.icons_dir = choose_icons_folder("icons", executable.parent_path() / "icons",
+                                             installed_icons_folder(executable));
+        log("Icons: " + std::filesystem::absolute(deps.icons_dir).lexically_normal().string(),
+            "INFO");
         // While the session starts, worker threads draw the window's images, decode its logo
         // and fill the font database (process-wide, guarded by Qt). All of it ends before the
         // toolkit does, whichever way start-up leaves.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace zuxa::test {
@@ -41,6 +42,26 @@ TEST(CommandLineTest, VersionIsTheProjectVersion) {
     const Outcome o = run({"--version"});
     ASSERT_EQ(o.status, 0);
     EXPECT_EQ(o.out, std::string("zuxa ") + ZUXA_TEST_VERSION + "\n");
+}
+
+TEST(CommandLineTest, WorkingDirectoryChangesFolderThenGoesOn) {
+    const auto before = std::filesystem::current_path();
+    const auto folder = std::filesystem::temp_directory_path() / "zuxa-working-directory-test";
+    std::filesystem::create_directories(folder);
+    const Outcome start = run({"--working-directory", folder.string()});
+    EXPECT_FALSE(start.status.has_value());  // the window starts, in that folder
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(folder));
+    const Outcome version = run({"--working-directory", before.string(), "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(std::filesystem::current_path(), before);
+    EXPECT_EQ(version.out, std::string("zuxa ") + ZUXA_TEST_VERSION + "\n");
+
+    const Outcome missing = run({"--working-directory", (folder / "missing").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot change to"), std::string::npos);
+    EXPECT_EQ(std::filesystem::current_path(), before);
+    EXPECT_EQ(run({"--working-directory"}).status, 2);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CommandLineTest, UnknownWordsAreABadArgument) {

@@ -42,5 +42,19 @@ TEST_F(IconsFolder, WorkingLogoWinsAndNoLogoAnywhereMeansTheWorkingFolder) {
     EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside"), root / "icons");
 }
 
+TEST_F(IconsFolder, InstalledCopyServesWhenNeitherNearerOneHasTheLogo) {
+    const fs::path executable = root / "usr" / "bin" / "zuxa";
+    const fs::path installed = installed_icons_folder(executable);
+    EXPECT_EQ(installed, root / "usr" / "share" / "zuxa" / "icons");
+    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside", installed), root / "icons");
+    put_logo(installed);
+    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside", installed), installed);
+    put_logo(root / "beside");
+    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside", installed), root / "beside");
+    put_logo(root / "icons");
+    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside", installed), root / "icons");
+    EXPECT_EQ(installed_icons_folder(fs::path()), fs::path());
+}
+
 }  // namespace
 }  // namespace zuxa

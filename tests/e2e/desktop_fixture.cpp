@@ -162,7 +162,7 @@ QProcess* DesktopFixture::start_zuxa(bool with_speech_key,
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(root_.filePath(QStringLiteral("zuxa_console.txt")),
                                    QIODevice::Append);
-    process->start(QStringLiteral(ZUXA_BINARY_DIR "/zuxa"), {});
+    process->start(zuxa_program_, {});
     process->waitForStarted(5000);
     processes_.push_back(std::move(process));
     return processes_.back().get();

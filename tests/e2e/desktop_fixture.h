@@ -60,6 +60,7 @@ class DesktopFixture : public ::testing::Test {
     QTemporaryDir root_;
     QString stt_host_, tts_host_, chat_base_;
     QString speech_key_accepted_;  // set before start_fakes: the fake refuses every other key
+    QString zuxa_program_ = QStringLiteral(ZUXA_BINARY_DIR "/zuxa");  // what start_zuxa runs
     std::vector<std::unique_ptr<QProcess>> processes_;
     std::atomic<bool> feeding_{false};
     std::thread feeder_;

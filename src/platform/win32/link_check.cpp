@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "platform/app_tracker.h"
+#include "platform/autostart.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/powershell_clipboard.h"
@@ -20,6 +21,7 @@ int main() {
     hotkeys->unregister_all();
     QuitSignalWatcher quit_requests([] {});
     PowerShellClipboard clipboard;
+    std::cout << create_autostart()->enabled() << "\n";
     std::cout << account_home_folder().value_or("").string() << "\n";
     std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
     std::optional<std::string> (*read_secret)(const std::string&) = &read_secret_line;
