@@ -52,4 +52,5 @@ zuxa_add_wine_test(win32_hotkeys_test win32_platform_test "Win32HotkeysTest.*" D
 zuxa_add_wine_test(win32_clipboard_test win32_platform_test "Win32PowerShellClipboardTest.*" DESKTOP)
 zuxa_add_wine_test(win32_app_tracker_test win32_platform_test "Win32AppTrackerTest.*" DESKTOP)
 zuxa_add_wine_test(win32_process_test win32_platform_test "Win32ProcessRunnerTest.*")
+zuxa_add_wine_test(win32_autostart_test win32_platform_test "Win32RunKeyAutostartTest.*")
 zuxa_add_wine_test(win32_shell_test win32_shell_test "*")
