@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "app/os_keychain.h"
+#include "app/user_folders.h"
 #include "platform/secret_input.h"
 #include "shell/settings_file_edit.h"
 
@@ -90,8 +91,9 @@ SetKeyDeps SetKeyDeps::real() {
     SetKeyDeps deps;
     deps.keychain = [] { return std::make_shared<OsKeychain>(SET_KEY_TIMEOUT); };
     deps.read_key = [](const std::string& prompt) { return platform::read_secret_line(prompt); };
-    deps.env = Settings::process_env;
-    deps.settings_file = Settings::default_file(Settings::process_env);
+    // The same environment and settings file as start-up uses.
+    deps.env = environment_with_home();
+    deps.settings_file = Settings::default_file(deps.env);
     return deps;
 }
 
