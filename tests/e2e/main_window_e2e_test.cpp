@@ -487,6 +487,33 @@ TEST_F(DesktopFixture, QuitEndsPromptlyWhileListeningAndAModelRequestHangs) {
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }
 
+// A refused key: the panel line names the code the README's troubleshooting names, and a
+// service restart (1012, which Qt reports as 1002) before it does not end dictation.
+TEST_F(DesktopFixture, ARestartIsSurvivedAndARefusedKeyIsNamed) {
+    start_fakes(R"({"phrases": [{"text": "Survived.", "at_seconds": 1.0}],
+                    "connections": [{"close_code": 1012, "close_after_audio_seconds": 0.5}]})",
+                "[]");
+    start_microphone();
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
+    key(*this, "ctrl+alt+s");
+    EXPECT_TRUE(wait_for_log("Recognized: Survived.")) << app_log();
+    EXPECT_EQ(count_in_log("Recognition canceled"), 0) << app_log();
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
+
+    start_fakes(R"({"key": "another-key"})", "[]");
+    zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_until([&] { return count_in_log("Ctrl+Alt+X: Exit") == 2; }, 15000));
+    key(*this, "ctrl+alt+s");
+    EXPECT_TRUE(wait_for_log("Recognition canceled: AuthenticationFailure")) << app_log();
+    screenshot("6-canceled-error-pill");
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
+}
+
 // A service that never answers the end of the audio: the final-phrase wait belongs to Stop
 // only, so quitting while listening, or right after a stop, ends the process at once.
 TEST_F(DesktopFixture, QuitEndsPromptlyWhenTheServiceNeverAnswersTheEndOfTheAudio) {

@@ -62,7 +62,8 @@ struct FakeSpeechScript {
     // A JSON list of phrases, or an object {"phrases": [...], "connections": [...], "key": ...}.
     // Phrases: {"text", "at_seconds" | "at_bytes", "start_seconds" | "start_bytes", "status",
     // "hypothesis", "on_end_of_audio"}; connections: the fields of FakeSpeechConnectionPlan,
-    // with "close_after_seconds" for close_after_ms; "odd_frames". Throws std::runtime_error.
+    // with "close_after_seconds" for close_after_ms; top-level "odd_frames" and
+    // "marker_phrases". Throws std::runtime_error.
     static FakeSpeechScript from_json(const std::string& json);
 };
 
