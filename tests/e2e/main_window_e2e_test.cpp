@@ -501,7 +501,7 @@ TEST_F(DesktopFixture, ARestartIsSurvivedAndARefusedKeyIsNamed) {
     EXPECT_TRUE(wait_for_log("Recognized: Survived.")) << app_log();
     EXPECT_EQ(count_in_log("Recognition canceled"), 0) << app_log();
     key(*this, "ctrl+alt+x");
-    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << console() << app_log();
 
     start_fakes(R"({"key": "another-key"})", "[]");
     zuxa = start_zuxa();
@@ -511,7 +511,7 @@ TEST_F(DesktopFixture, ARestartIsSurvivedAndARefusedKeyIsNamed) {
     EXPECT_TRUE(wait_for_log("Recognition canceled: AuthenticationFailure")) << app_log();
     screenshot("6-canceled-error-pill");
     key(*this, "ctrl+alt+x");
-    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << console() << app_log();
 }
 
 // A service that never answers the end of the audio: the final-phrase wait belongs to Stop
@@ -534,7 +534,8 @@ TEST_F(DesktopFixture, QuitEndsPromptlyWhenTheServiceNeverAnswersTheEndOfTheAudi
         timer.start();
         key(*this, "ctrl+alt+x");
         // The final-phrase wait is 5 s; well under it means nothing waited for the service.
-        EXPECT_EQ(wait_for_exit(zuxa, 3000), 0) << (stop_first ? "stopping" : "listening");
+        EXPECT_EQ(wait_for_exit(zuxa, 3000), 0) << (stop_first ? "stopping" : "listening") << "\n"
+                                                << console() << app_log();
         std::cout << "quit " << (stop_first ? "while stopping" : "while listening") << " took "
                   << timer.elapsed() << " ms" << std::endl;
     }
