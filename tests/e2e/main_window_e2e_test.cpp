@@ -541,5 +541,63 @@ TEST_F(DesktopFixture, QuitEndsPromptlyWhenTheServiceNeverAnswersTheEndOfTheAudi
     }
 }
 
+// A database from before the search index: the real program builds the index in the background
+// after its start, and a quit in the middle of it ends promptly; the next start finishes it.
+TEST_F(DesktopFixture, AnExistingDatabaseGetsItsSearchIndexInTheBackground) {
+    start_fakes("[]", "[]");
+    constexpr int ROWS = 30000;
+    {
+        Database old(db_path().toStdString(), {}, Database::DEFAULT_BUSY_TIMEOUT,
+                     Database::Fts5::off);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path().toStdString().c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO speech_log (speech_text, timestamp) VALUES "
+                           "('an old invoice, number ' || ?1, '2024-01-02 10:00:00')",
+                           -1, &stmt, nullptr);
+        for (int i = 0; i < ROWS; ++i) {
+            sqlite3_bind_int(stmt, 1, i);
+            ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const auto indexed = [&] {
+        const auto n = query(db_path(),
+                             "SELECT COUNT(*) FROM speech_log_fts WHERE speech_log_fts "
+                             "MATCH 'invoice'");
+        return n.empty() ? -1 : std::stoi(n.front());
+    };
+    const auto triggers = [&] {
+        return query(db_path(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'");
+    };
+
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Building the search index of speech_log: 30000 rows")) << app_log();
+    ASSERT_TRUE(wait_until([&] { return indexed() > 0; }, 15000)) << app_log();
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+
+    if (triggers() != std::vector<std::string>{"9"}) {
+        // Stopped half-way: the next start goes on from there.
+        EXPECT_LT(indexed(), ROWS);
+        zuxa = start_zuxa();
+        ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+        EXPECT_TRUE(wait_until([&] { return triggers() == std::vector<std::string>{"9"}; }, 30000))
+            << app_log();
+        key(*this, "ctrl+alt+x");
+        EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+    }
+    EXPECT_EQ(indexed(), ROWS);
+    EXPECT_EQ(query(db_path(), "SELECT COUNT(*) FROM search_index_build"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(count_in_log("Search index of speech_log built in "), 1) << app_log();
+}
+
 }  // namespace
 }  // namespace zuxa::e2e
