@@ -192,6 +192,19 @@ class ExportRoundTrip(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b'cannot write', result.stderr)
 
+    def test_a_file_that_is_no_database_gives_status_1(self):
+        junk = os.path.join(self.dir.name, 'junk.db')
+        with open(junk, 'w') as f:
+            f.write('this is not a database\n' * 100)
+        result = run('export', 'records', '--db', junk)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b'zuxa export: ', result.stderr)
+        self.assertEqual(result.stdout, b'')
+        missing = run('export', 'tasks', '--db', os.path.join(self.dir.name, 'none.db'))
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn(b'there is no database at', missing.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir.name, 'none.db')))
+
     def test_bad_arguments_say_why_with_status_2(self):
         cases = [
             ([], b'say what to export'),
