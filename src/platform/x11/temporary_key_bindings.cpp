@@ -1,6 +1,9 @@
 #include "platform/x11/temporary_key_bindings.h"
 
+#include <X11/XKBlib.h>
+
 #include <algorithm>
+#include <numeric>
 #include <thread>
 
 #include "platform/input_synthesizer.h"
@@ -13,7 +16,7 @@ TemporaryKeyBindings::TemporaryKeyBindings(Display* display) : display_(display)
 
 TemporaryKeyBindings::~TemporaryKeyBindings() {
     try {
-        restore(0);
+        restore();
     } catch (...) {
     }
 }
@@ -24,6 +27,7 @@ size_t TemporaryKeyBindings::capacity(const X11Keyboard& keyboard) {
             spare_.insert(spare_.end(), run.begin(), run.end());
         }
         slots_.assign(spare_.size(), NoSymbol);
+        sent_.assign(spare_.size(), Clock::time_point{});
     }
     return spare_.size();
 }
@@ -37,6 +41,7 @@ void TemporaryKeyBindings::forget_if_replaced(const X11Keyboard& keyboard) {
             // Someone loaded a new keymap: ours is gone, and so are the spare keycodes we knew.
             spare_.clear();
             slots_.clear();
+            sent_.clear();
             changed_ = false;
             return;
         }
@@ -44,24 +49,26 @@ void TemporaryKeyBindings::forget_if_replaced(const X11Keyboard& keyboard) {
 }
 
 void TemporaryKeyBindings::bind(const X11Keyboard& keyboard, const std::vector<KeySym>& missing,
-                                const std::set<KeySym>& still_needed, size_t keys_sent) {
+                                const std::set<KeySym>& still_needed) {
     capacity(keyboard);
-    if (changed_) _wait_for_readers(keys_sent);
-    std::vector<size_t> free;
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i] == NoSymbol) free.push_back(i);
+    // Free keycodes first, then those whose keysym is no longer needed, used longest ago first.
+    std::vector<size_t> order(slots_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const bool free_a = slots_[a] == NoSymbol, free_b = slots_[b] == NoSymbol;
+        if (free_a != free_b) return free_a;
+        return sent_[a] < sent_[b];
+    });
+    std::vector<size_t> changed;
+    for (size_t slot : order) {
+        if (changed.size() == missing.size()) break;
+        if (slots_[slot] != NoSymbol && still_needed.count(slots_[slot])) continue;
+        changed.push_back(slot);
     }
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i] != NoSymbol && !still_needed.count(slots_[i])) free.push_back(i);
-    }
-    size_t used = 0;
-    for (size_t i = 0; i < missing.size() && i < free.size(); ++i) {
-        slots_[free[i]] = missing[i];
-    }
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i] != NoSymbol) used = i + 1;
-    }
-    _apply(used);
+    if (changed.empty()) return;
+    _wait_until_unused(changed);
+    for (size_t i = 0; i < changed.size(); ++i) slots_[changed[i]] = missing[i];
+    _apply(changed);
     changed_ = true;
     std::this_thread::sleep_for(SETTLE);
 }
@@ -77,43 +84,78 @@ bool TemporaryKeyBindings::owns(KeyCode keycode) const {
     return std::find(spare_.begin(), spare_.end(), keycode) != spare_.end();
 }
 
-void TemporaryKeyBindings::restore(size_t keys_sent) {
+void TemporaryKeyBindings::note_sent(KeyCode keycode) {
+    for (size_t i = 0; i < spare_.size(); ++i) {
+        if (spare_[i] == keycode) sent_[i] = Clock::now();
+    }
+}
+
+void TemporaryKeyBindings::restore() {
     if (!changed_) return;
-    _wait_for_readers(keys_sent);
-    const size_t count = slots_.size();
+    std::vector<size_t> used;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i] != NoSymbol) used.push_back(i);
+    }
+    _wait_until_unused(used);
     std::fill(slots_.begin(), slots_.end(), NoSymbol);
     changed_ = false;
-    _apply(count);
+    _apply(used);
     spare_.clear();
     slots_.clear();
+    sent_.clear();
 }
 
-// Keys already sent must be read with the mapping they were sent with: a client that reads a
-// changed mapping before its queued keys would turn them into the new keysyms.
-void TemporaryKeyBindings::_wait_for_readers(size_t keys_sent) {
+void TemporaryKeyBindings::_wait_until_unused(const std::vector<size_t>& slots) {
+    Clock::time_point last{};
+    for (size_t slot : slots) {
+        if (slots_[slot] != NoSymbol) last = std::max(last, sent_[slot]);
+    }
+    if (last == Clock::time_point{}) return;
     XSync(display_, False);
-    const auto per_key = std::chrono::microseconds(100) * static_cast<long>(keys_sent);
-    const auto wait =
-        std::clamp<std::chrono::microseconds>(per_key, SETTLE, std::chrono::milliseconds(250));
-    std::this_thread::sleep_for(wait);
+    std::this_thread::sleep_until(last + REBIND_AGE);
 }
 
-// One mapping change per run of consecutive keycodes among the first `count` spare ones.
-void TemporaryKeyBindings::_apply(size_t count) {
-    std::vector<KeySym> table(slots_.size() * 2, NoSymbol);
-    for (size_t i = 0; i < slots_.size(); ++i) table[2 * i] = table[2 * i + 1] = slots_[i];
-    X11ErrorTrap trap(display_);
-    size_t i = 0;
-    while (i < count) {
-        size_t j = i + 1;
-        while (j < count && spare_[j] == spare_[j - 1] + 1) ++j;
-        XChangeKeyboardMapping(display_, spare_[i], 2, table.data() + 2 * i,
-                               static_cast<int>(j - i));
-        i = j;
+// One mapping change for all of them: every change reaches every client and makes the window
+// manager reload its key bindings, and the spare keycodes seldom sit side by side. The keys
+// between them go back to the server exactly as it has them.
+void TemporaryKeyBindings::_apply(const std::vector<size_t>& slots) {
+    if (slots.empty()) return;
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) throw InputError("the keyboard mapping could not be read");
+    KeyCode first = xkb->max_key_code, last = xkb->min_key_code;
+    bool ok = true;
+    for (size_t slot : slots) {
+        const KeyCode kc = spare_[slot];
+        const KeySym sym = slots_[slot];
+        first = std::min(first, kc);
+        last = std::max(last, kc);
+        KeySym* syms = XkbResizeKeySyms(xkb, kc, sym == NoSymbol ? 0 : 1);
+        if (!syms) {
+            ok = false;
+            break;
+        }
+        XkbSymMapRec& map = xkb->map->key_sym_map[kc];
+        if (sym == NoSymbol) {
+            map.group_info = XkbSetGroupInfo(0, XkbWrapIntoRange, 0);
+            map.width = 0;
+        } else {
+            // One level: neither Shift nor Caps Lock can change what the key gives.
+            syms[0] = sym;
+            map.kt_index[0] = XkbOneLevelIndex;
+            map.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+            map.width = 1;
+        }
     }
-    if (trap.take_error() != Success) {
-        throw InputError("the keyboard mapping could not be changed");
+    if (ok) {
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = first;
+        changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+        X11ErrorTrap trap(display_);
+        ok = XkbChangeMap(display_, xkb, &changes) && trap.take_error() == Success;
     }
+    XkbFreeKeyboard(xkb, 0, True);
+    if (!ok) throw InputError("the keyboard mapping could not be changed");
 }
 
 }  // namespace zuxa::platform

@@ -11,12 +11,19 @@ namespace zuxa::platform {
 
 class X11Keyboard;
 
-// Keysyms bound for the moment to keycodes that carry nothing, each on both levels so that
-// Shift cannot change it. Every change of the mapping reaches every client (and makes the
-// window manager reload its key bindings), so bindings are made in batches and kept until
-// restore().
+// Keysyms bound for the moment to keycodes that carry nothing, each as the key's one level so
+// that Shift cannot change it. Every change of the mapping reaches every client (and makes the
+// window manager reload its key bindings), so bindings are made in batches, sent as one change,
+// and kept until restore().
+//
+// A client looks a key up with the mapping it knows when it gets round to the key, and Xlib
+// takes in a new mapping as soon as the notice is in its queue, ahead of keys still waiting
+// there. So a keycode gets another keysym only once its last key is REBIND_AGE old, and the
+// keycodes used longest ago are given away first.
 class TemporaryKeyBindings {
   public:
+    using Clock = std::chrono::steady_clock;
+
     explicit TemporaryKeyBindings(Display* display);
     ~TemporaryKeyBindings();  // restores; failures are ignored
     TemporaryKeyBindings(const TemporaryKeyBindings&) = delete;
@@ -28,25 +35,30 @@ class TemporaryKeyBindings {
     // Forgets the bindings when the keymap was replaced meanwhile (a layout switch).
     void forget_if_replaced(const X11Keyboard& keyboard);
     // Binds `missing` in one change, reusing slots whose keysym is not in `still_needed`.
-    // `keys_sent` keys went out since the last change; they are given time to be read first.
     void bind(const X11Keyboard& keyboard, const std::vector<KeySym>& missing,
-              const std::set<KeySym>& still_needed, size_t keys_sent);
+              const std::set<KeySym>& still_needed);
     std::optional<KeyCode> find(KeySym keysym) const;
     // Whether `keycode` is one of the borrowed ones (what it carries may change any time).
     bool owns(KeyCode keycode) const;
+    // A key went out on `keycode` just now.
+    void note_sent(KeyCode keycode);
     // Empties the keycodes again.
-    void restore(size_t keys_sent);
+    void restore();
 
     // Time for the focused client to take in a changed keymap before keys use it.
     static constexpr std::chrono::milliseconds SETTLE{12};
+    // How old the last key on a keycode must be before the keycode carries another keysym: a
+    // busy terminal was seen reading its keys more than 12 ms late.
+    static constexpr std::chrono::milliseconds REBIND_AGE{250};
 
   private:
-    void _wait_for_readers(size_t keys_sent);
-    void _apply(size_t count);
+    void _wait_until_unused(const std::vector<size_t>& slots);
+    void _apply(const std::vector<size_t>& slots);
 
     Display* display_;
     std::vector<KeyCode> spare_;
-    std::vector<KeySym> slots_;  // the keysym on each spare keycode, NoSymbol when free
+    std::vector<KeySym> slots_;            // the keysym on each spare keycode, NoSymbol when free
+    std::vector<Clock::time_point> sent_;  // when a key last went out on each
     bool changed_ = false;
 };
 

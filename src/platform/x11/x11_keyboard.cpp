@@ -1,6 +1,7 @@
 #include "platform/x11/x11_keyboard.h"
 
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <set>
@@ -18,6 +19,29 @@ int level_for(const XkbKeyTypeRec* type, unsigned int mods) {
     return 0;
 }
 
+// The group of its own that a key with `groups` groups uses while the keyboard is in `group`.
+int key_group(int group, int groups, unsigned char info) {
+    if (group < groups) return group;
+    switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange:
+            return groups - 1;
+        case XkbRedirectIntoRange: {
+            const int target = XkbOutOfRangeGroupNumber(info);
+            return target < groups ? target : 0;
+        }
+        default:
+            return group % groups;
+    }
+}
+
+// The character a keysym types, 0 for none. Keypad, function and dead keys are left out: a
+// keypad digit turns into an escape sequence in a terminal's application mode, and a dead key
+// waits for the next key.
+char32_t character_of(KeySym keysym) {
+    if (keysym >= 0xFD00 && keysym <= 0xFFFF) return 0;
+    return xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
+}
+
 }  // namespace
 
 X11Keyboard::X11Keyboard(Display* display) : display_(display) {
@@ -25,7 +49,9 @@ X11Keyboard::X11Keyboard(Display* display) : display_(display) {
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
     locked_mods_ = state.locked_mods;
-    const int group = state.group;
+    group_ = state.group;
+    locked_group_ = state.locked_group;
+    base_group_ = state.base_group;
 
     // Modifier keys: the first key of each modifier row, and which row AltGr (level 3) is on.
     if (XModifierKeymap* modmap = XGetModifierMapping(display_)) {
@@ -51,6 +77,12 @@ X11Keyboard::X11Keyboard(Display* display) : display_(display) {
     }
     if (!xkb_) return;
 
+    const std::set<KeyCode> modifier_set(all_modifier_keys_.begin(), all_modifier_keys_.end());
+    for (int kc = xkb_->min_key_code; kc <= xkb_->max_key_code; ++kc) {
+        group_count_ = std::max(group_count_, static_cast<int>(XkbKeyNumGroups(xkb_, kc)));
+    }
+    if (group_ >= group_count_) group_ = 0;
+
     // Caps Lock is switched off while typing, so it plays no part in choosing the level.
     const unsigned int locked = locked_mods_ & ~static_cast<unsigned int>(LockMask);
     std::vector<unsigned int> candidates = {0, ShiftMask};
@@ -58,23 +90,39 @@ X11Keyboard::X11Keyboard(Display* display) : display_(display) {
         candidates.push_back(level3_mask_);
         candidates.push_back(level3_mask_ | ShiftMask);
     }
-    std::map<KeySym, size_t> rank;
-    const std::set<KeyCode> modifier_set(all_modifier_keys_.begin(), all_modifier_keys_.end());
-    for (int kc = xkb_->min_key_code; kc <= xkb_->max_key_code; ++kc) {
-        const int groups = XkbKeyNumGroups(xkb_, kc);
-        if (groups == 0 || modifier_set.count(static_cast<KeyCode>(kc))) continue;
-        const int g = group < groups ? group : 0;
-        const XkbKeyTypeRec* type = XkbKeyKeyType(xkb_, kc, g);
-        for (size_t c = 0; c < candidates.size(); ++c) {
-            const int level = level_for(type, candidates[c] | locked);
-            if (level >= type->num_levels) continue;
-            const KeySym sym = XkbKeySymEntry(xkb_, kc, level, g);
-            if (sym == NoSymbol) continue;
-            auto found = rank.find(sym);
-            if (found == rank.end() || found->second > c) {
-                rank[sym] = c;
-                strokes_[sym] = KeyStroke{static_cast<KeyCode>(kc), candidates[c]};
+    // The active group first, so that the user's own layout types whatever it can; another
+    // group of the keymap next (switching to it for the key is cheaper and safer than
+    // borrowing a keycode).
+    std::vector<int> groups = {group_};
+    for (int g = 0; g < group_count_; ++g) {
+        if (g != group_) groups.push_back(g);
+    }
+    for (std::size_t order = 0; order < groups.size(); ++order) {
+        const int group = groups[order];
+        for (int kc = xkb_->min_key_code; kc <= xkb_->max_key_code; ++kc) {
+            const int key_groups = XkbKeyNumGroups(xkb_, kc);
+            if (key_groups == 0 || modifier_set.count(static_cast<KeyCode>(kc))) continue;
+            const int g = key_group(group, key_groups, XkbKeyGroupInfo(xkb_, kc));
+            const XkbKeyTypeRec* type = XkbKeyKeyType(xkb_, kc, g);
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                const int level = level_for(type, candidates[c] | locked);
+                if (level >= type->num_levels) continue;
+                const KeySym sym = XkbKeySymEntry(xkb_, kc, level, g);
+                if (sym == NoSymbol) continue;
+                const int rank = static_cast<int>(order * candidates.size() + c);
+                auto found = strokes_.find(sym);
+                if (found != strokes_.end() && found->second.rank <= rank) continue;
+                strokes_[sym] =
+                    Found{KeyStroke{static_cast<KeyCode>(kc), candidates[c], group}, rank};
             }
+        }
+    }
+    for (const auto& [sym, found] : strokes_) {
+        const char32_t character = character_of(sym);
+        if (character == 0) continue;
+        auto known = characters_.find(character);
+        if (known == characters_.end() || strokes_.at(known->second).rank > found.rank) {
+            characters_[character] = sym;
         }
     }
 }
@@ -86,7 +134,13 @@ X11Keyboard::~X11Keyboard() {
 std::optional<KeyStroke> X11Keyboard::find(KeySym keysym) const {
     auto it = strokes_.find(keysym);
     if (it == strokes_.end()) return std::nullopt;
-    return it->second;
+    return it->second.stroke;
+}
+
+std::optional<std::pair<KeySym, KeyStroke>> X11Keyboard::find_character(char32_t character) const {
+    auto it = characters_.find(character);
+    if (it == characters_.end()) return std::nullopt;
+    return std::make_pair(it->second, strokes_.at(it->second).stroke);
 }
 
 KeyCode X11Keyboard::modifier_key(unsigned int modifier_mask) const {

@@ -2,7 +2,6 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
-#define XK_PUBLISHING
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -26,34 +25,6 @@ KeySym keysym_for(char32_t cp) {
     if (cp == U'\t') return XK_Tab;
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
     return 0x01000000 | cp;
-}
-
-// Layouts carry some typographic characters under their legacy keysym names.
-KeySym legacy_keysym_for(char32_t cp) {
-    switch (cp) {
-        case 0x20AC:
-            return XK_EuroSign;
-        case 0x2013:
-            return XK_endash;
-        case 0x2014:
-            return XK_emdash;
-        case 0x2018:
-            return XK_leftsinglequotemark;
-        case 0x2019:
-            return XK_rightsinglequotemark;
-        case 0x201A:
-            return XK_singlelowquotemark;
-        case 0x201C:
-            return XK_leftdoublequotemark;
-        case 0x201D:
-            return XK_rightdoublequotemark;
-        case 0x201E:
-            return XK_doublelowquotemark;
-        case 0x2026:
-            return XK_ellipsis;
-        default:
-            return NoSymbol;
-    }
 }
 
 KeySym named_keysym(const std::string& name) {
@@ -119,10 +90,9 @@ void XTestInputSynthesizer::_restorer_loop() {
             const auto due = last_request_ + BINDINGS_KEPT;
             if (std::chrono::steady_clock::now() >= due) {
                 try {
-                    bindings_->restore(keys_since_change_);
+                    bindings_->restore();
                 } catch (const std::exception&) {
                 }
-                keys_since_change_ = 0;
                 continue;
             }
             wake_.wait_until(lock, due);
@@ -155,7 +125,7 @@ void XTestInputSynthesizer::_key(KeyCode keycode, bool press) {
         throw InputError("the X server refused a synthetic key event");
     }
     XFlush(display_);
-    ++keys_since_change_;
+    bindings_->note_sent(keycode);
 }
 
 void XTestInputSynthesizer::_release_held_modifiers(const X11Keyboard& keyboard) {
@@ -208,7 +178,7 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
 
     // Our own bindings answer for the borrowed keycodes; the keymap snapshot for the rest.
     auto lookup = [&](KeySym sym) -> std::optional<KeyStroke> {
-        if (auto kc = bindings.find(sym)) return KeyStroke{*kc, 0};
+        if (auto kc = bindings.find(sym)) return KeyStroke{*kc, 0, KeyStroke::ANY_GROUP};
         auto stroke = keyboard.find(sym);
         if (stroke && bindings.owns(stroke->keycode)) return std::nullopt;
         return stroke;
@@ -230,9 +200,26 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
             if (!bindings.find(keysyms[k])) missing.push_back(keysyms[k]);
         }
         if (missing.empty()) return;
-        bindings.bind(keyboard, missing, std::set<KeySym>(batch.begin(), batch.end()),
-                      keys_since_change_);
-        keys_since_change_ = 0;
+        bindings.bind(keyboard, missing, std::set<KeySym>(batch.begin(), batch.end()));
+    };
+
+    // A keysym found only in another group of the keymap is typed in that group: the group is
+    // part of each key event's state, so clients read it right without a keymap change.
+    int typing_group = keyboard.group();
+    auto set_group = [&](int group) {
+        if (group == KeyStroke::ANY_GROUP || group == typing_group) return;
+        const int count = keyboard.group_count();
+        const int lock = ((group - keyboard.base_group()) % count + count) % count;
+        if (!XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(lock))) {
+            throw InputError("the keyboard group could not be switched");
+        }
+        typing_group = group;
+    };
+    auto restore_group = [&] {
+        if (typing_group == keyboard.group()) return;
+        XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(keyboard.locked_group()));
+        XFlush(display_);
+        typing_group = keyboard.group();
     };
 
     try {
@@ -250,16 +237,19 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
                     throw InputError(std::string("no free keycode to type ") + code);
                 }
             }
+            set_group(stroke->group);
             set_modifiers(stroke->modifiers | extra_modifiers);
             _key(stroke->keycode, true);
             _key(stroke->keycode, false);
         }
         set_modifiers(0);
+        restore_group();
     } catch (...) {
         try {
             set_modifiers(0);
         } catch (...) {
         }
+        restore_group();
         if (caps_on) {
             XTestFakeKeyEvent(display_, caps, True, CurrentTime);
             XTestFakeKeyEvent(display_, caps, False, CurrentTime);
@@ -289,8 +279,13 @@ void XTestInputSynthesizer::type_text(const std::string& utf8) {
         const char32_t cp = chars[i];
         if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
         if ((cp < 0x20 && cp != U'\n' && cp != U'\r' && cp != U'\t') || cp == 0x7F) continue;
-        const KeySym legacy = legacy_keysym_for(cp);
-        keysyms.push_back(legacy != NoSymbol && keyboard.find(legacy) ? legacy : keysym_for(cp));
+        if (cp != U'\n' && cp != U'\r' && cp != U'\t') {
+            if (const auto found = keyboard.find_character(cp)) {
+                keysyms.push_back(found->first);
+                continue;
+            }
+        }
+        keysyms.push_back(keysym_for(cp));
     }
     _send_keysyms(keyboard, keysyms, 0);
 }

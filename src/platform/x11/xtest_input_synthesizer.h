@@ -49,7 +49,6 @@ class XTestInputSynthesizer : public InputSynthesizer {
     std::mutex mutex_;  // one request at a time; also guards the bindings
     std::condition_variable wake_;
     std::unique_ptr<TemporaryKeyBindings> bindings_;
-    size_t keys_since_change_ = 0;
     std::chrono::steady_clock::time_point last_request_;
     bool stop_ = false;
     std::thread restorer_;
