@@ -1,10 +1,9 @@
-// Figures for the open-application snapshot and for typing; prints them and never fails.
+// Figures for the open-application snapshot; prints them and never fails.
 // Run: scripts/test-desktop build/bench/snapshot_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 
 #include "platform/app_tracker.h"
 #include "platform/desktop_helpers.h"
-#include "platform/input_synthesizer.h"
 #include "platform/os_processes.h"
 #include "platform/process_runner.h"
 #include "platform/temp_dir.h"
@@ -147,62 +145,6 @@ void snapshot_figures() {
     }
 }
 
-void typing_figures() {
-    std::printf("\nTyping into a recording X client (XTest)\n");
-    test::TempDir dir;
-    auto synth = platform::create_input_synthesizer();
-    struct Sample {
-        const char* label;
-        std::string text;
-    };
-    std::string ascii;
-    while (ascii.size() < 1000)
-        ascii += "The quick brown fox jumps over the lazy dog, 0123456789! ";
-    ascii.resize(1000);
-    std::string mixed;
-    for (int i = 0; i < 5; ++i) {
-        mixed += "Grüße, Señor — “quoted” costs €5. Ü Æ Ø Å é ü ß ñ ‘x’ – … ";
-    }
-    std::string many;
-    for (int i = 0; i < 3; ++i) many += "αβγδεζηθικλμνξοπρστυφχψω ΑΒΓΔ АБВГДЕЖЗ 日本語 ✓ ";
-    const std::vector<Sample> samples = {{"ASCII, 1000 characters, one request", ascii},
-                                         {"accented and symbols, one request", mixed},
-                                         {"42 distinct unmapped characters, one request", many}};
-    std::printf("%-48s %8s %12s %8s\n", "sample", "chars", "chars/s", "exact");
-    int index = 0;
-    for (const auto& sample : samples) {
-        test::TypingTarget target(dir.path(), "bench" + std::to_string(index++));
-        const size_t chars = static_cast<size_t>(std::count_if(
-            sample.text.begin(), sample.text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-        const auto start = Clock::now();
-        synth->type_text(sample.text);
-        target.wait_for_text(sample.text);
-        const double ms = ms_since(start);
-        std::printf("%-48s %8zu %12.0f %8s\n", sample.label, chars, chars / (ms / 1000.0),
-                    target.text() == sample.text ? "yes" : "NO");
-        if (target.text() != sample.text) std::printf("  received: %s\n", target.text().c_str());
-    }
-    // As the session types: word by word, a space between words (its own 50 ms pauses left out).
-    test::TypingTarget target(dir.path(), "bench-words");
-    std::vector<std::string> words;
-    std::string expected;
-    for (int i = 0; i < 40; ++i) {
-        words.push_back(i % 4 == 0 ? "Grüße—“ok”" : "word" + std::to_string(i));
-    }
-    for (size_t i = 0; i < words.size(); ++i) expected += (i ? " " : "") + words[i];
-    const auto start = Clock::now();
-    for (size_t i = 0; i < words.size(); ++i) {
-        synth->type_text(words[i]);
-        if (i + 1 < words.size()) synth->press_key("space");
-    }
-    target.wait_for_text(expected);
-    const double ms = ms_since(start);
-    const size_t chars = static_cast<size_t>(
-        std::count_if(expected.begin(), expected.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-    std::printf("%-48s %8zu %12.0f %8s\n", "40 words, one request per word and space", chars,
-                chars / (ms / 1000.0), target.text() == expected ? "yes" : "NO");
-}
-
 }  // namespace
 
 int main() {
@@ -211,8 +153,6 @@ int main() {
         return 0;
     }
     try {
-        typing_figures();
-        std::printf("\n");
         snapshot_figures();
     } catch (const std::exception& e) {
         std::printf("snapshot_bench stopped: %s\n", e.what());

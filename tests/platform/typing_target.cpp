@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,7 @@ std::string utf8(unsigned long cp) {
 }
 
 // The character a keysym stands for, as X clients translate it (Latin-1, Unicode keysyms and
-// the typographic legacy keysyms); "" for keys without a character.
+// the legacy keysyms of the national layouts); "" for keys without a character.
 std::string utf8_of(KeySym sym) {
     if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return utf8(sym);
     if ((sym & 0xFF000000) == 0x01000000) return utf8(sym & 0x00FFFFFF);
@@ -62,6 +63,10 @@ std::string utf8_of(KeySym sym) {
             return utf8(0x2026);
         default:
             break;
+    }
+    // Legacy keysyms (Cyrillic_zhe, Greek_alpha, ...); keypad and function keys stay out.
+    if (sym < 0xFD00) {
+        if (const auto cp = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym))) return utf8(cp);
     }
     return "";
 }
