@@ -10,6 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
 #include "platform/powershell_clipboard.h"
+#include "platform/selection_reader.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
 #include "shell/settings.h"
@@ -39,6 +40,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
                                     : std::make_shared<platform::AppTracker>()),
       speech_factory_(std::move(deps.speech_factory)),
       clipboard_(std::move(deps.clipboard)),
+      selection_(std::move(deps.selection)),
       now_(std::move(deps.now)),
       sleep_(std::move(deps.sleep)) {
     // Reports from the queue's own thread go to the panel like every other line.
@@ -59,6 +61,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
 
     if (!speech_factory_) speech_factory_ = azure::create_azure_speech_factory();
     if (!clipboard_) clipboard_ = std::make_shared<platform::PowerShellClipboard>();
+    if (!selection_) selection_ = platform::create_selection_reader();
     if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
     if (!sleep_)
         sleep_ = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
@@ -82,7 +85,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
 
     voice_commands_ = std::make_unique<VoiceCommands>(
         callback, [this]() -> platform::InputSynthesizer& { return _input(); }, clipboard_,
-        synthesizer_, sleep_);
+        synthesizer_, sleep_, selection_);
 
     std::lock_guard lock(usage_mutex_);
     usage_stats_ = UsageStats{};

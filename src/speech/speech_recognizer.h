@@ -23,6 +23,7 @@ namespace platform {
 class AppSnapshot;
 class Clipboard;
 class InputSynthesizer;
+class SelectionReader;
 }  // namespace platform
 
 // What the session is built from. Every empty member means the real thing of this system.
@@ -31,8 +32,10 @@ struct SpeechRecognizerDeps {
     std::shared_ptr<platform::InputSynthesizer> input;            // create_input_synthesizer()
     std::shared_ptr<platform::AppSnapshot> app_tracker;           // AppTracker
     std::shared_ptr<platform::Clipboard> clipboard;               // PowerShellClipboard
-    std::function<std::chrono::system_clock::time_point()> now;   // the system clock
-    VoiceCommands::Sleeper sleep;                                 // std::this_thread::sleep_for
+    // create_selection_reader(); where that gives none, read-aloud copies through the clipboard.
+    std::shared_ptr<platform::SelectionReader> selection;
+    std::function<std::chrono::system_clock::time_point()> now;  // the system clock
+    VoiceCommands::Sleeper sleep;                                // std::this_thread::sleep_for
     std::string db_path = "zuxa.db";
     // Where utterances wait when the store does not take them (the per-user folder as fallback).
     UtteranceQueueOptions utterance_queue;
@@ -118,6 +121,7 @@ class SpeechRecognizer {
     std::shared_ptr<platform::AppSnapshot> app_tracker_;
     std::shared_ptr<azure::SpeechServiceFactory> speech_factory_;
     std::shared_ptr<platform::Clipboard> clipboard_;
+    std::shared_ptr<platform::SelectionReader> selection_;
     std::function<std::chrono::system_clock::time_point()> now_;
     VoiceCommands::Sleeper sleep_;
 

@@ -6,6 +6,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
+#include "platform/selection_reader.h"
 #include "shell/file_logger.h"
 #include "speech/azure/speech_service.h"
 #include "speech/speech_text.h"
@@ -85,12 +86,14 @@ std::optional<DetectedCommand> VoiceCommands::detect_command(std::string_view te
 
 VoiceCommands::VoiceCommands(Callback callback, InputProvider input,
                              std::shared_ptr<platform::Clipboard> clipboard,
-                             std::shared_ptr<azure::Synthesizer> synthesizer, Sleeper sleep)
+                             std::shared_ptr<azure::Synthesizer> synthesizer, Sleeper sleep,
+                             std::shared_ptr<platform::SelectionReader> selection)
     : callback_(std::move(callback)),
       input_(std::move(input)),
       clipboard_(std::move(clipboard)),
       synthesizer_(std::move(synthesizer)),
-      sleep_(std::move(sleep)) {}
+      sleep_(std::move(sleep)),
+      selection_(std::move(selection)) {}
 
 bool VoiceCommands::execute_command(const std::string& name,
                                     const std::optional<CommandArguments>& arguments) {
@@ -114,7 +117,7 @@ bool VoiceCommands::execute_command(const std::string& name,
             input_().scroll(-amount());
             callback_("Command: Scrolled down");
         } else {
-            const std::string selected = _get_selected_text_via_clipboard();
+            const std::string selected = _get_selected_text();
             if (selected.empty()) {
                 callback_("Command: No selected text to speak");
             } else {
@@ -128,6 +131,11 @@ bool VoiceCommands::execute_command(const std::string& name,
         callback_("Error executing command '" + name + "': unknown failure");
     }
     return true;
+}
+
+std::string VoiceCommands::_get_selected_text() {
+    if (selection_) return speech_text::trim(selection_->read_selection());
+    return _get_selected_text_via_clipboard();
 }
 
 std::string VoiceCommands::_get_selected_text_via_clipboard() {

@@ -16,6 +16,7 @@ class Synthesizer;
 namespace zuxa::platform {
 class Clipboard;
 class InputSynthesizer;
+class SelectionReader;
 }  // namespace zuxa::platform
 
 namespace zuxa {
@@ -51,14 +52,19 @@ class VoiceCommands {
     static bool is_wake_word(std::string_view token);
     static std::optional<DetectedCommand> detect_command(std::string_view text);
 
-    // `synthesizer` may be null (speech output could not be created).
+    // `synthesizer` may be null (speech output could not be created). With a `selection`
+    // reader (X11's PRIMARY) read-aloud asks it and leaves the clipboard alone; without one it
+    // copies the selection through the clipboard.
     VoiceCommands(Callback callback, InputProvider input,
                   std::shared_ptr<platform::Clipboard> clipboard,
-                  std::shared_ptr<azure::Synthesizer> synthesizer, Sleeper sleep);
+                  std::shared_ptr<azure::Synthesizer> synthesizer, Sleeper sleep,
+                  std::shared_ptr<platform::SelectionReader> selection = nullptr);
 
     // True for the four command names, also when carrying one out failed; false otherwise.
     bool execute_command(const std::string& name, const std::optional<CommandArguments>& arguments);
 
+    // The selected text, trimmed: from the selection reader, else through the clipboard.
+    std::string _get_selected_text();
     // Copies the focused application's selection through the clipboard and gives the clipboard
     // its previous text back on every path.
     std::string _get_selected_text_via_clipboard();
@@ -72,6 +78,7 @@ class VoiceCommands {
     std::shared_ptr<platform::Clipboard> clipboard_;
     std::shared_ptr<azure::Synthesizer> synthesizer_;
     Sleeper sleep_;
+    std::shared_ptr<platform::SelectionReader> selection_;
 };
 
 }  // namespace zuxa

@@ -15,6 +15,7 @@
 #include "platform/app_snapshot.h"
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
+#include "platform/selection_reader.h"
 #include "speech/azure/speech_service.h"
 
 namespace zuxa::test {
@@ -87,6 +88,21 @@ class FakeSnapshot : public platform::AppSnapshot {
     }
     std::vector<std::string> applications;
     std::function<void()> on_call;
+};
+
+class FakeSelection : public platform::SelectionReader {
+  public:
+    std::string read_selection() override {
+        std::lock_guard lock(mutex);
+        ++reads;
+        if (failure) throw platform::SelectionError(*failure);
+        return text;
+    }
+
+    std::mutex mutex;
+    std::string text;
+    int reads = 0;
+    std::optional<std::string> failure;
 };
 
 class FakeClipboard : public platform::Clipboard {

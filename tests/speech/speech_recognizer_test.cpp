@@ -85,6 +85,7 @@ class Session : public ::testing::Test {
         d.input = input;
         d.app_tracker = snapshot;
         d.clipboard = clipboard;
+        d.selection = selection;
         d.now = [this] { return clock.now(); };
         d.sleep = [this](std::chrono::milliseconds pause) {
             events->add("sleep:" + std::to_string(pause.count()));
@@ -135,6 +136,7 @@ class Session : public ::testing::Test {
     std::shared_ptr<test::FakeInput> input = std::make_shared<test::FakeInput>(events);
     std::shared_ptr<test::FakeSnapshot> snapshot = std::make_shared<test::FakeSnapshot>();
     std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
+    std::shared_ptr<test::FakeSelection> selection = std::make_shared<test::FakeSelection>();
     std::shared_ptr<test::FakeSpeechFactory> factory = std::make_shared<test::FakeSpeechFactory>();
     test::FakeClock clock;
     test::Sink sink;
@@ -286,24 +288,34 @@ TEST_F(Session, CommandIsCarriedOutOnly) {
     // A failed command is not dictated either.
     sink.clear();
     events->clear();
-    clipboard->fail_read = clipboard->reads + 1;
+    selection->failure = "the application holding the selection did not answer within 2000 ms";
     deliver("zuxa read this");
-    EXPECT_THAT(sink.lines(),
-                ElementsAre("Error executing command 'speak_selection': clipboard read failed"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Error executing command 'speak_selection': the "
+                                          "application holding the selection did not answer "
+                                          "within 2000 ms"));
     EXPECT_TRUE(events->events().empty());
     EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(Session, ReadAloudSpeaksTheSelectionAndGivesTheClipboardBack) {
+// The selection is read as it stands: no Ctrl+C, no wait, and the clipboard is not touched.
+TEST_F(Session, ReadAloudSpeaksTheSelectionWithoutTouchingTheClipboard) {
     make_started();
-    input->on_copy = [this] { clipboard->text = "selected paragraph"; };
+    selection->text = "  selected paragraph\n";
     deliver("zuxa, read the selected text");
     ASSERT_NE(factory->synthesizer_ptr, nullptr);
     EXPECT_THAT(factory->synthesizer_ptr->spoken, ElementsAre("selected paragraph"));
     EXPECT_THAT(sink.lines(), ElementsAre("Command: Spoke selected text"));
-    EXPECT_THAT(events->events(), ElementsAre("copy", "sleep:150"));
-    EXPECT_EQ(clipboard->text, "clip");
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_EQ(clipboard->reads, 0);
+    EXPECT_EQ(clipboard->writes, 0);
     EXPECT_TRUE(rows().empty());
+
+    sink.clear();
+    selection->text = " \n\t";
+    deliver("Zuxa speak this");
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: No selected text to speak"));
+    EXPECT_THAT(factory->synthesizer_ptr->spoken, ElementsAre("selected paragraph"));
+    EXPECT_EQ(selection->reads, 2);
 }
 
 TEST_F(Session, WakeWordWithoutKeywordIsDictatedWakeWordIncluded) {
@@ -631,33 +643,28 @@ TEST_F(Session, SlowSnapshotKeepsResultsInOrderAndWhole) {
                                     Row{"gamma delta", "Code, firefox, xterm"}));
 }
 
-bool powershell_on_path() {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    for (std::size_t start = 0; start <= rest.size();) {
-        const std::size_t end = std::min(rest.find(':', start), rest.size());
-        if (end > start && fs::exists(fs::path(rest.substr(start, end - start)) / "powershell")) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-// The default clipboard is PowerShell's; where there is none, read-aloud says so and the rest
-// of the commands work.
-TEST_F(Session, ReadAloudWithoutPowerShellReportsTheFailure) {
-    if (powershell_on_path()) GTEST_SKIP() << "PowerShell is installed here";
+// By default read-aloud asks the X display for the selection, not PowerShell for the
+// clipboard; a display that cannot be reached is a reported failure, and the other commands
+// work on.
+TEST_F(Session, DefaultReadAloudAsksTheDisplayNotPowerShell) {
+    const char* old_display = std::getenv("DISPLAY");
+    const std::string saved = old_display ? old_display : "";
+    ::setenv("DISPLAY", ":987654", 1);
     SpeechRecognizerDeps d = deps();
     d.clipboard = nullptr;
+    d.selection = nullptr;
     session = std::make_unique<SpeechRecognizer>([this](const std::string& l) { sink(l); }, d);
     session->start();
     sink.clear();
     deliver("Zuxa read this");
-    ASSERT_EQ(sink.lines().size(), 1u);
-    EXPECT_THAT(sink.lines()[0],
-                ::testing::StartsWith("Error executing command 'speak_selection': "));
-    EXPECT_THAT(sink.lines()[0], HasSubstr("PowerShell"));
+    if (old_display) {
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+    EXPECT_THAT(sink.lines(), ElementsAre("Error executing command 'speak_selection': the "
+                                          "selection cannot be read: the X display cannot be "
+                                          "opened"));
     deliver("zuxa scroll down");
     EXPECT_EQ(sink.lines().back(), "Command: Scrolled down");
     EXPECT_THAT(events->events(), ElementsAre("scroll:-600"));

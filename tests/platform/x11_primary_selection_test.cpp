@@ -1,0 +1,119 @@
+// The PRIMARY selection read from another client on the private display, and the clipboard left
+// alone meanwhile.
+#include "platform/x11/x11_primary_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/desktop_helpers.h"
+#include "platform/temp_dir.h"
+
+namespace zuxa::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::TempDir;
+
+// selection_owner.cpp, started with `arguments`, owning its selections once constructed.
+class SelectionOwner {
+  public:
+    SelectionOwner(const TempDir& dir, std::vector<std::string> arguments)
+        : ready_(dir.path() + "/owner" + std::to_string(++count_) + ".ready"),
+          log_(dir.path() + "/owner" + std::to_string(count_) + ".log"),
+          process_(command(arguments)) {
+        if (!test::wait_until([&] { return !read(ready_).empty(); }, 10s)) {
+            throw std::runtime_error("the selection owner did not come up");
+        }
+    }
+    std::string log() const { return read(log_); }
+
+  private:
+    std::vector<std::string> command(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(),
+                         {ZUXA_SELECTION_OWNER, "--ready", ready_, "--log", log_});
+        return arguments;
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+
+    static inline int count_ = 0;
+    std::string ready_, log_;
+    ChildProcess process_;
+};
+
+class PrimarySelection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test::desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
+    }
+    TempDir dir_;
+};
+
+TEST_F(PrimarySelection, ReadsTheTextAnotherClientHoldsAndLeavesTheClipboardAlone) {
+    const std::string text = "Grüße — “selected” 日本語 👍 & <tags> $HOME `x`\nsecond line";
+    SelectionOwner owner(dir_, {"--primary", text, "--clipboard", "clipboard before"});
+    X11PrimarySelection selection;
+    EXPECT_EQ(selection.read_selection(), text);
+    EXPECT_EQ(selection.read_selection(), text);  // a second read asks again
+    const std::string log = owner.log();
+    EXPECT_NE(log.find("request PRIMARY UTF8_STRING"), std::string::npos) << log;
+    // The clipboard was neither read nor taken over.
+    EXPECT_EQ(log.find("CLIPBOARD"), std::string::npos) << log;
+}
+
+TEST_F(PrimarySelection, NothingSelectedIsEmpty) {
+    { SelectionOwner gone(dir_, {"--primary", "soon gone"}); }
+    // Its owner ended, so PRIMARY has none.
+    X11PrimarySelection selection;
+    EXPECT_TRUE(test::wait_until([&] { return selection.read_selection().empty(); }, 5s));
+}
+
+TEST_F(PrimarySelection, OlderFormsAndLargeTexts) {
+    {
+        SelectionOwner owner(dir_, {"--primary", "café crème", "--latin1"});
+        EXPECT_EQ(X11PrimarySelection().read_selection(), "café crème");
+        EXPECT_NE(owner.log().find("request PRIMARY STRING"), std::string::npos);
+    }
+    {
+        // Not text at all (an image, say): nothing to speak.
+        SelectionOwner owner(dir_, {"--no-text"});
+        EXPECT_EQ(X11PrimarySelection().read_selection(), "");
+    }
+    {
+        std::string big;
+        while (big.size() < 300000) big += "Ünïcödé line " + std::to_string(big.size()) + "\n";
+        SelectionOwner owner(dir_,
+                             {"--primary-file", dir_.write("big.txt", big), "--incr", "4096"});
+        EXPECT_EQ(X11PrimarySelection().read_selection(), big);
+        EXPECT_NE(owner.log().find("piece "), std::string::npos);  // it did come in pieces
+    }
+}
+
+TEST_F(PrimarySelection, AnOwnerThatNeverAnswersFailsAfterTheTimeout) {
+    SelectionOwner owner(dir_, {"--silent", "--clipboard", "clipboard before"});
+    X11PrimarySelection selection(300ms);
+    try {
+        selection.read_selection();
+        FAIL() << "a silent owner gave a text";
+    } catch (const SelectionError& e) {
+        EXPECT_STREQ(e.what(),
+                     "the application holding the selection did not answer within 300 ms");
+    }
+    EXPECT_NE(owner.log().find("request PRIMARY"), std::string::npos);
+    EXPECT_EQ(owner.log().find("CLIPBOARD"), std::string::npos);
+}
+
+TEST_F(PrimarySelection, WithoutADisplayItFails) {
+    X11PrimarySelection selection(300ms, ":987654");
+    EXPECT_THROW(selection.read_selection(), SelectionError);
+}
+
+}  // namespace
+}  // namespace zuxa::platform
