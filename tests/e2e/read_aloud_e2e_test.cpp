@@ -1,0 +1,142 @@
+// Read-aloud end to end: the real zuxa binary reads the PRIMARY selection that another client
+// holds and sends it to the fake speech synthesis; the clipboard's owner is never asked.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <string>
+
+#include "e2e/desktop_fixture.h"
+
+namespace zuxa::e2e {
+namespace {
+
+std::string read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+// selection_owner (tests/platform) with `arguments`; returns once it owns its selections.
+class Owner {
+  public:
+    Owner(DesktopFixture& f, const QString& name, const QStringList& arguments)
+        : log_(f.root_.filePath(name + QStringLiteral(".log"))) {
+        const QString ready = f.root_.filePath(name + QStringLiteral(".ready"));
+        auto process = std::make_unique<QProcess>();
+        process->start(
+            QStringLiteral(ZUXA_SELECTION_OWNER),
+            QStringList{QStringLiteral("--ready"), ready, QStringLiteral("--log"), log_} +
+                arguments);
+        process_ = process.get();
+        f.processes_.push_back(std::move(process));
+        ok_ = f.wait_until([&] { return QFile::exists(ready); }, 10000);
+    }
+    bool ok() const { return ok_; }
+    std::string log() const { return read_file(log_); }
+    void end() {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+
+  private:
+    QString log_;
+    QProcess* process_ = nullptr;
+    bool ok_ = false;
+};
+
+void press(DesktopFixture& f, const char* combination) {
+    f.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(combination)});
+}
+
+// Starts listening in a running zuxa whose window is up.
+void start_listening(DesktopFixture& f, QProcess* zuxa) {
+    ASSERT_FALSE(f.wait_for_main_window(zuxa).empty()) << f.app_log();
+    ASSERT_TRUE(f.wait_for_log("Keyboard shortcuts enabled:")) << f.app_log();
+    press(f, "ctrl+alt+s");
+}
+
+std::string speech_events(const DesktopFixture& f) {
+    return read_file(f.root_.filePath(QStringLiteral("speech_events.jsonl")));
+}
+
+const char* const SELECTED = "Grüße — the selected paragraph costs 42 €.";
+
+TEST_F(DesktopFixture, ReadAloudSpeaksThePrimarySelectionAndLeavesTheClipboardAsItWas) {
+    Owner clipboard(*this, QStringLiteral("clipboard"),
+                    {QStringLiteral("--clipboard"), QStringLiteral("clipboard before")});
+    Owner primary(*this, QStringLiteral("primary"),
+                  {QStringLiteral("--primary"), QString::fromUtf8(SELECTED)});
+    ASSERT_TRUE(clipboard.ok() && primary.ok());
+    start_fakes(R"([{"text": "Zuxa, read this text.", "at_seconds": 1.0},
+                    {"text": "Zuxa, read the selection.", "at_seconds": 5.0}])",
+                "[]");
+    start_microphone();
+    start_target();
+    // Under a locale with a decimal comma, as users run it.
+    QProcess* zuxa = start_zuxa(true, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    });
+    start_listening(*this, zuxa);
+
+    ASSERT_TRUE(wait_for_log("Command: Spoke selected text", 20000)) << app_log();
+    EXPECT_TRUE(
+        wait_until([&] { return speech_events(*this).find(SELECTED) != std::string::npos; }, 10000))
+        << speech_events(*this);
+    EXPECT_NE(primary.log().find("request PRIMARY UTF8_STRING"), std::string::npos);
+
+    // Nothing selected any more: said so, nothing spoken.
+    primary.end();
+    EXPECT_TRUE(wait_for_log("Command: No selected text to speak", 20000)) << app_log();
+    EXPECT_EQ(count_in_log("Command: Spoke selected text"), 1);
+
+    // The clipboard's owner was never asked and still owns it; nothing was typed or copied.
+    EXPECT_EQ(clipboard.log(), "");
+    EXPECT_EQ(target_text(), "");
+    // The schedule text keeps its point under the locale.
+    ASSERT_TRUE(wait_for_log("Next AI processing scheduled for")) << app_log();
+    const QRegularExpression schedule(
+        QStringLiteral("Next AI processing scheduled for [0-9: -]+ \\(in ([0-9]+\\.[0-9] "
+                       "hours|[0-9]+ minutes)\\)"));
+    EXPECT_TRUE(schedule.match(QString::fromStdString(app_log())).hasMatch()) << app_log();
+
+    press(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+TEST_F(DesktopFixture, ReadAloudReportsAnOwnerThatNeverAnswersAndGoesOn) {
+    Owner clipboard(*this, QStringLiteral("clipboard"),
+                    {QStringLiteral("--clipboard"), QStringLiteral("clipboard before")});
+    Owner silent(*this, QStringLiteral("silent"), {QStringLiteral("--silent")});
+    ASSERT_TRUE(clipboard.ok() && silent.ok());
+    start_fakes(R"([{"text": "Zuxa, read this text.", "at_seconds": 1.0},
+                    {"text": "Still here.", "at_seconds": 5.0}])",
+                "[]");
+    start_microphone();
+    start_target();
+    QProcess* zuxa = start_zuxa();
+    start_listening(*this, zuxa);
+
+    EXPECT_TRUE(
+        wait_for_log("Error executing command 'speak_selection': the application holding "
+                     "the selection did not answer within 2000 ms",
+                     20000))
+        << app_log();
+    EXPECT_NE(silent.log().find("request PRIMARY"), std::string::npos);
+    // Dictation goes on afterwards.
+    EXPECT_TRUE(wait_until([&] { return target_text() == "Still here."; }, 20000))
+        << target_text() << "\n"
+        << app_log();
+    EXPECT_EQ(speech_events(*this).find("\"event\":\"tts\""), std::string::npos)
+        << speech_events(*this);
+    EXPECT_EQ(clipboard.log(), "");
+
+    press(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+}  // namespace
+}  // namespace zuxa::e2e
