@@ -10,6 +10,7 @@
 #include "platform/quit_signal_watcher.h"
 #include "platform/secret_input.h"
 #include "platform/user_home.h"
+#include "platform/selection_reader.h"
 
 int main() {
     using namespace zuxa::platform;
@@ -23,6 +24,8 @@ int main() {
     PowerShellClipboard clipboard;
     std::cout << create_autostart()->enabled() << "\n";
     std::cout << account_home_folder().value_or("").string() << "\n";
+    // None on Windows: read-aloud copies the selection through the clipboard.
+    if (create_selection_reader()) return 1;
     std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
     std::optional<std::string> (*read_secret)(const std::string&) = &read_secret_line;
     std::cout << (read_secret != nullptr);
