@@ -9,8 +9,8 @@
 #include "platform/process_runner.h"
 #include "platform/quit_signal_watcher.h"
 #include "platform/secret_input.h"
-#include "platform/user_home.h"
 #include "platform/selection_reader.h"
+#include "platform/user_home.h"
 
 int main() {
     using namespace zuxa::platform;
