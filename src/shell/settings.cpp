@@ -21,6 +21,14 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// A service key as given, without the white space around it; one that is only white space and
+// quotes (a placeholder such as KEY="" or '') is not set.
+std::string key_text(const std::string& value) {
+    const std::string text = trim(value);
+    if (text.find_first_not_of(" \t\r\n\"'") == std::string::npos) return "";
+    return text;
+}
+
 // "section/key" -> value, from an INI file as QSettings writes it.
 std::map<std::string, std::string> read_ini(const fs::path& file) {
     std::map<std::string, std::string> values;
@@ -78,28 +86,30 @@ Settings Settings::load(const EnvLookup& env, const fs::path& file) {
 Settings Settings::load(const EnvLookup& env, const fs::path& file, const KeychainKeys& keychain) {
     Settings s;
     const auto ini = read_ini(file);
-    auto pick = [&](std::string& target, const char* env_name, const char* file_key) {
+    auto pick = [&](std::string& target, const char* env_name, const char* file_key,
+                    std::string (*clean)(const std::string&) = nullptr) {
+        auto usable = [clean](const std::string& value) { return clean ? clean(value) : value; };
         if (env_name != nullptr) {
-            if (auto v = env(env_name); v && !v->empty()) {
-                target = *v;
+            if (auto v = env(env_name); v && !usable(*v).empty()) {
+                target = usable(*v);
                 return;
             }
         }
-        if (auto it = ini.find(file_key); it != ini.end() && !it->second.empty()) {
-            target = it->second;
+        if (auto it = ini.find(file_key); it != ini.end() && !usable(it->second).empty()) {
+            target = usable(it->second);
         }
     };
     auto pick_key = [&](std::string& target, Source& source, bool& in_file, const char* env_name,
                         const std::optional<std::string>& from_keychain, const char* file_key) {
-        pick(target, nullptr, file_key);
+        pick(target, nullptr, file_key, key_text);
         in_file = !target.empty();
         source = in_file ? Source::file : Source::none;
-        if (from_keychain && !from_keychain->empty()) {
-            target = *from_keychain;
+        if (from_keychain && !key_text(*from_keychain).empty()) {
+            target = key_text(*from_keychain);
             source = Source::keychain;
         }
-        if (auto v = env(env_name); v && !v->empty()) {
-            target = *v;
+        if (auto v = env(env_name); v && !key_text(*v).empty()) {
+            target = key_text(*v);
             source = Source::environment;
         }
     };

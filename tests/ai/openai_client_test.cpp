@@ -79,6 +79,28 @@ TEST(OpenAIClient, BaseUrlWithTrailingSlashAndNullContent) {
     EXPECT_EQ(server.requests().at(0).path, "/v1/chat/completions");
 }
 
+TEST(OpenAIClient, BaseUrlWithAQueryOrAFragmentGetsThePathBeforeThem) {
+    FakeChatServer server;
+    server.script({FakeChatServer::completion("ok")});
+    using Query = std::multimap<std::string, std::string>;
+    const std::pair<std::string, Query> cases[] = {
+        {"?x=1", {{"x", "1"}}},
+        {"/?api-version=2024-06-01&x=1", {{"api-version", "2024-06-01"}, {"x", "1"}}},
+        {"#part", {}},
+        {"?x=1#part", {{"x", "1"}}},
+        {"?", {}},
+    };
+    for (const auto& [suffix, query] : cases) {
+        SCOPED_TRACE(suffix);
+        auto options = options_for(server);
+        options.base_url += suffix;
+        OpenAIClient client(options);
+        EXPECT_EQ(client.create_chat_completion(sample_request()), "ok");
+        EXPECT_EQ(server.requests().back().path, "/v1/chat/completions");
+        EXPECT_EQ(server.requests().back().query, query);
+    }
+}
+
 TEST(OpenAIClient, RefusedRequestsAreNotRetriedAndNeverShowTheKey) {
     for (int status : {400, 401, 403}) {
         FakeChatServer server;

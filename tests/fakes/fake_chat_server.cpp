@@ -12,8 +12,11 @@ FakeChatServer::FakeChatServer() : server_(std::make_unique<httplib::Server>()) 
         Reply reply;
         {
             std::unique_lock lock(mutex_);
-            requests_.push_back({req.path, req.body, req.get_header_value("Authorization"),
-                                 req.get_header_value("Content-Type")});
+            requests_.push_back({req.path,
+                                 req.body,
+                                 req.get_header_value("Authorization"),
+                                 req.get_header_value("Content-Type"),
+                                 {req.params.begin(), req.params.end()}});
             if (!script_.empty()) {
                 last_ = script_.front();
                 script_.pop_front();

@@ -33,6 +33,7 @@ class FakeChatServer {
         std::string body;
         std::string authorization;
         std::string content_type;
+        std::multimap<std::string, std::string> query;  // the parameters after "?"
     };
 
     FakeChatServer();

@@ -101,6 +101,30 @@ TEST_F(GlobalHotkeysTest, AGrabHeldByAnotherProgramIsAnErrorWithAReason) {
     XCloseDisplay(other);
 }
 
+TEST_F(GlobalHotkeysTest, ACombinationHeldElsewhereLeavesTheOthersFiring) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(other),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    std::atomic<int> toggled{0}, quit{0};
+    std::string error;
+    EXPECT_FALSE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+s", [] {}, &error));
+    EXPECT_EQ(error, "Ctrl+Alt+S is already grabbed by another program");
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+m", [&] { ++toggled; }, &error))
+        << error;
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+x", [&] { ++quit; }, &error))
+        << error;
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+x"}), 0);
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+m"}), 0);
+    EXPECT_TRUE(wait_until([&] { return quit == 1 && toggled == 1; }));
+    XCloseDisplay(other);
+}
+
 TEST_F(GlobalHotkeysTest, BadCombinationsAreRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(hotkeys_->register_hotkey(

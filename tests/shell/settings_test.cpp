@@ -90,6 +90,28 @@ TEST_F(SettingsTest, AByteOrderMarkAndCrlfLineEndsAreRead) {
     EXPECT_EQ(s.link_maker, "https://example.org/Grüße");
 }
 
+TEST_F(SettingsTest, KeyOfOnlyWhiteSpaceOrQuotesIsNotSet) {
+    write("[speech]\nkey=\"  \"\n[ai]\nkey=file-ai-key\n");
+    struct Case {
+        std::string env_value;
+        std::string speech_key;  // what the file's blank key leaves
+        std::string ai_key;
+    };
+    const std::vector<Case> cases = {
+        {"   ", "", "file-ai-key"}, {"\"\"", "", "file-ai-key"},
+        {"''", "", "file-ai-key"},  {" \" ' \t", "", "file-ai-key"},
+        {"\n", "", "file-ai-key"},  {" env-key \n", "env-key", "env-key"},
+        {"a\"b", "a\"b", "a\"b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.env_value + "]");
+        const Settings s = Settings::load(
+            lookup({{"SPEECH_KEY", c.env_value}, {"OPENAI_API_KEY", c.env_value}}), file);
+        EXPECT_EQ(s.speech_key, c.speech_key);
+        EXPECT_EQ(s.ai_key, c.ai_key);
+    }
+}
+
 TEST_F(SettingsTest, MissingFileGivesDefaults) {
     const Settings s = Settings::load(lookup({}), dir.path() / "absent.conf");
     EXPECT_EQ(s.speech_key, "");

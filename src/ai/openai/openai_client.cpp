@@ -139,12 +139,20 @@ OpenAIClient::OpenAIClient(OpenAIClientOptions options) : options_(std::move(opt
         throw ChatError(ChatError::Kind::Setup, "no API key given");
     }
     std::string base = options_.base_url;
+    // The operation's path goes on the base's path: a query (an API version, say) stays after
+    // it, a fragment never reaches the server.
+    if (const auto hash = base.find('#'); hash != std::string::npos) base.erase(hash);
+    std::string query;
+    if (const auto mark = base.find('?'); mark != std::string::npos) {
+        query = base.substr(mark);
+        base.erase(mark);
+    }
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string scheme = lower(base.substr(0, base.find("://") + 3));
     if (scheme != "http://" && scheme != "https://") {
         throw ChatError(ChatError::Kind::Setup, "the base URL must start with http:// or https://");
     }
-    url_ = base + "/chat/completions";
+    url_ = base + "/chat/completions" + (query == "?" ? "" : query);
     global_init();
 }
 

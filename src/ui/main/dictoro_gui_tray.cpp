@@ -143,18 +143,30 @@ void DictoroGUI::setup_shortcuts() {
     try {
         if (deps_.create_hotkeys) hotkeys_ = deps_.create_hotkeys();
         if (!hotkeys_) throw std::runtime_error("no global hotkey facility on this system");
-        struct Key {
-            const char* combination;
-            void (DictoroGUI::*action)();
-        };
-        for (Key key : {Key{"<ctrl>+<alt>+s", &DictoroGUI::toggle_listening},
-                        Key{"<ctrl>+<alt>+m", &DictoroGUI::toggle_window},
-                        Key{"<ctrl>+<alt>+x", &DictoroGUI::quit_app}}) {
-            const auto member = key.action;
-            // The facility's thread only posts; the window thread does the work.
-            QPointer<DictoroGUI> self(this);
-            std::string error;
-            const bool ok = hotkeys_->register_hotkey(
+    } catch (const std::exception& error) {
+        log_message(std::string("Could not register shortcuts: ") + error.what());
+        return;
+    }
+    struct Key {
+        const char* combination;
+        const char* line;
+        void (DictoroGUI::*action)();
+    };
+    // Each on its own: one combination held by another program leaves the others working,
+    // quit included.
+    std::vector<std::string> enabled;
+    std::string failures;
+    for (Key key :
+         {Key{"<ctrl>+<alt>+s", "Ctrl+Alt+S: Start/Stop", &DictoroGUI::toggle_listening},
+          Key{"<ctrl>+<alt>+m", "Ctrl+Alt+M: Minimize/Restore", &DictoroGUI::toggle_window},
+          Key{"<ctrl>+<alt>+x", "Ctrl+Alt+X: Exit", &DictoroGUI::quit_app}}) {
+        const auto member = key.action;
+        // The facility's thread only posts; the window thread does the work.
+        QPointer<DictoroGUI> self(this);
+        std::string error;
+        bool ok = false;
+        try {
+            ok = hotkeys_->register_hotkey(
                 key.combination,
                 [self, member] {
                     QMetaObject::invokeMethod(
@@ -165,15 +177,20 @@ void DictoroGUI::setup_shortcuts() {
                         Qt::QueuedConnection);
                 },
                 &error);
-            if (!ok) throw std::runtime_error(error.empty() ? "registration refused" : error);
+        } catch (const std::exception& e) {
+            error = e.what();
         }
-        log_message("Keyboard shortcuts enabled:");
-        log_message("Ctrl+Alt+S: Start/Stop");
-        log_message("Ctrl+Alt+M: Minimize/Restore");
-        log_message("Ctrl+Alt+X: Exit");
-    } catch (const std::exception& error) {
-        log_message(std::string("Could not register shortcuts: ") + error.what());
+        if (ok) {
+            enabled.emplace_back(key.line);
+            continue;
+        }
+        if (!failures.empty()) failures += "; ";
+        failures += error.empty() ? std::string(key.line).substr(0, 10) + " was refused" : error;
     }
+    if (!failures.empty()) log_message("Could not register shortcuts: " + failures);
+    if (enabled.empty()) return;
+    log_message("Keyboard shortcuts enabled:");
+    for (const auto& line : enabled) log_message(line);
 }
 
 bool DictoroGUI::wait_for_background(std::chrono::milliseconds timeout) {

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -46,6 +47,14 @@ struct Journal {
     std::vector<std::string> copy() {
         std::lock_guard lock(mutex);
         return events;
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    bool contains(const std::string& e) {
+        const auto all = copy();
+        return std::find(all.begin(), all.end(), e) != all.end();
     }
 };
 
@@ -112,8 +121,8 @@ class FakeHotkeys : public platform::GlobalHotkeys {
     bool register_hotkey(const std::string& combination, std::function<void()> action,
                          std::string* error) override {
         journal_.add("hotkey " + combination);
-        if (static_cast<int>(actions_.size()) == fail_at_) {
-            *error = "held by another program";
+        if (calls_++ == fail_at_) {
+            *error = combination + " is held by another program";
             return false;
         }
         actions_.push_back(std::move(action));
@@ -127,6 +136,7 @@ class FakeHotkeys : public platform::GlobalHotkeys {
 
   private:
     Journal& journal_;
+    int calls_ = 0;
     int fail_at_;
     std::vector<std::function<void()>>& actions_;
 };
@@ -167,6 +177,14 @@ class MainWindowFixture : public ::testing::Test {
         deps.tray_available = [this] { return tray_available; };
         deps.icons_dir = icons_dir.path().toStdString();
         gui = std::make_unique<DictoroGUI>(session, settings, std::move(deps));
+    }
+    // A fresh window whose hotkey registration number `hotkey_fail_at` (from 0) is refused.
+    void rebuild(int hotkey_fail_at) {
+        if (gui) gui->wait_for_background(std::chrono::seconds(5));
+        gui.reset();
+        journal.clear();
+        hotkey_actions.clear();
+        build(true, true, {}, hotkey_fail_at);
     }
     std::string tray_state() const {
         return gui && gui->tray_icon() && gui->tray_icon()->isVisible() ? "tray shown"
@@ -593,15 +611,31 @@ TEST_F(MainWindowFixture, ShortcutsAreRegisteredInOrderAndReported) {
     EXPECT_EQ(gui->toggle_button()->text(), q("Stop"));
 }
 
-TEST_F(MainWindowFixture, FailedRegistrationIsReportedAndLaterOnesNotTried) {
-    build(true, true, {}, /*hotkey_fail_at=*/1);
-    std::vector<std::string> hotkeys;
-    for (const auto& e : journal.copy())
-        if (e.rfind("hotkey ", 0) == 0) hotkeys.push_back(e);
-    EXPECT_EQ(hotkeys.size(), 2u);
-    const QString text = gui->log_area()->toPlainText();
-    EXPECT_TRUE(text.contains(q("Could not register shortcuts: held by another program")));
-    EXPECT_FALSE(text.contains(q("Keyboard shortcuts enabled:")));
+TEST_F(MainWindowFixture, ACombinationHeldElsewhereLeavesTheOthersWorking) {
+    for (int held = 0; held < 3; ++held) {
+        SCOPED_TRACE(held);
+        rebuild(held);
+        std::vector<std::string> hotkeys;
+        for (const auto& e : journal.copy())
+            if (e.rfind("hotkey ", 0) == 0) hotkeys.push_back(e);
+        EXPECT_EQ(hotkeys.size(), 3u);
+        EXPECT_EQ(hotkey_actions.size(), 2u);
+        const char* combinations[] = {"<ctrl>+<alt>+s", "<ctrl>+<alt>+m", "<ctrl>+<alt>+x"};
+        QStringList lines = {q("Ctrl+Alt+S: Start/Stop"), q("Ctrl+Alt+M: Minimize/Restore"),
+                             q("Ctrl+Alt+X: Exit")};
+        const QString refused = lines.takeAt(held);
+        const QString text = gui->log_area()->toPlainText();
+        EXPECT_TRUE(text.contains(q("Could not register shortcuts: ") + q(combinations[held]) +
+                                  q(" is held by another program\nKeyboard shortcuts enabled:\n") +
+                                  lines.join(QLatin1Char('\n'))))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(refused));
+    }
+    // Ctrl+Alt+S held elsewhere: quit still works from the keyboard.
+    rebuild(0);
+    ASSERT_EQ(hotkey_actions.size(), 2u);
+    std::thread([&] { hotkey_actions[1](); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return journal.contains("end_event_loop"); }, 5000));
 }
 
 TEST_F(MainWindowFixture, AiProcessingStartsCatchUpAndScheduler) {
