@@ -1,4 +1,4 @@
-// Store figures: save_speech per call, and the records tab's page + count at 10k, 100k and 1M
+// Store figures: save_speech and the utterance queue's save (database free and locked) per call,
 // rows, filtered by one day and unfiltered, beside the plain form (DATE() comparison, no index).
 //
 // Fixtures are built once into the temp folder (zuxa-store-bench/) and reused by later runs.
@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "store/database.h"
+#include "store/utterance_queue.h"
 
 namespace {
 
@@ -160,6 +163,29 @@ void BM_SaveSpeech(benchmark::State& state) {
     state.SetLabel("one connection, one insert, one commit per call");
 }
 
+// What the dictation session pays per utterance: the queue's save, with the database free and
+// with the file locked by another connection (the utterance then waits in the journal).
+void BM_QueueSave(benchmark::State& state) {
+    const bool locked = state.range(0) == 1;
+    const fs::path path = bench_dir() / "queue_save.db";
+    fs::remove(path);
+    fs::remove(path.string() + ".pending");
+    auto db = std::make_shared<zuxa::Database>(path.string());
+    std::optional<Raw> holder;
+    if (locked) {
+        holder.emplace(path);
+        exec(holder->db, "BEGIN EXCLUSIVE");
+    }
+    {
+        zuxa::UtteranceQueue queue(db, nullptr);
+        const std::vector<std::string> apps = {"Firefox", "Terminal", "Code"};
+        for (auto _ : state) queue.save("please send the report to Anna before Friday", apps);
+        state.SetLabel(locked ? "database locked: kept in the journal" : "database free");
+        if (holder) exec(holder->db, "ROLLBACK");
+        queue.wait_until_saved(std::chrono::seconds(60));
+    }
+}
+
 // state.range(0): rows; state.range(1): 1 = filtered by one day.
 void BM_PageOurs(benchmark::State& state) {
     const std::int64_t rows = state.range(0);
@@ -221,6 +247,7 @@ void page_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SaveSpeech)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueueSave)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageOurs)->Apply(page_args);
 BENCHMARK(BM_PagePlain)->Apply(page_args);
 
