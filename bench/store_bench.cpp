@@ -1,5 +1,6 @@
 // Store figures: save_speech and the utterance queue's save (database free and locked) per call,
-// rows, filtered by one day and unfiltered, beside the plain form (DATE() comparison, no index).
+// and the records tab's page + count at 10k, 100k and 1M rows, filtered by one day and unfiltered,
+// beside the plain form (DATE() comparison, no index).
 //
 // Fixtures are built once into the temp folder (zuxa-store-bench/) and reused by later runs.
 #include <benchmark/benchmark.h>
