@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,5 +10,12 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto status = zuxa::run_command_line(args, std::cout, std::cerr)) return *status;
-    return zuxa::start_app_gui();
+    const int status = zuxa::start_app_gui();
+    // Everything of ours has ended (the log writes each line through). Qt Multimedia's
+    // PulseAudio engine is torn down by a static destructor that races libpulse's own thread
+    // and now and then aborts the process: skip the static destructors.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
