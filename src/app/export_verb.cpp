@@ -163,13 +163,14 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         // Into a file beside the target, which replaces it only when complete.
         const fs::path target = *options->out_path;
-        const fs::path part = target.string() + ".part";
+        fs::path part = target;
+        part += ".part";
         bool read = false;
         bool written = false;
         {
             std::ofstream file(part, std::ios::binary | std::ios::trunc);
             if (!file) {
-                err << "zuxa export: cannot write '" << part.string() << "'\n";
+                err << "zuxa export: cannot write '" << *options->out_path << ".part'\n";
                 return 1;
             }
             read = export_table(database, options->request, file);
@@ -179,7 +180,7 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (read && written) fs::rename(part, target, ec);
         if (!read || !written || ec) {
             fs::remove(part, ec);
-            err << "zuxa export: '" << target.string() << "' was not written: "
+            err << "zuxa export: '" << *options->out_path << "' was not written: "
                 << (!read ? "the database could not be read (see the log)"
                           : "the file could not be written")
                 << "\n";
