@@ -1,9 +1,11 @@
 // The settings file as Windows users write it, read by the Windows build.
 #include "shell/settings.h"
+#include "shell/settings_file_edit.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "win32_test_support.h"
@@ -56,6 +58,27 @@ TEST(Win32SettingsTest, ANotepadFileWithAByteOrderMarkAndCrlfIsRead) {
 
     // The environment still comes first.
     EXPECT_EQ(Settings::load(lookup({{"SPEECH_KEY", "env-key"}}), file).speech_key, "env-key");
+}
+
+// `zuxa set-key --from-file` on Windows: the file is replaced over itself (a rename onto an
+// existing file) and keeps its mark and line ends.
+TEST(Win32SettingsTest, MovingAKeyOutOfANotepadFileLeavesTheRestAsItWas) {
+    test::TempFolder dir;
+    const fs::path folder = dir.path() / fs::path(test::widen("Zoë 日本"));
+    fs::create_directories(folder);
+    const fs::path file = folder / "zuxa.conf";
+    std::ofstream(file, std::ios::binary)
+        << "\xEF\xBB\xBF[speech]\r\nkey = "
+           "bom-key\r\nstt_host=ws://127.0.0.1:9001\r\n[ai]\r\nkey=x\r\n";
+    std::string error;
+    ASSERT_TRUE(remove_setting_from_file(file, "speech", "key", error)) << error;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, "\xEF\xBB\xBF[speech]\r\nstt_host=ws://127.0.0.1:9001\r\n[ai]\r\nkey=x\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    const Settings s = Settings::load(lookup({}), file);
+    EXPECT_EQ(s.speech_key, "");
+    EXPECT_EQ(s.ai_key, "x");
 }
 
 }  // namespace
