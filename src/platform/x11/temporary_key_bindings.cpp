@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "platform/input_synthesizer.h"
@@ -26,10 +27,10 @@ size_t TemporaryKeyBindings::capacity(const X11Keyboard& keyboard) {
         for (const auto& run : keyboard.spare_runs()) {
             spare_.insert(spare_.end(), run.begin(), run.end());
         }
-        slots_.assign(spare_.size(), NoSymbol);
-        sent_.assign(spare_.size(), Clock::time_point{});
+        slots_.assign(2 * spare_.size(), NoSymbol);
+        sent_.assign(2 * spare_.size(), Clock::time_point{});
     }
-    return spare_.size();
+    return slots_.size();
 }
 
 void TemporaryKeyBindings::forget_if_replaced(const X11Keyboard& keyboard) {
@@ -37,7 +38,7 @@ void TemporaryKeyBindings::forget_if_replaced(const X11Keyboard& keyboard) {
     for (size_t i = 0; i < slots_.size(); ++i) {
         if (slots_[i] == NoSymbol) continue;
         const auto stroke = keyboard.find(slots_[i]);
-        if (!stroke || stroke->keycode != spare_[i]) {
+        if (!stroke || stroke->keycode != spare_[i / 2]) {
             // Someone loaded a new keymap: ours is gone, and so are the spare keycodes we knew.
             spare_.clear();
             slots_.clear();
@@ -51,12 +52,14 @@ void TemporaryKeyBindings::forget_if_replaced(const X11Keyboard& keyboard) {
 void TemporaryKeyBindings::bind(const X11Keyboard& keyboard, const std::vector<KeySym>& missing,
                                 const std::set<KeySym>& still_needed) {
     capacity(keyboard);
-    // Free keycodes first, then those whose keysym is no longer needed, used longest ago first.
+    // Free slots first (first levels before Shift levels), then those whose keysym is no longer
+    // needed, used longest ago first.
     std::vector<size_t> order(slots_.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const bool free_a = slots_[a] == NoSymbol, free_b = slots_[b] == NoSymbol;
         if (free_a != free_b) return free_a;
+        if (free_a) return a % 2 < b % 2;
         return sent_[a] < sent_[b];
     });
     std::vector<size_t> changed;
@@ -73,9 +76,13 @@ void TemporaryKeyBindings::bind(const X11Keyboard& keyboard, const std::vector<K
     std::this_thread::sleep_for(SETTLE);
 }
 
-std::optional<KeyCode> TemporaryKeyBindings::find(KeySym keysym) const {
+std::optional<KeyStroke> TemporaryKeyBindings::find(KeySym keysym) const {
     for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i] == keysym) return spare_[i];
+        if (slots_[i] != keysym) continue;
+        // A keysym alone on its key needs no Shift, whichever slot holds it.
+        const bool shifted = i % 2 == 1 && slots_[i - 1] != NoSymbol;
+        return KeyStroke{spare_[i / 2], shifted ? static_cast<unsigned int>(ShiftMask) : 0u,
+                         KeyStroke::ANY_GROUP};
     }
     return std::nullopt;
 }
@@ -85,8 +92,8 @@ bool TemporaryKeyBindings::owns(KeyCode keycode) const {
 }
 
 void TemporaryKeyBindings::note_sent(KeyCode keycode) {
-    for (size_t i = 0; i < spare_.size(); ++i) {
-        if (spare_[i] == keycode) sent_[i] = Clock::now();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (spare_[i / 2] == keycode) sent_[i] = Clock::now();
     }
 }
 
@@ -107,9 +114,9 @@ void TemporaryKeyBindings::restore() {
 
 void TemporaryKeyBindings::_wait_until_unused(const std::vector<size_t>& slots) {
     Clock::time_point last{};
-    for (size_t slot : slots) {
-        if (slots_[slot] != NoSymbol) last = std::max(last, sent_[slot]);
-    }
+    // A changed key changes for both its keysyms: a keysym alone on its key moves to the Shift
+    // level when a first one joins it.
+    for (size_t slot : slots) last = std::max(last, sent_[slot]);
     if (last == Clock::time_point{}) return;
     XSync(display_, False);
     std::this_thread::sleep_until(last + REBIND_AGE);
@@ -123,27 +130,39 @@ void TemporaryKeyBindings::_apply(const std::vector<size_t>& slots) {
     XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!xkb) throw InputError("the keyboard mapping could not be read");
     KeyCode first = xkb->max_key_code, last = xkb->min_key_code;
+    std::set<size_t> keys;
+    for (size_t slot : slots) keys.insert(slot / 2);
     bool ok = true;
-    for (size_t slot : slots) {
-        const KeyCode kc = spare_[slot];
-        const KeySym sym = slots_[slot];
+    for (size_t key : keys) {
+        const KeyCode kc = spare_[key];
+        const KeySym level1 = slots_[2 * key], level2 = slots_[2 * key + 1];
         first = std::min(first, kc);
         last = std::max(last, kc);
-        KeySym* syms = XkbResizeKeySyms(xkb, kc, sym == NoSymbol ? 0 : 1);
+        const int width = level2 != NoSymbol && level1 != NoSymbol   ? 2
+                          : level1 != NoSymbol || level2 != NoSymbol ? 1
+                                                                     : 0;
+        KeySym* syms = XkbResizeKeySyms(xkb, kc, width);
         if (!syms) {
             ok = false;
             break;
         }
         XkbSymMapRec& map = xkb->map->key_sym_map[kc];
-        if (sym == NoSymbol) {
+        map.width = static_cast<unsigned char>(width);
+        if (width == 0) {
             map.group_info = XkbSetGroupInfo(0, XkbWrapIntoRange, 0);
-            map.width = 0;
-        } else {
+            map.kt_index[0] = XkbOneLevelIndex;  // as an empty key has it
+            continue;
+        }
+        map.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+        if (width == 1) {
             // One level: neither Shift nor Caps Lock can change what the key gives.
-            syms[0] = sym;
+            syms[0] = level1 != NoSymbol ? level1 : level2;
             map.kt_index[0] = XkbOneLevelIndex;
-            map.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
-            map.width = 1;
+        } else {
+            // Two levels chosen by Shift alone; Caps Lock plays no part.
+            syms[0] = level1;
+            syms[1] = level2;
+            map.kt_index[0] = XkbTwoLevelIndex;
         }
     }
     if (ok) {

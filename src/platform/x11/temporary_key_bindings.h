@@ -7,12 +7,13 @@
 #include <set>
 #include <vector>
 
+#include "platform/x11/x11_keyboard.h"
+
 namespace zuxa::platform {
 
-class X11Keyboard;
-
-// Keysyms bound for the moment to keycodes that carry nothing, each as the key's one level so
-// that Shift cannot change it. Every change of the mapping reaches every client (and makes the
+// Keysyms bound for the moment to keycodes that carry nothing, two to a keycode: a keysym alone
+// on its key is the key's one level, so that Shift cannot change it; a second one is the key's
+// Shift level. Every change of the mapping reaches every client (and makes the
 // window manager reload its key bindings), so bindings are made in batches, sent as one change,
 // and kept until restore().
 //
@@ -37,7 +38,8 @@ class TemporaryKeyBindings {
     // Binds `missing` in one change, reusing slots whose keysym is not in `still_needed`.
     void bind(const X11Keyboard& keyboard, const std::vector<KeySym>& missing,
               const std::set<KeySym>& still_needed);
-    std::optional<KeyCode> find(KeySym keysym) const;
+    // The key press that types a bound keysym.
+    std::optional<KeyStroke> find(KeySym keysym) const;
     // Whether `keycode` is one of the borrowed ones (what it carries may change any time).
     bool owns(KeyCode keycode) const;
     // A key went out on `keycode` just now.
@@ -57,8 +59,10 @@ class TemporaryKeyBindings {
 
     Display* display_;
     std::vector<KeyCode> spare_;
-    std::vector<KeySym> slots_;            // the keysym on each spare keycode, NoSymbol when free
-    std::vector<Clock::time_point> sent_;  // when a key last went out on each
+    // Two slots per spare keycode, its first and its Shift level: the keysym, NoSymbol when
+    // free, and when a key last went out on the keycode.
+    std::vector<KeySym> slots_;
+    std::vector<Clock::time_point> sent_;
     bool changed_ = false;
 };
 

@@ -178,7 +178,7 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
 
     // Our own bindings answer for the borrowed keycodes; the keymap snapshot for the rest.
     auto lookup = [&](KeySym sym) -> std::optional<KeyStroke> {
-        if (auto kc = bindings.find(sym)) return KeyStroke{*kc, 0, KeyStroke::ANY_GROUP};
+        if (auto bound = bindings.find(sym)) return bound;
         auto stroke = keyboard.find(sym);
         if (stroke && bindings.owns(stroke->keycode)) return std::nullopt;
         return stroke;
