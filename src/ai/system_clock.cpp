@@ -2,14 +2,15 @@
 
 #include <ctime>
 
+#include "shell/local_time.h"
+
 namespace zuxa {
 
 LocalTime SystemClock::now() const {
     using namespace std::chrono;
     const auto t = system_clock::now();
     const std::time_t secs = system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
+    const std::tm tm = local_calendar_time(secs);
     const auto micros = duration_cast<microseconds>(t.time_since_epoch()) -
                         duration_cast<microseconds>(seconds(secs));
     const local_days day = local_days{year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday};

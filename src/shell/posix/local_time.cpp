@@ -1,0 +1,11 @@
+#include "shell/local_time.h"
+
+namespace zuxa {
+
+std::tm local_calendar_time(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+}  // namespace zuxa
