@@ -2,6 +2,8 @@
 #include "ai/system_clock.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include "ai/time_text.h"
 #include "win32_test_support.h"
@@ -17,6 +19,10 @@ LocalTime windows_local_now() {
 }
 
 TEST(Win32SystemClockTest, NowIsTheLocalTimeWindowsShows) {
+    // The run's TZ is the host's zone name, which the C runtime would misread; without it the
+    // runtime takes the system's zone, as on Windows.
+    _putenv("TZ=");
+    _tzset();
     const LocalTime before = windows_local_now();
     const LocalTime now = SystemClock().now();
     const LocalTime after = windows_local_now();
