@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ai_processor_control.h"
+#include "app/exit_watchdog.h"
 #include "app/icons_folder.h"
 #include "app/message_sink.h"
 #include "app/os_keychain.h"
@@ -85,19 +86,13 @@ bool both_keys_in_environment() {
     return true;
 }
 
-void start_exit_watchdog(std::chrono::milliseconds limit) {
-    std::thread([limit] {
-        std::this_thread::sleep_for(limit);
-        log("Shutdown took too long; ending the process", "WARNING");
-        end_now(0);
-    }).detach();
-}
-
 }  // namespace
 
 int start_app_gui() {
     // 1. The file log first.
     initialize_logging("app_log.txt", process_log_location());
+    // Outlives everything the shutdown stops, and is gone before the process's exit handlers.
+    ExitWatchdog exit_watchdog;
     // Keychain lines that no window showed yet; a failed start writes them to the log.
     std::vector<std::string> pending_lines;
     auto log_pending = [&pending_lines] {
@@ -233,7 +228,7 @@ int start_app_gui() {
         app.exec();
 
         // 11. Everything was stopped by quit_app; give background work a moment, then go.
-        start_exit_watchdog(std::chrono::milliseconds(900));
+        exit_watchdog.arm(std::chrono::milliseconds(900));
         const bool idle = gui->wait_for_background(std::chrono::milliseconds(500));
         log("Application exiting", "INFO");
         // A keychain thread left behind may still use the toolkit: do not tear it down.
