@@ -109,9 +109,11 @@ TEST_F(Win32HotkeysTest, ACombinationHeldByAnotherProcessIsNamedAndTheOthersStil
         << error_x;
     EXPECT_EQ(error_s, "Ctrl+Alt+S is already registered by another program");
 
+    // One at a time: Wine may reorder keys pressed back to back, splitting a combination.
     ASSERT_EQ(xdotool({"key", "ctrl+alt+m"}), 0);
+    EXPECT_TRUE(wait_until([&] { return m == 1; })) << keys_seen();
     ASSERT_EQ(xdotool({"key", "ctrl+alt+x"}), 0);
-    EXPECT_TRUE(wait_until([&] { return m == 1 && x == 1; })) << keys_seen();
+    EXPECT_TRUE(wait_until([&] { return x == 1; })) << keys_seen();
 }
 
 TEST_F(Win32HotkeysTest, BadCombinationsAreRefusedWithAReason) {
