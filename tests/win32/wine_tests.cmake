@@ -46,14 +46,16 @@ function(zuxa_add_wine_test name program filter)
     endif()
 endfunction()
 
-# Keys, focus, the pointer, the clipboard and the windows on it are the shared display's.
+# Keys, focus, the pointer, the clipboard and the windows on it are the shared display's. Every
+# Wine program shares the run's wineserver and display, and one starting beside the hotkey test
+# was seen to split a combination, so none runs beside another desktop test.
 zuxa_add_wine_test(win32_input_test win32_platform_test "Win32InputTest.*" DESKTOP)
 zuxa_add_wine_test(win32_hotkeys_test win32_platform_test "Win32HotkeysTest.*" DESKTOP)
 zuxa_add_wine_test(win32_clipboard_test win32_platform_test "Win32PowerShellClipboardTest.*" DESKTOP)
 zuxa_add_wine_test(win32_app_tracker_test win32_platform_test "Win32AppTrackerTest.*" DESKTOP)
-zuxa_add_wine_test(win32_process_test win32_platform_test "Win32ProcessRunnerTest.*")
-zuxa_add_wine_test(win32_autostart_test win32_platform_test "Win32RunKeyAutostartTest.*")
+zuxa_add_wine_test(win32_process_test win32_platform_test "Win32ProcessRunnerTest.*" DESKTOP)
+zuxa_add_wine_test(win32_autostart_test win32_platform_test "Win32RunKeyAutostartTest.*" DESKTOP)
 # With the AI layer's clock and time texts, in a zone away from UTC with a half hour, so that a
 # clock that gave UTC or dropped the half hour would show.
-zuxa_add_wine_test(win32_shell_test win32_shell_test "*")
+zuxa_add_wine_test(win32_shell_test win32_shell_test "*" DESKTOP)
 set_tests_properties(win32_shell_test PROPERTIES ENVIRONMENT "TZ=Asia/Kolkata")
