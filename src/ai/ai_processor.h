@@ -102,7 +102,8 @@ class AIProcessor {
                        std::vector<ExtractedTask>& batch) const;
     LocalTime _next_slot_after(LocalTime time) const;
     // Creates the run row of every past slot within the look-back that holds unprocessed rows.
-    void _ensure_runs_for_waiting_logs(LocalTime now);
+    // Returns whether any log is still unprocessed.
+    bool _ensure_runs_for_waiting_logs(LocalTime now);
     int _process_slot_once(const std::string& slot_text, const std::vector<std::string>& announce);
     void _scheduler_loop();
     void _scheduler_pass();

@@ -48,7 +48,7 @@ LocalTime AIProcessor::_next_slot_after(LocalTime time) const {
     return at_slot(time + days(1), scheduled_times_.front());
 }
 
-void AIProcessor::_ensure_runs_for_waiting_logs(LocalTime now) {
+bool AIProcessor::_ensure_runs_for_waiting_logs(LocalTime now) {
     const LocalTime oldest = now - days(CATCH_UP_LOOK_BACK_DAYS);
     const auto first = database_.get_unprocessed_logs(1);
     if (!first.empty() && first.front().timestamp < tt::format_datetime(oldest)) {
@@ -67,6 +67,7 @@ void AIProcessor::_ensure_runs_for_waiting_logs(LocalTime now) {
     }
     // Creating does nothing where a row exists, so a slot that ran already is not run again.
     for (const std::string& slot : slots) database_.get_or_create_scheduled_run(slot);
+    return !first.empty();
 }
 
 LocalTime AIProcessor::_get_previous_scheduled_time(const std::string& scheduled_time_str) const {
@@ -159,10 +160,9 @@ int AIProcessor::check_and_process_missed_runs() {
     for (const auto& slot : scheduled_times_) {
         if (in_window(now, slot)) ensure_scheduled_run_exists(at_slot(now, slot));
     }
-    _ensure_runs_for_waiting_logs(now);
+    const bool unprocessed_logs = _ensure_runs_for_waiting_logs(now);
     const auto missed =
         database_.get_unprocessed_scheduled_runs(tt::format_datetime(clock_->now()));
-    const bool unprocessed_logs = !database_.get_unprocessed_logs(1).empty();
 
     if (missed.empty() && !unprocessed_logs) {
         _log("No missed scheduled runs found and no unprocessed logs");

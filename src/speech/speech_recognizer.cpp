@@ -254,7 +254,7 @@ void SpeechRecognizer::_record_stale(const azure::RecognitionResult& evt) {
     std::lock_guard handling(handling_mutex_);
     try {
         if (speech_text::is_blank(evt.text) || detect_command(evt.text)) return;
-        database->save_speech(evt.text, app_tracker_->get_all_open_applications());
+        utterances_->save(evt.text, app_tracker_->get_all_open_applications());
         log("Speech recognition: a phrase of the previous listening period was recorded, not "
             "typed",
             "INFO");

@@ -12,6 +12,7 @@
 #include "store/fts_query.h"
 #include "store/guarded.h"
 #include "store/sql_statement.h"
+#include "store/utterance_text.h"
 #include "store/write_transaction.h"
 #include "store/write_turn.h"
 
@@ -21,15 +22,6 @@ namespace {
 
 // Shared by the single and the batched write.
 constexpr const char* MARK_PROCESSED_SQL = "UPDATE speech_log SET ai_processed = 1 WHERE id = ?1";
-
-constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
-
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(WHITE_SPACE);
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(WHITE_SPACE);
-    return std::string(text.substr(begin, end - begin + 1));
-}
 
 constexpr const char* SPEECH_COLUMNS = "SELECT id, speech_text, application_name, timestamp ";
 
@@ -57,22 +49,14 @@ constexpr const char* DAY_RANGE =
 
 void Database::save_speech(const std::optional<std::string>& speech_text,
                            const std::vector<std::string>& application_names) {
-    std::optional<std::string> joined;
-    if (!application_names.empty()) {
-        joined.emplace();
-        for (std::size_t i = 0; i < application_names.size(); ++i) {
-            if (i > 0) *joined += ", ";
-            *joined += application_names[i];
-        }
-    }
-    save_speech(speech_text, joined);
+    save_speech(speech_text, joined_application_names(application_names));
 }
 
 void Database::save_speech(const std::optional<std::string>& speech_text,
                            const std::optional<std::string>& application_text) {
     guarded_void("saving speech to database", [&] {
         if (!speech_text) return;
-        const std::string text = trimmed(*speech_text);
+        const std::string text = trimmed_speech_text(*speech_text);
         if (text.empty()) return;
         const WriteTurn turn(*writes_under_way_);
         Connection conn = _get_connection();

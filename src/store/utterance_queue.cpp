@@ -7,20 +7,12 @@
 
 #include "shell/file_logger.h"
 #include "store/database.h"
+#include "store/utterance_text.h"
 
 namespace zuxa {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
-
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(WHITE_SPACE);
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(WHITE_SPACE);
-    return std::string(text.substr(begin, end - begin + 1));
-}
 
 fs::path journal_beside(const std::string& db_path) {
     return fs::path(db_path + ".pending");
@@ -86,16 +78,9 @@ void UtteranceQueue::save(const std::optional<std::string>& speech_text,
                           const std::vector<std::string>& application_names) {
     if (!speech_text) return;
     PendingUtterance utterance;
-    utterance.speech_text = trimmed(*speech_text);
+    utterance.speech_text = trimmed_speech_text(*speech_text);
     if (utterance.speech_text.empty()) return;
-    if (!application_names.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < application_names.size(); ++i) {
-            if (i > 0) joined += ", ";
-            joined += application_names[i];
-        }
-        utterance.application_text = std::move(joined);
-    }
+    utterance.application_text = joined_application_names(application_names);
     utterance.timestamp = database_->speech_timestamp();
 
     std::unique_lock lock(mutex_);

@@ -121,15 +121,8 @@ TEST_P(KeyboardLayoutTest, EveryTextArrivesExactly) {
     const auto before = xkb_snapshot();
     std::string expected;
     for (const auto& text : TEXTS) {
-        auto t0 = std::chrono::steady_clock::now();
         synth_->type_text(text);
-        auto t1 = std::chrono::steady_clock::now();
         expected += text;
-        target_->wait_for_text(expected);
-        auto t2 = std::chrono::steady_clock::now();
-        printf("TIMING %lld %lld\n",
-               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(),
-               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count());
         ASSERT_EQ(target_->wait_for_text(expected), expected) << "while typing: " << text;
     }
     // The layout is the user's again: the same group, nothing left bound, every other key as

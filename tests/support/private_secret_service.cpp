@@ -116,14 +116,37 @@ bool PrivateSecretService::_name_has_owner(const QString& name) const {
 }
 
 bool PrivateSecretService::lock() {
-    const Run r = run(QStringLiteral("dbus-send"),
-                      {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                       QStringLiteral("--dest=org.freedesktop.secrets"),
-                       QStringLiteral("/org/freedesktop/secrets"),
-                       QStringLiteral("org.freedesktop.Secret.Service.Lock"),
-                       QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")},
-                      {}, {}, 5000);
-    return r.status == 0;
+    const auto send = [this](const QStringList& args) {
+        QStringList all = {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                           QStringLiteral("--dest=org.freedesktop.secrets")};
+        all += args;
+        return run(QStringLiteral("dbus-send"), all, {}, {}, 5000);
+    };
+    // The collection new items go to, whatever the keyring named it.
+    const Run alias = send({QStringLiteral("/org/freedesktop/secrets"),
+                            QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
+                            QStringLiteral("string:default")});
+    const auto quote = alias.out.find("object path \"");
+    if (alias.status != 0 || quote == std::string::npos) return false;
+    const auto begin = quote + 13;
+    const QString collection =
+        QString::fromStdString(alias.out.substr(begin, alias.out.find('"', begin) - begin));
+    if (send({QStringLiteral("/org/freedesktop/secrets"),
+              QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+              QStringLiteral("array:objpath:") + collection})
+            .status != 0) {
+        return false;
+    }
+    // Locking may complete after the call returns; the test needs it done.
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        const Run locked = send({collection, QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                 QStringLiteral("string:org.freedesktop.Secret.Collection"),
+                                 QStringLiteral("string:Locked")});
+        if (locked.status == 0 && locked.out.find("boolean true") != std::string::npos) return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 void PrivateSecretService::freeze() {

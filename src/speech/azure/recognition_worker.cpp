@@ -316,7 +316,7 @@ void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
     // A connection that was working (a restart, a drop, the time limit) is taken up again at
     // once; only failures in a row wait, longer each time.
     const bool first_after_working = was_open && failures_ == 1;
-    const auto delay = healthy || first_after_working
+    const auto delay = first_after_working
                            ? std::chrono::milliseconds{0}
                            : std::min(options_.max_backoff,
                                       std::chrono::milliseconds(options_.initial_backoff.count()

@@ -74,9 +74,7 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
       settings_(settings),
       deps_(std::move(deps)),
       port_(std::make_shared<LogPort>(this)) {
-    port_->display_ = [this](const QStringList& lines, bool scroll) {
-        _display_messages(lines, scroll);
-    };
+    port_->display_ = [this](const QStringList& lines) { _display_messages(lines); };
     // Rendered and decoded meanwhile; a no-op for what start-up asked for already.
     prefetch_images(deps_.icons_dir);
 

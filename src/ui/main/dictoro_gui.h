@@ -136,7 +136,7 @@ class DictoroGUI : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void _display_messages(const QStringList& messages, bool scroll);
+    void _display_messages(const QStringList& messages);
     void _clear_panel();
     void _apply_line_spacing();
     void _show_canceled();

@@ -36,7 +36,7 @@ void DictoroGUI::log_message(const std::string& message) {
     port_->log(message);
 }
 
-void DictoroGUI::_display_messages(const QStringList& messages, bool scroll) {
+void DictoroGUI::_display_messages(const QStringList& messages) {
     if (messages.isEmpty()) return;
     QTextCursor cursor(log_area_->document());
     cursor.movePosition(QTextCursor::End);
@@ -49,10 +49,8 @@ void DictoroGUI::_display_messages(const QStringList& messages, bool scroll) {
     log_has_lines_ = true;
     cursor.insertText(messages.join(QLatin1Char('\n')));
     cursor.endEditBlock();
-    if (scroll) {
-        QScrollBar* bar = log_area_->verticalScrollBar();
-        bar->setValue(bar->maximum());
-    }
+    QScrollBar* bar = log_area_->verticalScrollBar();
+    bar->setValue(bar->maximum());
 
     for (const QString& message : messages) {
         if (!message.contains(QLatin1String(USAGE_MARKER))) continue;

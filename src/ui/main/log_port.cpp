@@ -23,7 +23,7 @@ void LogPort::log(const std::string& message) {
         pending_.clear();
         lines << QString::fromStdString(message);
         lock.unlock();
-        display_(lines, true);
+        display_(lines);
         return;
     }
     pending_.push_back(message);
@@ -71,7 +71,7 @@ void LogPort::_drain() {
         QStringList lines;
         lines.reserve(static_cast<qsizetype>(batch.size()));
         for (const std::string& line : batch) lines << QString::fromStdString(line);
-        display_(lines, true);
+        display_(lines);
     }
 }
 

@@ -25,8 +25,8 @@ class LogPort : public std::enable_shared_from_this<LogPort> {
     // Window thread: drops the lines other threads logged before now that the panel has not
     // shown yet (the file log has them).
     void discard_pending();
-    // Shows lines in the panel, at its end; `scroll` keeps the end in view.
-    std::function<void(const QStringList&, bool)> display_;
+    // Shows lines at the panel's end and keeps the end in view.
+    std::function<void(const QStringList&)> display_;
 
   private:
     static constexpr std::size_t SLICE_LINES = 256;
