@@ -93,7 +93,6 @@ AIProcessor::~AIProcessor() {
     scheduler_running_ = false;
     _cancel_all();
     if (scheduler_thread_.joinable()) scheduler_thread_.join();
-    if (catch_up_thread_.joinable()) catch_up_thread_.join();
 }
 
 void AIProcessor::_log(const std::string& message) const {

@@ -50,7 +50,7 @@ class AIProcessor {
     // sink, lines go to the file log at level INFO.
     explicit AIProcessor(Database& database, MessageSink callback = nullptr,
                          AIProcessorOptions options = {});
-    // Cancels any request in flight and joins the scheduler and catch-up threads; reports nothing.
+    // Cancels any request in flight and joins the scheduler thread; reports nothing.
     ~AIProcessor();
     AIProcessor(const AIProcessor&) = delete;
     AIProcessor& operator=(const AIProcessor&) = delete;
@@ -77,6 +77,8 @@ class AIProcessor {
     LogRows _get_logs_in_interval(LocalTime start_time, LocalTime end_time);
     std::vector<LogGroup> _group_logs_by_intervals(const std::string& scheduled_time_str);
     int process_logs_for_scheduled_time(const std::string& scheduled_time_str);
+    // The start-up catch-up. The caller runs it on a thread of its own (the main window does),
+    // beside the scheduler: the two never process one slot twice.
     int check_and_process_missed_runs();
     ScheduleInfo get_schedule_info() const;
     void log_schedule_info() const;
@@ -86,11 +88,6 @@ class AIProcessor {
     // joins it. Meant for quitting: a catch-up still running stops at its next step.
     void stop_scheduler();
     bool scheduler_running() const { return scheduler_running_.load(); }
-
-    // Runs check_and_process_missed_runs() on the short-lived catch-up thread.
-    void start_catch_up();
-    // Waits for the catch-up thread, if one was started.
-    void join_catch_up();
 
   private:
     void _log_trace(const std::exception& error, const char* where) const;
@@ -121,11 +118,10 @@ class AIProcessor {
 
     std::thread scheduler_thread_;
     std::atomic<bool> scheduler_running_{false};
-    std::thread catch_up_thread_;
     std::atomic<bool> cancelled_{false};
     std::mutex state_mutex_;  // with state_cv_: the scheduler's sleeps
     std::condition_variable state_cv_;
-    std::mutex lifecycle_mutex_;  // start/stop of the threads
+    std::mutex lifecycle_mutex_;  // start/stop of the scheduler thread
     // Held around "is the slot processed? process it, mark it" so that the catch-up and the
     // scheduler thread never send one slot's rows twice.
     std::mutex run_mutex_;

@@ -278,28 +278,6 @@ void AIProcessor::stop_scheduler() {
     }
 }
 
-void AIProcessor::start_catch_up() {
-    if (!is_available()) return;
-    join_catch_up();  // an earlier catch-up, if any
-    std::lock_guard lock(lifecycle_mutex_);
-    catch_up_thread_ = std::thread([this] {
-        try {
-            check_and_process_missed_runs();
-        } catch (const std::exception& e) {
-            _log(std::string("Error checking missed runs: ") + e.what());
-        }
-    });
-}
-
-void AIProcessor::join_catch_up() {
-    std::thread done;
-    {
-        std::lock_guard lock(lifecycle_mutex_);
-        done = std::move(catch_up_thread_);
-    }
-    if (done.joinable()) done.join();
-}
-
 void AIProcessor::_sleep(microseconds duration) {
     std::unique_lock lock(state_mutex_);
     clock_->wait_for(lock, state_cv_, duration, [this] { return !scheduler_running_.load(); });

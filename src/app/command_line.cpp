@@ -7,11 +7,12 @@
 #include "app/autostart_verb.h"
 #include "app/export_verb.h"
 #include "app/set_key_verb.h"
+#include "shell/build_info.h"
 
 namespace zuxa {
 namespace {
 
-constexpr const char* PROGRAM_VERSION = ZUXA_VERSION;
+constexpr const char* PROGRAM_VERSION = BUILD_VERSION;
 
 void print_help(std::ostream& out) {
     out << "Usage: zuxa [COMMAND] [ARGS...]\n"

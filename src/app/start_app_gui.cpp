@@ -105,7 +105,7 @@ int start_app_gui() {
         // 2. Synthetic input refuses to act while the pointer stands in the fail-safe corner.
         platform::set_failsafe_enabled(true);
 
-        // 4. The window toolkit, first: the keychain needs its application object.
+        // 3. The window toolkit, before the keys: the keychain needs its application object.
         static int argc = 1;
         static char name[] = "zuxa";
         static char* argv[] = {name, nullptr};
@@ -114,7 +114,7 @@ int start_app_gui() {
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
 
-        // A logout, kill or Ctrl+C quits the way the Exit entry does; the window is set below.
+        // 4. A logout, kill or Ctrl+C quits the way the Exit entry does; the window is set below.
         DictoroGUI* quit_target = nullptr;
         platform::QuitSignalWatcher quit_requests([&app, &quit_target] {
             QMetaObject::invokeMethod(
@@ -124,8 +124,8 @@ int start_app_gui() {
                 },
                 Qt::QueuedConnection);
         });
-        // The icons live in the working directory; a build or installation also carries a copy
-        // beside the executable, used when the working directory has none.
+        // 5. The icons. They live in the working directory; a build or installation also carries
+        // a copy beside the executable, used when the working directory has none.
         MainWindowDeps deps;
         const auto executable = platform::current_executable_path();
         deps.icons_dir = choose_icons_folder("icons", executable.parent_path() / "icons",
@@ -148,7 +148,7 @@ int start_app_gui() {
             }
         } finish_warm_up{warm_up};
 
-        // A second start only brings the running program's window forward.
+        // 6. A second start only brings the running program's window forward.
         SingleInstance instance(SingleInstance::default_dir());
         if (!instance.acquire()) {
             const bool shown = instance.ask_running_instance_to_show();
@@ -159,7 +159,7 @@ int start_app_gui() {
             return 0;
         }
 
-        // 3. The keys: the environment, then the system keychain, then the settings file. The
+        // 7. The keys: the environment, then the system keychain, then the settings file. The
         // keychain is asked once, on a thread of its own, and waited for a bounded time. Never
         // logged.
         const Settings::EnvLookup env = environment_with_home();
@@ -175,11 +175,11 @@ int start_app_gui() {
         config::set_ai_key(settings.ai_key);
         pending_lines = KeychainLookup::start_up_lines(keychain_keys, settings, settings_file);
 
-        // 5. The message sink, buffering until the window exists.
+        // 8. The message sink, buffering until the window exists.
         MessageSink sink;
         for (const auto& line : pending_lines) sink(line);
 
-        // 6. The dictation session (throws when the speech key is empty).
+        // 9. The dictation session (throws when the speech key is empty).
         SpeechRecognizerDeps session_deps = SpeechRecognizerDeps::from_settings(settings);
         session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
         SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
@@ -192,7 +192,7 @@ int start_app_gui() {
             database->build_search_index([&stop] { return stop.stop_requested(); });
         });
 
-        // 7. The main window, with the AI processor, tray, hotkeys and scheduling.
+        // 10. The main window, with the AI processor, tray, hotkeys and scheduling.
         deps.create_ai = AiProcessorControl::factory(settings);
         deps.create_hotkeys = [] { return platform::create_global_hotkeys(); };
         DictoroGUI* window = nullptr;
@@ -214,20 +214,20 @@ int start_app_gui() {
         quit_target = gui.get();
         warm_up.join();
 
-        // 8. Lines from before the window, after the window's own.
+        // 11. Lines from before the window, after the window's own.
         sink.attach(gui->log_function());
         pending_lines.clear();
 
-        // 9. The window manager's close request ends the program.
+        // 12. The window manager's close request ends the program.
         gui->set_close_handler([&gui] { gui->quit_app(); });
         instance.set_show_handler([&gui] { gui->show_window(); });
 
         gui->show();
         g_starting = false;
-        // 10. The event loop, until quit_app ends it.
+        // 13. The event loop, until quit_app ends it.
         app.exec();
 
-        // 11. Everything was stopped by quit_app; give background work a moment, then go.
+        // 14. Everything was stopped by quit_app; give background work a moment, then go.
         exit_watchdog.arm(std::chrono::milliseconds(900));
         const bool idle = gui->wait_for_background(std::chrono::milliseconds(500));
         log("Application exiting", "INFO");

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ai/ai_processor.h"
 #include "ai/fake_clock.h"
@@ -518,9 +519,10 @@ TEST_F(Scheduler, CatchUpAndSchedulerRacingForOneSlotSendItOnce) {
         const std::size_t before = server.request_count();
         {
             AIProcessor racer(fresh.db(), std::ref(lines), o);
-            racer.start_catch_up();
+            // On a thread of its own, as the main window runs it.
+            std::thread catch_up([&racer] { racer.check_and_process_missed_runs(); });
             racer.start_scheduler();
-            racer.join_catch_up();
+            catch_up.join();
             ASSERT_TRUE(fake->wait_until_held(10s));
             racer.stop_scheduler();
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/build_info.h"
 #include "speech/azure/cancellation_mapping.h"
 #include "speech/azure/speech_message.h"
 #include "speech/azure/wav_audio.h"
@@ -33,7 +34,7 @@ std::string lower(std::string s) {
 
 std::string speech_config_body() {
     QJsonObject system{{QStringLiteral("name"), QStringLiteral("Zuxa")},
-                       {QStringLiteral("version"), QStringLiteral("0.1.0")},
+                       {QStringLiteral("version"), QStringLiteral(BUILD_VERSION)},
                        {QStringLiteral("build"), QStringLiteral("Qt")},
                        {QStringLiteral("lang"), QStringLiteral("C++")}};
     QJsonObject os{{QStringLiteral("platform"), QSysInfo::kernelType()},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "shell/build_info.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
 #include "speech/azure/microphone_audio_source.h"
@@ -160,7 +161,7 @@ void RecognitionWorker::_open_connection() {
     request.setRawHeader("Ocp-Apim-Subscription-Key",
                          QByteArray::fromStdString(config_.subscription));
     request.setRawHeader("X-ConnectionId", QByteArray::fromStdString(connection_id_));
-    request.setRawHeader("User-Agent", "Zuxa/0.1");
+    request.setRawHeader("User-Agent", "Zuxa/" BUILD_VERSION);
     log("Speech recognition: connecting to " + recognition_host(config_) + " (connection " +
             connection_id_ + ")",
         "DEBUG");

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/global_hotkeys.h"
+#include "shell/build_info.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rounded_button.h"
 #include "ui/kit/tooltip.h"
@@ -73,7 +74,8 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
       session_(session),
       settings_(settings),
       deps_(std::move(deps)),
-      port_(std::make_shared<LogPort>(this)) {
+      port_(std::make_shared<LogPort>(this)),
+      version_(QStringLiteral(BUILD_VERSION)) {
     port_->display_ = [this](const QStringList& lines) { _display_messages(lines); };
     // Rendered and decoded meanwhile; a no-op for what start-up asked for already.
     prefetch_images(deps_.icons_dir);

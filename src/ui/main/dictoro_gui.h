@@ -157,7 +157,7 @@ class DictoroGUI : public QWidget {
 
     bool hidden_ = false;
     bool quitting_ = false;
-    QString version_ = QStringLiteral("1.0.0");
+    QString version_;
     QString current_tab_ = QStringLiteral("logs");
     std::map<QString, std::optional<QPixmap>> icon_images_;
     std::optional<QPixmap> window_icon_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fakes/fake_speech_service.h"
+#include "shell/build_info.h"
 #include "shell/file_logger.h"
 #include "speech/azure/pattern_audio_source.h"
 #include "speech/azure/speech_message.h"
@@ -164,6 +165,9 @@ TEST_F(RecognizerTest, RecognizesPhrasesInOrderFollowingTheProtocol) {
     EXPECT_NE(c.query.find("format=simple"), std::string::npos);
     EXPECT_TRUE(is_protocol_id(c.connection_id));
     EXPECT_NE(c.speech_config_body.find("\"context\""), std::string::npos);
+    EXPECT_NE(c.speech_config_body.find(R"("name":"Zuxa","version":")" BUILD_VERSION R"(")"),
+              std::string::npos)
+        << c.speech_config_body;
     ASSERT_EQ(c.turns.size(), 1u);
     EXPECT_TRUE(c.turns[0].end_of_audio);
     ASSERT_GE(c.turns[0].bytes, 3 * SECOND / 2);

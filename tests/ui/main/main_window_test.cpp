@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/global_hotkeys.h"
+#include "shell/build_info.h"
 #include "ui/kit/graphics_helper.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rounded_button.h"
@@ -225,6 +226,14 @@ TEST_F(MainWindowFixture, WindowIsBorderlessOnTopFixedAndNeverFocused) {
     EXPECT_EQ(gui->pos(), QPoint(20, (screen.height() - 650) / 2));
     for (const QWidget* child : gui->findChildren<QWidget*>())
         EXPECT_EQ(child->focusPolicy(), Qt::NoFocus) << child->metaObject()->className();
+}
+
+// The header's version is the project's, from the one place it is written.
+TEST_F(MainWindowFixture, HeaderShowsTheProjectVersion) {
+    build();
+    QStringList texts;
+    for (const QLabel* label : gui->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(q("v" BUILD_VERSION))) << texts.join(q(", ")).toStdString();
 }
 
 TEST_F(MainWindowFixture, ElementsSitWhereTheLayoutPutsThem) {
