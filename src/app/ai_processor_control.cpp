@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ai/ai_processor.h"
+#include "ai/openai/openai_client.h"
 
 namespace zuxa {
 
@@ -11,8 +12,11 @@ AiProcessorControl::AiProcessorControl(std::shared_ptr<Database> database,
                                        const Settings& settings)
     : database_(std::move(database)) {
     if (!database_) throw std::runtime_error("no store for the AI processor");
+    openai::OpenAIClientOptions client;
+    client.base_url = settings.ai_base_url;
     AIProcessorOptions options;
-    options.base_url = settings.ai_base_url;
+    options.api_key = settings.ai_key;
+    options.client_factory = openai::OpenAIClient::factory(std::move(client));
     processor_ = std::make_unique<AIProcessor>(*database_, std::move(callback), std::move(options));
 }
 

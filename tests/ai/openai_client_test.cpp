@@ -7,13 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "ai/openai/chat_error.h"
+#include "ai/chat_error.h"
 #include "fakes/fake_chat_server.h"
 #include "shell/scoped_locale.h"
 
 namespace zuxa::openai {
 namespace {
 
+using ai::ChatError;
+using ai::ChatRequest;
 using fakes::FakeChatServer;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
