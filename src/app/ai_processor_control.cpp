@@ -12,8 +12,10 @@ AiProcessorControl::AiProcessorControl(std::shared_ptr<Database> database,
                                        const Settings& settings)
     : database_(std::move(database)) {
     if (!database_) throw std::runtime_error("no store for the AI processor");
+    // The language-model service of this build; its error texts never carry the speech key.
     openai::OpenAIClientOptions client;
     client.base_url = settings.ai_base_url;
+    client.keys_to_scrub = {settings.speech_key};
     AIProcessorOptions options;
     options.api_key = settings.ai_key;
     options.client_factory = openai::OpenAIClient::factory(std::move(client));

@@ -120,6 +120,40 @@ TEST(OpenAIClient, RefusedRequestsAreNotRetriedAndNeverShowTheKey) {
     }
 }
 
+// A gateway in front of both services may echo either key; the speech key comes in the options.
+TEST(OpenAIClient, NeitherKeyReachesAnErrorText) {
+    const std::string speech_key = "speech-secret-key-9876";
+    const std::string both = "speech " + speech_key + " and " + KEY;
+    struct Case {
+        const char* what;
+        FakeChatServer::Reply reply;
+        ChatError::Kind kind;
+    };
+    const Case cases[] = {
+        {"error message", FakeChatServer::error(401, "refused: " + both), ChatError::Kind::Http},
+        {"plain error body",
+         {502, "<html>bad gateway for " + both + "</html>"},
+         ChatError::Kind::Http},
+        // The parser quotes the token it stopped at.
+        {"unreadable answer", {200, "{\"choices\": \"" + both}, ChatError::Kind::BadAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeChatServer server;
+        server.script({c.reply});
+        auto options = options_for(server);
+        options.keys_to_scrub = {speech_key};
+        options.max_retries = 0;
+        OpenAIClient client(options);
+        const ChatError e = call_failing(client);
+        EXPECT_EQ(e.kind(), c.kind);
+        const std::string text = e.what();
+        EXPECT_NE(text.find("speech *** and ***"), std::string::npos) << text;
+        EXPECT_EQ(text.find(speech_key), std::string::npos) << text;
+        EXPECT_EQ(text.find(KEY), std::string::npos) << text;
+    }
+}
+
 TEST(OpenAIClient, RetriesServerErrorsThenSucceeds) {
     FakeChatServer server;
     server.script({FakeChatServer::error(500, "boom"), FakeChatServer::completion("ok")});

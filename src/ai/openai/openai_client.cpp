@@ -237,10 +237,13 @@ milliseconds OpenAIClient::retry_delay(int retries_done,
 }
 
 std::string OpenAIClient::_scrub(std::string text) const {
-    const std::string& key = options_.api_key;
-    if (key.size() < 4) return text;
-    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3)) {
-        text.replace(pos, key.size(), "***");
+    std::vector<std::string> keys = options_.keys_to_scrub;
+    keys.push_back(options_.api_key);
+    for (const std::string& key : keys) {
+        if (key.size() < 4) continue;  // too short to tell from ordinary text
+        for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3)) {
+            text.replace(pos, key.size(), "***");
+        }
     }
     return text;
 }
@@ -362,7 +365,12 @@ std::optional<std::string> OpenAIClient::create_chat_completion(const ai::ChatRe
             retries > 0 ? " (after " + std::to_string(retries + 1) + " attempts)" : "";
         switch (attempt.outcome) {
             case Outcome::Ok:
-                return parse_content(attempt.body);
+                try {
+                    return parse_content(attempt.body);
+                } catch (const ai::ChatError& e) {
+                    // The parser quotes what it last read of the body.
+                    throw ai::ChatError(e.kind(), _scrub(e.what()), e.status());
+                }
             case Outcome::Cancelled:
                 throw ai::ChatError(ai::ChatError::Kind::Cancelled,
                                     std::string("the request to ") + SERVICE + " was cancelled");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ai/chat_client.h"
 
@@ -14,6 +15,9 @@ namespace zuxa::openai {
 
 struct OpenAIClientOptions {
     std::string api_key;
+    // Secrets besides api_key (the speech key) that never reach an error text: the service's
+    // error messages and libcurl's texts come from outside.
+    std::vector<std::string> keys_to_scrub;
     std::string base_url = "https://api.openai.com/v1";
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{600'000};
