@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ai/ai_processor.h"
+#include "ai/openai/openai_client.h"
 #include "ai/time_text.h"
 #include "store/database.h"
 
@@ -22,10 +23,10 @@ using namespace zuxa;
 namespace fs = std::filesystem;
 
 // Answers at once with a fixed text: the request itself is not what is measured.
-class CannedClient : public openai::ChatClient {
+class CannedClient : public ai::ChatClient {
   public:
     explicit CannedClient(std::string answer) : answer_(std::move(answer)) {}
-    std::optional<std::string> create_chat_completion(const openai::ChatRequest&) override {
+    std::optional<std::string> create_chat_completion(const ai::ChatRequest&) override {
         return answer_;
     }
     void cancel() override {}
@@ -139,7 +140,9 @@ void scheduler_idle_cpu() {
     Database db(temp_db("idle.db").string());
     AIProcessorOptions o;
     o.api_key = "bench";
-    o.base_url = "http://127.0.0.1:9/v1";  // nothing listens; no slot is due in the window
+    openai::OpenAIClientOptions client;
+    client.base_url = "http://127.0.0.1:9/v1";  // nothing listens; no slot is due in the window
+    o.client_factory = openai::OpenAIClient::factory(client);
     std::atomic<int> reports{0};
     AIProcessor ai(
         db, [&](const std::string&) { ++reports; }, o);

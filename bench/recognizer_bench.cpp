@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         zuxa::fakes::FakeSpeechScript script;
         script.record_audio = false;
         zuxa::fakes::FakeSpeechService fake(script);
-        zuxa::azure::SpeechConfig config("bench-key", "eastus");
+        zuxa::speech::SpeechConfig config("bench-key", "eastus");
         config.stt_host = fake.stt_host();
         zuxa::azure::RecognizerOptions options;
         options.audio_source_factory = [] { return std::make_unique<PacedSource>(100ms, 3200); };
@@ -152,14 +152,14 @@ int main(int argc, char** argv) {
             script.phrases.push_back(p);
         }
         zuxa::fakes::FakeSpeechService fake(script);
-        zuxa::azure::SpeechConfig config("bench-key", "eastus");
+        zuxa::speech::SpeechConfig config("bench-key", "eastus");
         config.stt_host = fake.stt_host();
         zuxa::azure::RecognizerOptions options;
         options.audio_source_factory = [] { return std::make_unique<PacedSource>(10ms, 3200); };
         std::mutex mutex;
         std::vector<Clock::time_point> received;
         zuxa::azure::WebSocketRecognizer recognizer(config, options);
-        recognizer.connect_recognized([&](const zuxa::azure::RecognitionResult&) {
+        recognizer.connect_recognized([&](const zuxa::speech::RecognitionResult&) {
             const auto now = Clock::now();
             std::lock_guard lock(mutex);
             received.push_back(now);

@@ -169,18 +169,18 @@ int main(int argc, char** argv) {
         }
     });
 
-    zuxa::azure::SpeechConfig config("soak-key", "eastus");
+    zuxa::speech::SpeechConfig config("soak-key", "eastus");
     config.stt_host = fake.stt_host();
     zuxa::azure::WebSocketRecognizer recognizer(config);  // the default microphone
     std::map<std::string, int> delivered;
     int results = 0;
-    std::vector<zuxa::azure::CancellationDetails> cancellations;
-    recognizer.connect_recognized([&](const zuxa::azure::RecognitionResult& r) {
+    std::vector<zuxa::speech::CancellationDetails> cancellations;
+    recognizer.connect_recognized([&](const zuxa::speech::RecognitionResult& r) {
         std::lock_guard lock(mutex);
         ++delivered[r.text];
         ++results;
     });
-    recognizer.connect_canceled([&](const zuxa::azure::CancellationDetails& d) {
+    recognizer.connect_canceled([&](const zuxa::speech::CancellationDetails& d) {
         std::lock_guard lock(mutex);
         cancellations.push_back(d);
     });
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
                 heap_start, heap_end, heap_end - heap_start);
     std::printf("  cancellations       %zu\n", cancellations.size());
     for (const auto& c : cancellations)
-        std::printf("    %s: %s\n", zuxa::azure::to_string(c.error_code), c.error_details.c_str());
+        std::printf("    %s: %s\n", zuxa::speech::to_string(c.error_code), c.error_details.c_str());
     for (const auto& v : fake.violations()) std::printf("  violation: %s\n", v.c_str());
     return 0;
 }

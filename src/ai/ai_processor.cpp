@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "ai/answer_text.h"
-#include "ai/openai/openai_client.h"
 #include "ai/prompt_text.h"
 #include "ai/system_clock.h"
 #include "ai/time_text.h"
@@ -64,19 +63,8 @@ AIProcessor::AIProcessor(Database& database, MessageSink callback, AIProcessorOp
     if (!api_key_) {
         _log("Warning: API_KEY not found in API");
     } else {
-        AIProcessorOptions::ClientFactory factory = options.client_factory;
-        if (!factory) {
-            const std::string base_url = options.base_url;
-            factory =
-                [base_url](const std::string& api_key) -> std::unique_ptr<openai::ChatClient> {
-                openai::OpenAIClientOptions client_options;
-                client_options.api_key = api_key;
-                client_options.base_url = base_url;
-                return std::make_unique<openai::OpenAIClient>(std::move(client_options));
-            };
-        }
         try {
-            client_ = factory(*api_key_);
+            if (options.client_factory) client_ = options.client_factory(*api_key_);
             if (!client_) {
                 _log("Warning: OpenAI client not available; AI processing is switched off");
             }
@@ -234,7 +222,7 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
         _log("Processing " + std::to_string(valid.size()) + " logs (IDs: " + join_ids(valid) +
              ") as a group with AI...");
 
-        openai::ChatRequest request;
+        ai::ChatRequest request;
         request.model = model_;
         request.messages = {{"system", prompt_text::SYSTEM_TEXT}, {"user", prompt}};
         request.temperature = TEMPERATURE;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ai/ai_processor_options.h"
+#include "ai/chat_client.h"
 #include "ai/clock.h"
-#include "ai/openai/chat_client.h"
 #include "ai/schedule_info.h"
 #include "store/database.h"
 #include "store/speech_log_row.h"
@@ -111,7 +111,7 @@ class AIProcessor {
     Database& database_;
     MessageSink callback_;
     std::optional<std::string> api_key_;
-    std::unique_ptr<openai::ChatClient> client_;
+    std::unique_ptr<ai::ChatClient> client_;
     std::string model_;
     std::vector<std::pair<int, int>> scheduled_times_;
     std::shared_ptr<Clock> clock_;

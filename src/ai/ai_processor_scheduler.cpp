@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "ai/ai_processor.h"
-#include "ai/openai/chat_client.h"
+#include "ai/chat_client.h"
 #include "ai/time_text.h"
 #include "shell/number_text.h"
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ai/ai_processor.h"
+#include "ai/openai/openai_client.h"
 
 namespace zuxa {
 
@@ -11,8 +12,13 @@ AiProcessorControl::AiProcessorControl(std::shared_ptr<Database> database,
                                        const Settings& settings)
     : database_(std::move(database)) {
     if (!database_) throw std::runtime_error("no store for the AI processor");
+    // The language-model service of this build; its error texts never carry the speech key.
+    openai::OpenAIClientOptions client;
+    client.base_url = settings.ai_base_url;
+    client.keys_to_scrub = {settings.speech_key};
     AIProcessorOptions options;
-    options.base_url = settings.ai_base_url;
+    options.api_key = settings.ai_key;
+    options.client_factory = openai::OpenAIClient::factory(std::move(client));
     processor_ = std::make_unique<AIProcessor>(*database_, std::move(callback), std::move(options));
 }
 

@@ -25,7 +25,7 @@ void SpeechSessionControl::set_cancel_handler(std::function<void()> handler) {
         return;
     }
     session_.set_cancel_listener(
-        [handler = std::move(handler)](const azure::CancellationDetails&) { handler(); });
+        [handler = std::move(handler)](const speech::CancellationDetails&) { handler(); });
 }
 std::shared_ptr<Database> SpeechSessionControl::database() const {
     return session_.database;

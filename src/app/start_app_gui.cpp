@@ -34,6 +34,7 @@
 #include "shell/keychain_lookup.h"
 #include "shell/print_logger.h"
 #include "shell/settings.h"
+#include "speech/azure/azure_speech_factory.h"
 #include "speech/speech_recognizer.h"
 #include "store/database.h"
 #include "ui/details/details_context.h"
@@ -181,6 +182,8 @@ int start_app_gui() {
 
         // 9. The dictation session (throws when the speech key is empty).
         SpeechRecognizerDeps session_deps = SpeechRecognizerDeps::from_settings(settings);
+        // The speech service of this build; its error texts never carry the language-model key.
+        session_deps.speech_factory = azure::create_azure_speech_factory({settings.ai_key});
         session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
         SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
                                  std::move(session_deps));

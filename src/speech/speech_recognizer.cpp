@@ -20,7 +20,7 @@
 namespace zuxa {
 
 struct SpeechRecognizer::Stopping {
-    std::shared_ptr<azure::ContinuousRecognizer> recognizer;
+    std::shared_ptr<speech::ContinuousRecognizer> recognizer;
     std::shared_ptr<Period> period;
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
@@ -54,12 +54,14 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
             "The speech key is not set: set SPEECH_KEY or speech/key in the settings file");
     }
 
-    speech_config_ = azure::SpeechConfig(speech_key, service_region_);
+    // The app picks the speech service; the session knows none.
+    if (!speech_factory_) throw std::invalid_argument("no speech service was given to the session");
+
+    speech_config_ = speech::SpeechConfig(speech_key, service_region_);
     speech_config_.speech_recognition_language = "en-US";
     speech_config_.stt_host = deps.stt_host;
     speech_config_.tts_host = deps.tts_host;
 
-    if (!speech_factory_) speech_factory_ = azure::create_azure_speech_factory();
     if (!clipboard_) clipboard_ = std::make_shared<platform::PowerShellClipboard>();
     if (!selection_) selection_ = platform::create_selection_reader();
     if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
@@ -93,7 +95,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
 
 SpeechRecognizer::~SpeechRecognizer() {
     // Quitting: nothing waits for the service any more.
-    std::shared_ptr<azure::ContinuousRecognizer> current;
+    std::shared_ptr<speech::ContinuousRecognizer> current;
     {
         std::lock_guard lock(lifecycle_mutex_);
         running = false;
@@ -132,9 +134,9 @@ void SpeechRecognizer::start() {
         period_ = period;
         speech_recognizer_ = speech_factory_->create_recognizer(speech_config_);
         speech_recognizer_->connect_recognized(
-            [this, period](const azure::RecognitionResult& evt) { _on_result(period, evt); });
+            [this, period](const speech::RecognitionResult& evt) { _on_result(period, evt); });
         speech_recognizer_->connect_canceled(
-            [this, period](const azure::CancellationDetails& details) {
+            [this, period](const speech::CancellationDetails& details) {
                 _handle_canceled(period, details);
             });
         speech_recognizer_->start_continuous_recognition();
@@ -222,13 +224,13 @@ void SpeechRecognizer::_reap_stopped(bool abort) {
 }
 
 void SpeechRecognizer::set_cancel_listener(
-    std::function<void(const azure::CancellationDetails&)> listener) {
+    std::function<void(const speech::CancellationDetails&)> listener) {
     std::lock_guard lock(listener_mutex_);
     cancel_listener_ = std::move(listener);
 }
 
 void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
-                                  const azure::RecognitionResult& evt) {
+                                  const speech::RecognitionResult& evt) {
     switch (period->state.load()) {
         case Period::State::Live: {
             // Also after stop: the phrase was recognised from audio captured before it.
@@ -244,13 +246,13 @@ void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
     }
 }
 
-void SpeechRecognizer::handle_result(const azure::RecognitionResult& evt) {
+void SpeechRecognizer::handle_result(const speech::RecognitionResult& evt) {
     std::lock_guard handling(handling_mutex_);
     if (!running) return;
     _handle(evt);
 }
 
-void SpeechRecognizer::_record_stale(const azure::RecognitionResult& evt) {
+void SpeechRecognizer::_record_stale(const speech::RecognitionResult& evt) {
     std::lock_guard handling(handling_mutex_);
     try {
         if (speech_text::is_blank(evt.text) || detect_command(evt.text)) return;
@@ -263,7 +265,7 @@ void SpeechRecognizer::_record_stale(const azure::RecognitionResult& evt) {
     }
 }
 
-void SpeechRecognizer::_handle(const azure::RecognitionResult& evt) {
+void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
     try {
         const std::string& text = evt.text;
         if (speech_text::is_blank(text)) return;
@@ -327,26 +329,26 @@ void SpeechRecognizer::_type_words(const std::string& text) {
 }
 
 void SpeechRecognizer::_handle_canceled(const std::shared_ptr<Period>& period,
-                                        const azure::CancellationDetails& details) {
+                                        const speech::CancellationDetails& details) {
     std::lock_guard handling(handling_mutex_);
     // The code and the service's own words help when reading the log later.
-    log(std::string("Recognition canceled (") + azure::to_string(details.error_code) +
+    log(std::string("Recognition canceled (") + speech::to_string(details.error_code) +
             "): " + details.error_details,
         "WARNING");
     if (period->state != Period::State::Live || !running) return;
     // The code says what failed ("AuthenticationFailure", "ConnectionFailure"); the details of a
     // client-side failure are our own words ("The microphone was lost: ...").
     std::string line = "Recognition canceled: ";
-    if (details.reason == azure::CancellationReason::Error) {
-        line += azure::to_string(details.error_code);
-        if (details.error_code == azure::CancellationErrorCode::RuntimeError &&
+    if (details.reason == speech::CancellationReason::Error) {
+        line += speech::to_string(details.error_code);
+        if (details.error_code == speech::CancellationErrorCode::RuntimeError &&
             !details.error_details.empty())
             line += " (" + details.error_details + ")";
     } else {
-        line += azure::to_string(details.reason);
+        line += speech::to_string(details.reason);
     }
     _report_safely(line);
-    std::function<void(const azure::CancellationDetails&)> listener;
+    std::function<void(const speech::CancellationDetails&)> listener;
     {
         std::lock_guard lock(listener_mutex_);
         listener = cancel_listener_;

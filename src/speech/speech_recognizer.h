@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "speech/azure/speech_service.h"
+#include "speech/speech_service.h"
 #include "speech/usage_stats.h"
 #include "speech/voice_commands.h"
 #include "store/utterance_queue.h"
@@ -26,12 +26,13 @@ class InputSynthesizer;
 class SelectionReader;
 }  // namespace platform
 
-// What the session is built from. Every empty member means the real thing of this system.
+// What the session is built from. Every empty member but the speech service means the real
+// thing of this system.
 struct SpeechRecognizerDeps {
-    std::shared_ptr<azure::SpeechServiceFactory> speech_factory;  // create_azure_speech_factory()
-    std::shared_ptr<platform::InputSynthesizer> input;            // create_input_synthesizer()
-    std::shared_ptr<platform::AppSnapshot> app_tracker;           // AppTracker
-    std::shared_ptr<platform::Clipboard> clipboard;               // PowerShellClipboard
+    std::shared_ptr<speech::SpeechServiceFactory> speech_factory;  // required: the app's choice
+    std::shared_ptr<platform::InputSynthesizer> input;             // create_input_synthesizer()
+    std::shared_ptr<platform::AppSnapshot> app_tracker;            // AppTracker
+    std::shared_ptr<platform::Clipboard> clipboard;                // PowerShellClipboard
     // create_selection_reader(); where that gives none, read-aloud copies through the clipboard.
     std::shared_ptr<platform::SelectionReader> selection;
     std::function<std::chrono::system_clock::time_point()> now;  // the system clock
@@ -57,7 +58,8 @@ class SpeechRecognizer {
 
     static constexpr std::chrono::milliseconds WORD_PAUSE{50};
 
-    // Throws when the store cannot be opened or the speech key setting is empty.
+    // Throws when the store cannot be opened, the speech key setting is empty or no speech
+    // service is given.
     explicit SpeechRecognizer(Callback callback, SpeechRecognizerDeps deps = {});
     ~SpeechRecognizer();
     SpeechRecognizer(const SpeechRecognizer&) = delete;
@@ -72,10 +74,10 @@ class SpeechRecognizer {
     // Waits until the background part of every stop has ended (tests). False on time-out.
     bool wait_stopped(std::chrono::milliseconds timeout);
     // Results while running; `handle_result` ignores them while idle.
-    void handle_result(const azure::RecognitionResult& evt);
+    void handle_result(const speech::RecognitionResult& evt);
     // Called after a cancellation of the current period has been reported (on the callback
     // thread); the session stays listening.
-    void set_cancel_listener(std::function<void(const azure::CancellationDetails&)> listener);
+    void set_cancel_listener(std::function<void(const speech::CancellationDetails&)> listener);
     void update_usage_display();
 
     std::optional<DetectedCommand> detect_command(std::string_view text) const {
@@ -85,8 +87,8 @@ class SpeechRecognizer {
 
     UsageStats usage_stats() const;
     // Null when speech output could not be created.
-    const std::shared_ptr<azure::Synthesizer>& synthesizer() const { return synthesizer_; }
-    const azure::SpeechConfig& speech_config() const { return speech_config_; }
+    const std::shared_ptr<speech::Synthesizer>& synthesizer() const { return synthesizer_; }
+    const speech::SpeechConfig& speech_config() const { return speech_config_; }
     platform::AppSnapshot& app_tracker() const { return *app_tracker_; }
     VoiceCommands& voice_commands() { return *voice_commands_; }
 
@@ -109,37 +111,37 @@ class SpeechRecognizer {
 
     platform::InputSynthesizer& _input();
     void _type_words(const std::string& text);
-    void _handle(const azure::RecognitionResult& evt);
-    void _on_result(const std::shared_ptr<Period>& period, const azure::RecognitionResult& evt);
-    void _record_stale(const azure::RecognitionResult& evt);
+    void _handle(const speech::RecognitionResult& evt);
+    void _on_result(const std::shared_ptr<Period>& period, const speech::RecognitionResult& evt);
+    void _record_stale(const speech::RecognitionResult& evt);
     void _handle_canceled(const std::shared_ptr<Period>& period,
-                          const azure::CancellationDetails& details);
+                          const speech::CancellationDetails& details);
     void _reap_stopped(bool abort);
     void _report_safely(const std::string& line) noexcept;
 
     std::unique_ptr<UtteranceQueue> utterances_;
     std::shared_ptr<platform::AppSnapshot> app_tracker_;
-    std::shared_ptr<azure::SpeechServiceFactory> speech_factory_;
+    std::shared_ptr<speech::SpeechServiceFactory> speech_factory_;
     std::shared_ptr<platform::Clipboard> clipboard_;
     std::shared_ptr<platform::SelectionReader> selection_;
     std::function<std::chrono::system_clock::time_point()> now_;
     VoiceCommands::Sleeper sleep_;
 
     const std::string service_region_ = "eastus";
-    azure::SpeechConfig speech_config_;
-    std::shared_ptr<azure::Synthesizer> synthesizer_;
+    speech::SpeechConfig speech_config_;
+    std::shared_ptr<speech::Synthesizer> synthesizer_;
     std::unique_ptr<VoiceCommands> voice_commands_;
 
     std::mutex input_mutex_;
     std::shared_ptr<platform::InputSynthesizer> input_;
 
     std::mutex lifecycle_mutex_;  // start and stop
-    std::shared_ptr<azure::ContinuousRecognizer> speech_recognizer_;
+    std::shared_ptr<speech::ContinuousRecognizer> speech_recognizer_;
     std::shared_ptr<Period> period_;
     std::vector<std::unique_ptr<Stopping>> stopping_;  // stops finishing in the background
 
     std::mutex listener_mutex_;
-    std::function<void(const azure::CancellationDetails&)> cancel_listener_;
+    std::function<void(const speech::CancellationDetails&)> cancel_listener_;
 
     std::mutex handling_mutex_;  // one result or cancellation at a time
 

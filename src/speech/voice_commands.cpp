@@ -8,7 +8,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/selection_reader.h"
 #include "shell/file_logger.h"
-#include "speech/azure/speech_service.h"
+#include "speech/speech_service.h"
 #include "speech/speech_text.h"
 
 namespace zuxa {
@@ -86,7 +86,7 @@ std::optional<DetectedCommand> VoiceCommands::detect_command(std::string_view te
 
 VoiceCommands::VoiceCommands(Callback callback, InputProvider input,
                              std::shared_ptr<platform::Clipboard> clipboard,
-                             std::shared_ptr<azure::Synthesizer> synthesizer, Sleeper sleep,
+                             std::shared_ptr<speech::Synthesizer> synthesizer, Sleeper sleep,
                              std::shared_ptr<platform::SelectionReader> selection)
     : callback_(std::move(callback)),
       input_(std::move(input)),

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace zuxa::azure {
+namespace zuxa::speech {
 class Synthesizer;
 }
 namespace zuxa::platform {
@@ -57,7 +57,7 @@ class VoiceCommands {
     // copies the selection through the clipboard.
     VoiceCommands(Callback callback, InputProvider input,
                   std::shared_ptr<platform::Clipboard> clipboard,
-                  std::shared_ptr<azure::Synthesizer> synthesizer, Sleeper sleep,
+                  std::shared_ptr<speech::Synthesizer> synthesizer, Sleeper sleep,
                   std::shared_ptr<platform::SelectionReader> selection = nullptr);
 
     // True for the four command names, also when carrying one out failed; false otherwise.
@@ -76,7 +76,7 @@ class VoiceCommands {
     Callback callback_;
     InputProvider input_;
     std::shared_ptr<platform::Clipboard> clipboard_;
-    std::shared_ptr<azure::Synthesizer> synthesizer_;
+    std::shared_ptr<speech::Synthesizer> synthesizer_;
     Sleeper sleep_;
     std::shared_ptr<platform::SelectionReader> selection_;
 };

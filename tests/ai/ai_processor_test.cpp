@@ -511,7 +511,9 @@ TEST(AIProcessorConstruction, ClientFailures) {
     ReportSink sink;
     AIProcessorOptions bad_url;
     bad_url.api_key = KEY;
-    bad_url.base_url = "ftp://example.invalid";
+    openai::OpenAIClientOptions ftp;
+    ftp.base_url = "ftp://example.invalid";
+    bad_url.client_factory = openai::OpenAIClient::factory(ftp);
     {
         AIProcessor ai(store.db(), std::ref(sink), bad_url);
         EXPECT_FALSE(ai.is_available());
@@ -545,14 +547,16 @@ TEST(AIProcessorConstruction, KeyComesFromTheSettingsHolderAndTheDefaultSinkIsTh
     EXPECT_NE(text.str().find(" - INFO - Warning: API_KEY not found in API"), std::string::npos);
 }
 
-TEST(AIProcessorConstruction, DefaultClientTalksToTheConfiguredBaseUrl) {
+TEST(AIProcessorConstruction, OpenAIFactoryTalksToTheConfiguredBaseUrl) {
     TempStore store;
     ReportSink sink;
     FakeChatServer server;
     server.script({FakeChatServer::completion(R"([{"title": "via base url"}])")});
     AIProcessorOptions o;
     o.api_key = KEY;
-    o.base_url = server.base_url();
+    openai::OpenAIClientOptions client;
+    client.base_url = server.base_url();
+    o.client_factory = openai::OpenAIClient::factory(client);
     AIProcessor ai(store.db(), std::ref(sink), o);
     ASSERT_TRUE(ai.is_available());
     store.add_log("x", "2026-05-10 09:30:00");

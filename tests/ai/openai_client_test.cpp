@@ -7,13 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "ai/openai/chat_error.h"
+#include "ai/chat_error.h"
 #include "fakes/fake_chat_server.h"
 #include "shell/scoped_locale.h"
 
 namespace zuxa::openai {
 namespace {
 
+using ai::ChatError;
+using ai::ChatRequest;
 using fakes::FakeChatServer;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -115,6 +117,40 @@ TEST(OpenAIClient, RefusedRequestsAreNotRetriedAndNeverShowTheKey) {
         EXPECT_NE(text.find("Incorrect API key provided"), std::string::npos) << text;
         EXPECT_EQ(text.find(KEY), std::string::npos) << text;
         EXPECT_EQ(server.request_count(), 1u) << status;
+    }
+}
+
+// A gateway in front of both services may echo either key; the speech key comes in the options.
+TEST(OpenAIClient, NeitherKeyReachesAnErrorText) {
+    const std::string speech_key = "speech-secret-key-9876";
+    const std::string both = "speech " + speech_key + " and " + KEY;
+    struct Case {
+        const char* what;
+        FakeChatServer::Reply reply;
+        ChatError::Kind kind;
+    };
+    const Case cases[] = {
+        {"error message", FakeChatServer::error(401, "refused: " + both), ChatError::Kind::Http},
+        {"plain error body",
+         {502, "<html>bad gateway for " + both + "</html>"},
+         ChatError::Kind::Http},
+        // The parser quotes the token it stopped at.
+        {"unreadable answer", {200, "{\"choices\": \"" + both}, ChatError::Kind::BadAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeChatServer server;
+        server.script({c.reply});
+        auto options = options_for(server);
+        options.keys_to_scrub = {speech_key};
+        options.max_retries = 0;
+        OpenAIClient client(options);
+        const ChatError e = call_failing(client);
+        EXPECT_EQ(e.kind(), c.kind);
+        const std::string text = e.what();
+        EXPECT_NE(text.find("speech *** and ***"), std::string::npos) << text;
+        EXPECT_EQ(text.find(speech_key), std::string::npos) << text;
+        EXPECT_EQ(text.find(KEY), std::string::npos) << text;
     }
 }
 

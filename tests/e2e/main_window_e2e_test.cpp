@@ -360,6 +360,44 @@ TEST_F(DesktopFixture, KeysAreNeverPrintedOrLogged) {
     }
 }
 
+// A service that echoes the other service's key (a gateway in front of both, say) gets neither
+// key into the log or onto the console: each client scrubs both keys from its error texts.
+TEST_F(DesktopFixture, AKeyEchoedByTheOtherServiceIsNeverPrintedOrLogged) {
+    start_fakes(R"({"phrases": [], "connections": [{"close_code": 1007,
+                   "close_reason": "payload refused for e2e-ai-key and e2e-speech-key",
+                   "close_after_audio_seconds": 0.25}]})",
+                "[]");
+    fakes::FakeChatServer chat;
+    chat.script({fakes::FakeChatServer::error(
+        401, "Key e2e-speech-key is not a key of this service (also sent: e2e-ai-key)",
+        "invalid_request_error")});
+    chat_base_ = QString::fromStdString(chat.base_url());
+    insert_row_before_last_slot(db_path(), "a row for the catch-up");
+    start_microphone();
+
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:"));
+    key(*this, "ctrl+alt+s");
+    EXPECT_TRUE(wait_for_log("Recognition canceled", 20000)) << app_log();
+    EXPECT_TRUE(wait_for_log("Error processing log group", 20000)) << app_log();
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+
+    // Both echoes reached the log, with the keys masked...
+    const std::string logged = app_log();
+    EXPECT_NE(logged.find("payload refused for *** and ***"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Key *** is not a key of this service (also sent: ***)"),
+              std::string::npos)
+        << logged;
+    // ...and the keys themselves went nowhere.
+    const std::string printed = console();
+    for (const char* secret : {"e2e-speech-key", "e2e-ai-key"}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret << "\n" << logged;
+        EXPECT_EQ(printed.find(secret), std::string::npos) << secret << "\n" << printed;
+    }
+}
+
 TEST_F(DesktopFixture, TerminateAndInterruptQuitLikeTheExitEntry) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");

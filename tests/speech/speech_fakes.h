@@ -16,7 +16,7 @@
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
 #include "platform/selection_reader.h"
-#include "speech/azure/speech_service.h"
+#include "speech/speech_service.h"
 
 namespace zuxa::test {
 
@@ -128,7 +128,7 @@ class FakeClipboard : public platform::Clipboard {
     bool fail_writes = false;
 };
 
-class FakeSynthesizer : public azure::Synthesizer {
+class FakeSynthesizer : public speech::Synthesizer {
   public:
     void speak_text_async(const std::string& text) override {
         if (fail) throw std::runtime_error("audio device busy");
@@ -141,12 +141,12 @@ class FakeSynthesizer : public azure::Synthesizer {
     ErrorHandler error_handler;
 };
 
-class FakeRecognizer : public azure::ContinuousRecognizer {
+class FakeRecognizer : public speech::ContinuousRecognizer {
   public:
-    void connect_recognized(std::function<void(const azure::RecognitionResult&)> h) override {
+    void connect_recognized(std::function<void(const speech::RecognitionResult&)> h) override {
         recognized = std::move(h);
     }
-    void connect_canceled(std::function<void(const azure::CancellationDetails&)> h) override {
+    void connect_canceled(std::function<void(const speech::CancellationDetails&)> h) override {
         canceled = std::move(h);
     }
     void start_continuous_recognition() override {
@@ -163,13 +163,13 @@ class FakeRecognizer : public azure::ContinuousRecognizer {
     }
 
     void deliver(const std::string& text) {
-        azure::RecognitionResult result;
+        speech::RecognitionResult result;
         result.text = text;
         recognized(result);
     }
 
-    std::function<void(const azure::RecognitionResult&)> recognized;
-    std::function<void(const azure::CancellationDetails&)> canceled;
+    std::function<void(const speech::RecognitionResult&)> recognized;
+    std::function<void(const speech::CancellationDetails&)> canceled;
     std::optional<std::string> start_error;
     std::function<void()> on_stop;
     std::function<void()> on_abort;
@@ -179,13 +179,13 @@ class FakeRecognizer : public azure::ContinuousRecognizer {
 };
 
 // What the session owns: it may drop it while the test still holds the fake behind it.
-class FakeRecognizerHandle : public azure::ContinuousRecognizer {
+class FakeRecognizerHandle : public speech::ContinuousRecognizer {
   public:
     explicit FakeRecognizerHandle(std::shared_ptr<FakeRecognizer> fake) : fake_(std::move(fake)) {}
-    void connect_recognized(std::function<void(const azure::RecognitionResult&)> h) override {
+    void connect_recognized(std::function<void(const speech::RecognitionResult&)> h) override {
         fake_->connect_recognized(std::move(h));
     }
-    void connect_canceled(std::function<void(const azure::CancellationDetails&)> h) override {
+    void connect_canceled(std::function<void(const speech::CancellationDetails&)> h) override {
         fake_->connect_canceled(std::move(h));
     }
     void start_continuous_recognition() override { fake_->start_continuous_recognition(); }
@@ -197,18 +197,18 @@ class FakeRecognizerHandle : public azure::ContinuousRecognizer {
 };
 
 // Hands out fake recognisers and keeps hold of them so tests can deliver results.
-class FakeSpeechFactory : public azure::SpeechServiceFactory {
+class FakeSpeechFactory : public speech::SpeechServiceFactory {
   public:
-    std::unique_ptr<azure::ContinuousRecognizer> create_recognizer(
-        const azure::SpeechConfig& config) override {
+    std::unique_ptr<speech::ContinuousRecognizer> create_recognizer(
+        const speech::SpeechConfig& config) override {
         configs.push_back(config);
         auto recognizer = std::make_shared<FakeRecognizer>();
         if (next_start_error) recognizer->start_error = std::exchange(next_start_error, {});
         recognizers.push_back(recognizer);
         return std::make_unique<FakeRecognizerHandle>(recognizer);
     }
-    std::unique_ptr<azure::Synthesizer> create_synthesizer(
-        const azure::SpeechConfig& config) override {
+    std::unique_ptr<speech::Synthesizer> create_synthesizer(
+        const speech::SpeechConfig& config) override {
         synthesizer_configs.push_back(config);
         if (synthesizer_error) throw std::runtime_error("no speaker");
         auto synthesizer = std::make_unique<FakeSynthesizer>();
@@ -218,8 +218,8 @@ class FakeSpeechFactory : public azure::SpeechServiceFactory {
 
     FakeRecognizer& last() { return *recognizers.back(); }
 
-    std::vector<azure::SpeechConfig> configs;
-    std::vector<azure::SpeechConfig> synthesizer_configs;
+    std::vector<speech::SpeechConfig> configs;
+    std::vector<speech::SpeechConfig> synthesizer_configs;
     std::vector<std::shared_ptr<FakeRecognizer>> recognizers;
     std::optional<std::string> next_start_error;
     bool synthesizer_error = false;

@@ -156,6 +156,13 @@ TEST_F(Session, EmptySpeechKeyFailsAfterTheStoreExists) {
     EXPECT_TRUE(factory->synthesizer_configs.empty());
 }
 
+// The session has no speech service of its own: the app must give one.
+TEST_F(Session, WithoutASpeechServiceConstructionFails) {
+    SpeechRecognizerDeps d = deps();
+    d.speech_factory.reset();
+    EXPECT_THROW(SpeechRecognizer([](const std::string&) {}, std::move(d)), std::invalid_argument);
+}
+
 TEST_F(Session, ConstructionBuildsTheConfigurationAndStartsIdle) {
     SpeechRecognizer s([](const std::string&) {}, deps());
     EXPECT_FALSE(s.running);
@@ -567,15 +574,15 @@ TEST_F(Session, PeriodWithTheClockSetBackAddsNothing) {
 
 TEST_F(Session, CancellationIsReportedWithItsCodeAndListeningGoesOn) {
     SpeechRecognizer& s = make_started();
-    std::vector<azure::CancellationErrorCode> heard;
+    std::vector<speech::CancellationErrorCode> heard;
     s.set_cancel_listener(
-        [&](const azure::CancellationDetails& d) { heard.push_back(d.error_code); });
-    azure::CancellationDetails details;
-    details.reason = azure::CancellationReason::Error;
-    details.error_code = azure::CancellationErrorCode::AuthenticationFailure;
+        [&](const speech::CancellationDetails& d) { heard.push_back(d.error_code); });
+    speech::CancellationDetails details;
+    details.reason = speech::CancellationReason::Error;
+    details.error_code = speech::CancellationErrorCode::AuthenticationFailure;
     details.error_details = "401 Unauthorized";
     factory->last().canceled(details);
-    details.error_code = azure::CancellationErrorCode::RuntimeError;
+    details.error_code = speech::CancellationErrorCode::RuntimeError;
     details.error_details = "The microphone was lost: the device went away";
     factory->last().canceled(details);
     EXPECT_THAT(sink.lines(),
@@ -587,8 +594,8 @@ TEST_F(Session, CancellationIsReportedWithItsCodeAndListeningGoesOn) {
 
     // The end of the input stream is no error: its reason is the line.
     sink.clear();
-    azure::CancellationDetails end_of_stream;
-    end_of_stream.reason = azure::CancellationReason::EndOfStream;
+    speech::CancellationDetails end_of_stream;
+    end_of_stream.reason = speech::CancellationReason::EndOfStream;
     factory->last().canceled(end_of_stream);
     EXPECT_THAT(sink.lines(), ElementsAre("Recognition canceled: EndOfStream"));
     EXPECT_EQ(heard.size(), 3u);

@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-#include "ai/openai/chat_error.h"
+#include "ai/chat_error.h"
 #include "shell/number_text.h"
 
 namespace zuxa::openai {
@@ -25,8 +25,8 @@ void global_init() {
     static CURLcode result = CURLE_OK;
     std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (result != CURLE_OK) {
-        throw ChatError(ChatError::Kind::Setup,
-                        std::string("libcurl could not start: ") + curl_easy_strerror(result));
+        throw ai::ChatError(ai::ChatError::Kind::Setup,
+                            std::string("libcurl could not start: ") + curl_easy_strerror(result));
     }
 }
 
@@ -136,7 +136,7 @@ struct OpenAIClient::Attempt {
 
 OpenAIClient::OpenAIClient(OpenAIClientOptions options) : options_(std::move(options)) {
     if (options_.api_key.empty()) {
-        throw ChatError(ChatError::Kind::Setup, "no API key given");
+        throw ai::ChatError(ai::ChatError::Kind::Setup, "no API key given");
     }
     std::string base = options_.base_url;
     // The operation's path goes on the base's path: a query (an API version, say) stays after
@@ -150,7 +150,8 @@ OpenAIClient::OpenAIClient(OpenAIClientOptions options) : options_(std::move(opt
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string scheme = lower(base.substr(0, base.find("://") + 3));
     if (scheme != "http://" && scheme != "https://") {
-        throw ChatError(ChatError::Kind::Setup, "the base URL must start with http:// or https://");
+        throw ai::ChatError(ai::ChatError::Kind::Setup,
+                            "the base URL must start with http:// or https://");
     }
     url_ = base + "/chat/completions" + (query == "?" ? "" : query);
     global_init();
@@ -158,7 +159,7 @@ OpenAIClient::OpenAIClient(OpenAIClientOptions options) : options_(std::move(opt
 
 OpenAIClient::~OpenAIClient() = default;
 
-std::string OpenAIClient::request_body(const ChatRequest& request) {
+std::string OpenAIClient::request_body(const ai::ChatRequest& request) {
     json messages = json::array();
     for (const auto& m : request.messages) {
         messages.push_back({{"role", m.role}, {"content", m.content}});
@@ -176,12 +177,12 @@ std::optional<std::string> OpenAIClient::parse_content(const std::string& body) 
     try {
         parsed = json::parse(body);
     } catch (const json::exception& e) {
-        throw ChatError(ChatError::Kind::BadAnswer,
-                        std::string("unreadable answer from ") + SERVICE + ": " + e.what());
+        throw ai::ChatError(ai::ChatError::Kind::BadAnswer,
+                            std::string("unreadable answer from ") + SERVICE + ": " + e.what());
     }
     const auto bad = [](const std::string& what) {
-        return ChatError(ChatError::Kind::BadAnswer,
-                         std::string("answer from ") + SERVICE + " " + what);
+        return ai::ChatError(ai::ChatError::Kind::BadAnswer,
+                             std::string("answer from ") + SERVICE + " " + what);
     };
     if (!parsed.is_object() || !parsed.contains("choices") || !parsed["choices"].is_array() ||
         parsed["choices"].empty()) {
@@ -236,10 +237,13 @@ milliseconds OpenAIClient::retry_delay(int retries_done,
 }
 
 std::string OpenAIClient::_scrub(std::string text) const {
-    const std::string& key = options_.api_key;
-    if (key.size() < 4) return text;
-    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3)) {
-        text.replace(pos, key.size(), "***");
+    std::vector<std::string> keys = options_.keys_to_scrub;
+    keys.push_back(options_.api_key);
+    for (const std::string& key : keys) {
+        if (key.size() < 4) continue;  // too short to tell from ordinary text
+        for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3)) {
+            text.replace(pos, key.size(), "***");
+        }
     }
     return text;
 }
@@ -352,7 +356,7 @@ bool OpenAIClient::_wait_cancellable(milliseconds delay) {
     return !cv_.wait_for(lock, delay, [this] { return cancelled_; });
 }
 
-std::optional<std::string> OpenAIClient::create_chat_completion(const ChatRequest& request) {
+std::optional<std::string> OpenAIClient::create_chat_completion(const ai::ChatRequest& request) {
     const std::string body = request_body(request);
     for (int retries = 0;; ++retries) {
         Attempt attempt = _perform(body);
@@ -361,14 +365,19 @@ std::optional<std::string> OpenAIClient::create_chat_completion(const ChatReques
             retries > 0 ? " (after " + std::to_string(retries + 1) + " attempts)" : "";
         switch (attempt.outcome) {
             case Outcome::Ok:
-                return parse_content(attempt.body);
+                try {
+                    return parse_content(attempt.body);
+                } catch (const ai::ChatError& e) {
+                    // The parser quotes what it last read of the body.
+                    throw ai::ChatError(e.kind(), _scrub(e.what()), e.status());
+                }
             case Outcome::Cancelled:
-                throw ChatError(ChatError::Kind::Cancelled,
-                                std::string("the request to ") + SERVICE + " was cancelled");
+                throw ai::ChatError(ai::ChatError::Kind::Cancelled,
+                                    std::string("the request to ") + SERVICE + " was cancelled");
             case Outcome::TooLarge:
-                throw ChatError(ChatError::Kind::BadAnswer,
-                                std::string("the answer from ") + SERVICE + " is larger than " +
-                                    std::to_string(options_.max_response_bytes) + " bytes");
+                throw ai::ChatError(ai::ChatError::Kind::BadAnswer,
+                                    std::string("the answer from ") + SERVICE + " is larger than " +
+                                        std::to_string(options_.max_response_bytes) + " bytes");
             case Outcome::Http:
             case Outcome::Transport:
                 break;
@@ -387,23 +396,31 @@ std::optional<std::string> OpenAIClient::create_chat_completion(const ChatReques
                     detail = one_line(attempt.body, 200);
                 }
                 if (detail.empty()) detail = "(no error message)";
-                throw ChatError(ChatError::Kind::Http,
-                                _scrub("HTTP " + std::to_string(attempt.status) + " from " +
-                                       SERVICE + attempts + ": " + detail),
-                                static_cast<int>(attempt.status));
+                throw ai::ChatError(ai::ChatError::Kind::Http,
+                                    _scrub("HTTP " + std::to_string(attempt.status) + " from " +
+                                           SERVICE + attempts + ": " + detail),
+                                    static_cast<int>(attempt.status));
             }
-            throw ChatError(ChatError::Kind::Transport,
-                            _scrub(std::string("could not reach ") + SERVICE + attempts + ": " +
-                                   one_line(attempt.error, 300)));
+            throw ai::ChatError(ai::ChatError::Kind::Transport,
+                                _scrub(std::string("could not reach ") + SERVICE + attempts + ": " +
+                                       one_line(attempt.error, 300)));
         }
         const milliseconds delay =
             retry_delay(retries, attempt.headers.retry_after_ms, attempt.headers.retry_after,
                         options_.max_retry_after);
         if (!_wait_cancellable(delay)) {
-            throw ChatError(ChatError::Kind::Cancelled,
-                            std::string("the request to ") + SERVICE + " was cancelled");
+            throw ai::ChatError(ai::ChatError::Kind::Cancelled,
+                                std::string("the request to ") + SERVICE + " was cancelled");
         }
     }
+}
+
+ai::ChatClientFactory OpenAIClient::factory(OpenAIClientOptions options) {
+    return [options = std::move(options)](const std::string& api_key) {
+        OpenAIClientOptions client_options = options;
+        client_options.api_key = api_key;
+        return std::make_unique<OpenAIClient>(std::move(client_options));
+    };
 }
 
 void OpenAIClient::cancel() {

@@ -7,13 +7,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "ai/openai/chat_client.h"
+#include "ai/chat_client.h"
 
 namespace zuxa::openai {
 
 struct OpenAIClientOptions {
     std::string api_key;
+    // Secrets besides api_key (the speech key) that never reach an error text: the service's
+    // error messages and libcurl's texts come from outside.
+    std::vector<std::string> keys_to_scrub;
     std::string base_url = "https://api.openai.com/v1";
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{600'000};
@@ -26,7 +30,7 @@ struct OpenAIClientOptions {
 
 // POST {base_url}/chat/completions over libcurl, retrying the transient failures as the official
 // clients do: 408, 409, 429, 5xx and connection failures, with backoff and Retry-After.
-class OpenAIClient : public ChatClient {
+class OpenAIClient : public ai::ChatClient {
   public:
     // Throws ChatError(Setup) when the key is empty, the URL is not http(s) or libcurl fails.
     explicit OpenAIClient(OpenAIClientOptions options);
@@ -34,14 +38,17 @@ class OpenAIClient : public ChatClient {
     OpenAIClient(const OpenAIClient&) = delete;
     OpenAIClient& operator=(const OpenAIClient&) = delete;
 
-    std::optional<std::string> create_chat_completion(const ChatRequest& request) override;
+    std::optional<std::string> create_chat_completion(const ai::ChatRequest& request) override;
     void cancel() override;
     void reset() override;
 
     const OpenAIClientOptions& options() const { return options_; }
 
+    // What the app hands to the AI processor: a client with `options` and the processor's key.
+    static ai::ChatClientFactory factory(OpenAIClientOptions options);
+
     // The JSON body sent for a request.
-    static std::string request_body(const ChatRequest& request);
+    static std::string request_body(const ai::ChatRequest& request);
     // choices[0].message.content of a 2xx body; throws ChatError(BadAnswer).
     static std::optional<std::string> parse_content(const std::string& body);
     // The service's error.message of an error body, if it has one.

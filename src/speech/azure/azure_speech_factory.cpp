@@ -10,17 +10,24 @@ AzureSpeechFactory::AzureSpeechFactory(RecognizerOptions recognizer_options,
     : recognizer_options_(std::move(recognizer_options)),
       synthesizer_options_(std::move(synthesizer_options)) {}
 
-std::unique_ptr<ContinuousRecognizer> AzureSpeechFactory::create_recognizer(
-    const SpeechConfig& config) {
+std::unique_ptr<speech::ContinuousRecognizer> AzureSpeechFactory::create_recognizer(
+    const speech::SpeechConfig& config) {
     return std::make_unique<WebSocketRecognizer>(config, recognizer_options_);
 }
 
-std::unique_ptr<Synthesizer> AzureSpeechFactory::create_synthesizer(const SpeechConfig& config) {
+std::unique_ptr<speech::Synthesizer> AzureSpeechFactory::create_synthesizer(
+    const speech::SpeechConfig& config) {
     return std::make_unique<RestSynthesizer>(config, synthesizer_options_);
 }
 
-std::unique_ptr<SpeechServiceFactory> create_azure_speech_factory() {
-    return std::make_unique<AzureSpeechFactory>();
+std::unique_ptr<speech::SpeechServiceFactory> create_azure_speech_factory(
+    std::vector<std::string> keys_to_scrub) {
+    RecognizerOptions recognizer_options;
+    recognizer_options.keys_to_scrub = keys_to_scrub;
+    SynthesizerOptions synthesizer_options;
+    synthesizer_options.keys_to_scrub = std::move(keys_to_scrub);
+    return std::make_unique<AzureSpeechFactory>(std::move(recognizer_options),
+                                                std::move(synthesizer_options));
 }
 
 }  // namespace zuxa::azure

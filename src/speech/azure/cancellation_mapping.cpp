@@ -2,7 +2,7 @@
 
 namespace zuxa::azure {
 
-using Code = CancellationErrorCode;
+using Code = speech::CancellationErrorCode;
 
 ConnectionFailure map_upgrade_status(int http_status, std::string_view status_text) {
     const std::string status = std::to_string(http_status);
@@ -103,10 +103,10 @@ std::string scrub_keys(std::string text, const std::vector<std::string>& keys) {
     return text;
 }
 
-std::optional<CancellationDetails> map_recognition_status(std::string_view status) {
+std::optional<speech::CancellationDetails> map_recognition_status(std::string_view status) {
     auto error = [&](Code code) {
-        return CancellationDetails{
-            CancellationReason::Error, code,
+        return speech::CancellationDetails{
+            speech::CancellationReason::Error, code,
             "The speech service reported RecognitionStatus " + std::string(status) + "."};
     };
     if (status == "Error") return error(Code::ServiceError);

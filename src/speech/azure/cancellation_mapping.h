@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/azure/speech_service.h"
+#include "speech/speech_service.h"
 
 namespace zuxa::azure {
 
 // What went wrong with one connection, and whether trying again may help.
 struct ConnectionFailure {
-    CancellationErrorCode code = CancellationErrorCode::ConnectionFailure;
+    speech::CancellationErrorCode code = speech::CancellationErrorCode::ConnectionFailure;
     std::string details;
     bool retry = false;
 };
@@ -21,7 +21,7 @@ ConnectionFailure map_upgrade_status(int http_status, std::string_view status_te
 // One row of the close-code policy: what a close from the service means.
 struct ClosePolicy {
     int close_code = 0;
-    CancellationErrorCode error_code = CancellationErrorCode::ConnectionFailure;
+    speech::CancellationErrorCode error_code = speech::CancellationErrorCode::ConnectionFailure;
     bool retry = true;
     const char* meaning = "";
 };
@@ -36,6 +36,6 @@ ConnectionFailure connection_lost_failure();
 std::string scrub_keys(std::string text, const std::vector<std::string>& keys);
 // RecognitionStatus of a speech.phrase; nothing for the statuses that are no error (Success,
 // NoMatch, InitialSilenceTimeout, BabbleTimeout, EndOfDictation, unknown ones).
-std::optional<CancellationDetails> map_recognition_status(std::string_view status);
+std::optional<speech::CancellationDetails> map_recognition_status(std::string_view status);
 
 }  // namespace zuxa::azure

@@ -224,7 +224,7 @@ void RecognitionProtocol::_phrase(const std::string& body, Outcome& out) {
             text = nbest.first().toObject().value(QStringLiteral("Display")).toString();
     }
     if (text.isEmpty()) return;
-    RecognitionResult result;
+    speech::RecognitionResult result;
     result.text = text.toStdString();
     result.offset = bytes_to_ticks(turn_base_) + offset;
     result.duration = duration;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/azure/speech_service.h"
+#include "speech/speech_service.h"
 
 namespace zuxa::azure {
 
@@ -26,13 +26,13 @@ class RecognitionProtocol {
   public:
     // What one step asks of the connection side.
     struct Outcome {
-        std::vector<ProtocolFrame> send;            // in order
-        std::vector<RecognitionResult> results;     // final phrases, in order
-        std::optional<CancellationDetails> cancel;  // the service reported an error
-        int skipped_frames = 0;                     // unreadable frames, skipped
-        bool turn_started = false;                  // turn.start of the current turn
-        bool turn_ended = false;                    // turn.end of the current turn
-        bool audio_started = false;                 // the turn's first audio went out
+        std::vector<ProtocolFrame> send;                    // in order
+        std::vector<speech::RecognitionResult> results;     // final phrases, in order
+        std::optional<speech::CancellationDetails> cancel;  // the service reported an error
+        int skipped_frames = 0;                             // unreadable frames, skipped
+        bool turn_started = false;                          // turn.start of the current turn
+        bool turn_ended = false;                            // turn.end of the current turn
+        bool audio_started = false;                         // the turn's first audio went out
     };
     using IdSource = std::function<std::string()>;
 

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "shell/build_info.h"
-#include "shell/config.h"
 #include "shell/file_logger.h"
 #include "speech/azure/microphone_audio_source.h"
 #include "speech/azure/service_endpoints.h"
@@ -25,7 +24,7 @@ std::string ms_text(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-RecognitionWorker::RecognitionWorker(SpeechConfig config, RecognizerOptions options,
+RecognitionWorker::RecognitionWorker(speech::SpeechConfig config, RecognizerOptions options,
                                      RecognizedSink on_recognized, CanceledSink on_canceled)
     : config_(std::move(config)),
       options_(std::move(options)),
@@ -37,13 +36,13 @@ RecognitionWorker::RecognitionWorker(SpeechConfig config, RecognizerOptions opti
     }
     connect(&connect_timer_, &QTimer::timeout, this, [this] {
         _connection_lost(
-            {CancellationErrorCode::ServiceTimeout,
+            {speech::CancellationErrorCode::ServiceTimeout,
              "Timeout: the speech service did not answer the connection request within " +
                  ms_text(options_.connect_timeout) + ".",
              true});
     });
     connect(&turn_start_timer_, &QTimer::timeout, this, [this] {
-        _connection_lost({CancellationErrorCode::ServiceTimeout,
+        _connection_lost({speech::CancellationErrorCode::ServiceTimeout,
                           "Timeout: the speech service did not start the turn within " +
                               ms_text(options_.turn_start_timeout) + " of the first audio.",
                           true});
@@ -51,7 +50,7 @@ RecognitionWorker::RecognitionWorker(SpeechConfig config, RecognizerOptions opti
     connect(&keepalive_timer_, &QTimer::timeout, this, [this] {
         if (socket_ == nullptr || !socket_open_) return;
         if (pong_pending_) {
-            _connection_lost({CancellationErrorCode::ServiceTimeout,
+            _connection_lost({speech::CancellationErrorCode::ServiceTimeout,
                               "Timeout: the speech service stopped answering (no pong within " +
                                   ms_text(options_.keepalive_interval) + ").",
                               true});
@@ -97,7 +96,7 @@ void RecognitionWorker::start() {
                                this,
                                [this, message] {
                                    if (state_ == State::Running) {
-                                       _cancel({CancellationErrorCode::RuntimeError,
+                                       _cancel({speech::CancellationErrorCode::RuntimeError,
                                                 "The microphone was lost: " + message, false});
                                    }
                                },
@@ -201,7 +200,7 @@ void RecognitionWorker::_apply(RecognitionProtocol::Outcome outcome) {
     if (outcome.audio_started) turn_start_timer_.start(options_.turn_start_timeout);
     if (outcome.turn_started || outcome.turn_ended) turn_start_timer_.stop();
     if (!outcome.results.empty()) failures_ = 0;
-    for (const RecognitionResult& result : outcome.results) {
+    for (const speech::RecognitionResult& result : outcome.results) {
         if (on_recognized_) on_recognized_(result);
     }
     if (outcome.cancel) {
@@ -260,7 +259,7 @@ ConnectionFailure RecognitionWorker::_upgrade_failure() const {
                           recognition_host(config_) + ")";
     if (!socket_error_.isEmpty()) details += ": " + _scrub(socket_error_);
     details += ".";
-    return {CancellationErrorCode::ConnectionFailure, details, true};
+    return {speech::CancellationErrorCode::ConnectionFailure, details, true};
 }
 
 void RecognitionWorker::_on_disconnected(int generation) {
@@ -293,7 +292,9 @@ void RecognitionWorker::_on_disconnected(int generation) {
 }
 
 std::string RecognitionWorker::_scrub(const QString& text) const {
-    return scrub_keys(text.toStdString(), {config_.subscription, config::get_ai_key()});
+    std::vector<std::string> keys = options_.keys_to_scrub;
+    keys.push_back(config_.subscription);
+    return scrub_keys(text.toStdString(), keys);
 }
 
 void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
@@ -366,7 +367,8 @@ void RecognitionWorker::_cancel(const ConnectionFailure& failure) {
             failure.details,
         "ERROR");
     if (on_canceled_) {
-        on_canceled_(CancellationDetails{CancellationReason::Error, failure.code, failure.details});
+        on_canceled_(speech::CancellationDetails{speech::CancellationReason::Error, failure.code,
+                                                 failure.details});
     }
 }
 

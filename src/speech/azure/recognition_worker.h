@@ -16,7 +16,7 @@
 #include "speech/azure/cancellation_mapping.h"
 #include "speech/azure/recognition_protocol.h"
 #include "speech/azure/recognizer_options.h"
-#include "speech/azure/speech_service.h"
+#include "speech/speech_service.h"
 
 class QWebSocket;
 
@@ -28,11 +28,11 @@ namespace zuxa::azure {
 class RecognitionWorker : public QObject {
     Q_OBJECT
   public:
-    using RecognizedSink = std::function<void(const RecognitionResult&)>;
-    using CanceledSink = std::function<void(const CancellationDetails&)>;
+    using RecognizedSink = std::function<void(const speech::RecognitionResult&)>;
+    using CanceledSink = std::function<void(const speech::CancellationDetails&)>;
 
-    RecognitionWorker(SpeechConfig config, RecognizerOptions options, RecognizedSink on_recognized,
-                      CanceledSink on_canceled);
+    RecognitionWorker(speech::SpeechConfig config, RecognizerOptions options,
+                      RecognizedSink on_recognized, CanceledSink on_canceled);
     ~RecognitionWorker() override;
 
     // Opens the audio source and the connection; throws std::runtime_error when capture fails.
@@ -61,7 +61,7 @@ class RecognitionWorker : public QObject {
     ConnectionFailure _upgrade_failure() const;
     std::string _scrub(const QString& text) const;
 
-    SpeechConfig config_;
+    speech::SpeechConfig config_;
     RecognizerOptions options_;
     RecognizedSink on_recognized_;
     CanceledSink on_canceled_;

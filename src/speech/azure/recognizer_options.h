@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "speech/azure/audio_source.h"
 
@@ -13,6 +15,9 @@ namespace zuxa::azure {
 struct RecognizerOptions {
     // A new source per start; empty: the default microphone.
     std::function<std::unique_ptr<AudioSource>()> audio_source_factory;
+    // Secrets besides the subscription key (the language-model key) that never reach a logged or
+    // shown text: close reasons, HTTP reason texts and socket errors come from outside.
+    std::vector<std::string> keys_to_scrub;
 
     // No answer to the WebSocket upgrade.
     std::chrono::milliseconds connect_timeout{10000};

@@ -19,7 +19,7 @@ struct RestSynthesizer::Handler {
     ErrorHandler on_error;
 };
 
-RestSynthesizer::RestSynthesizer(SpeechConfig config, SynthesizerOptions options)
+RestSynthesizer::RestSynthesizer(speech::SpeechConfig config, SynthesizerOptions options)
     : handler_(std::make_shared<Handler>()),
       dispatcher_(std::make_unique<CallbackDispatcher>("speech synthesis")) {
     (void)synthesis_url(config);  // a bad host fails here, not later

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "speech/azure/speech_service.h"
 #include "speech/azure/synthesizer_options.h"
+#include "speech/speech_service.h"
 
 namespace zuxa::azure {
 
@@ -14,9 +14,9 @@ class SynthesisWorker;
 // Speech output through the text-to-speech REST call, played on the default speaker. The
 // request and the playback run on the layer's speech service thread; errors reach the handler
 // on this synthesiser's own callback thread.
-class RestSynthesizer : public Synthesizer {
+class RestSynthesizer : public speech::Synthesizer {
   public:
-    explicit RestSynthesizer(SpeechConfig config, SynthesizerOptions options = {});
+    explicit RestSynthesizer(speech::SpeechConfig config, SynthesizerOptions options = {});
     ~RestSynthesizer() override;
     RestSynthesizer(const RestSynthesizer&) = delete;
     RestSynthesizer& operator=(const RestSynthesizer&) = delete;

@@ -40,17 +40,17 @@ std::string percent_encode(const std::string& s) {
 
 }  // namespace
 
-std::string recognition_host(const SpeechConfig& config) {
+std::string recognition_host(const speech::SpeechConfig& config) {
     if (!config.stt_host.empty()) return without_trailing_slash(config.stt_host);
     return "wss://" + config.region + ".stt.speech." + host_suffix(config.region);
 }
 
-std::string synthesis_host(const SpeechConfig& config) {
+std::string synthesis_host(const speech::SpeechConfig& config) {
     if (!config.tts_host.empty()) return without_trailing_slash(config.tts_host);
     return "https://" + config.region + ".tts.speech." + host_suffix(config.region);
 }
 
-std::string recognition_url(const SpeechConfig& config) {
+std::string recognition_url(const speech::SpeechConfig& config) {
     std::string host = recognition_host(config);
     // An http(s) form of the same host is accepted and means the WebSocket on it.
     if (starts_with(host, "https://")) host = "wss://" + host.substr(8);
@@ -64,7 +64,7 @@ std::string recognition_url(const SpeechConfig& config) {
            percent_encode(language) + "&format=simple";
 }
 
-std::string synthesis_url(const SpeechConfig& config) {
+std::string synthesis_url(const speech::SpeechConfig& config) {
     const std::string host = synthesis_host(config);
     if (!starts_with(host, "https://") && !starts_with(host, "http://")) {
         throw std::invalid_argument(

@@ -5,7 +5,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "shell/config.h"
 #include "shell/file_logger.h"
 #include "speech/azure/cancellation_mapping.h"
 #include "speech/azure/service_endpoints.h"
@@ -40,7 +39,7 @@ std::string status_text(int status) {
 
 }  // namespace
 
-SynthesisWorker::SynthesisWorker(SpeechConfig config, SynthesizerOptions options,
+SynthesisWorker::SynthesisWorker(speech::SpeechConfig config, SynthesizerOptions options,
                                  ErrorSink on_error)
     : config_(std::move(config)),
       options_(std::move(options)),
@@ -95,9 +94,7 @@ void SynthesisWorker::_on_reply(QNetworkReply* reply) {
                   " within " + std::to_string(options_.request_timeout.count()) + " ms.");
         } else {
             _fail("Speech synthesis failed: cannot reach " + synthesis_host(config_) + ": " +
-                  scrub_keys(reply->errorString().toStdString(),
-                             {config_.subscription, config::get_ai_key()}) +
-                  ".");
+                  _scrub(reply->errorString().toStdString()) + ".");
         }
         return;
     }
@@ -125,6 +122,12 @@ void SynthesisWorker::_on_reply(QNetworkReply* reply) {
             },
             Qt::QueuedConnection);
     });
+}
+
+std::string SynthesisWorker::_scrub(const std::string& text) const {
+    std::vector<std::string> keys = options_.keys_to_scrub;
+    keys.push_back(config_.subscription);
+    return scrub_keys(text, keys);
 }
 
 void SynthesisWorker::_fail(const std::string& message) {

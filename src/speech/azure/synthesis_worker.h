@@ -8,8 +8,8 @@
 #include <string>
 
 #include "speech/azure/audio_output.h"
-#include "speech/azure/speech_service.h"
 #include "speech/azure/synthesizer_options.h"
+#include "speech/speech_service.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -23,7 +23,7 @@ class SynthesisWorker : public QObject {
   public:
     using ErrorSink = std::function<void(const std::string& message)>;
 
-    SynthesisWorker(SpeechConfig config, SynthesizerOptions options, ErrorSink on_error);
+    SynthesisWorker(speech::SpeechConfig config, SynthesizerOptions options, ErrorSink on_error);
     ~SynthesisWorker() override;
 
     void speak(const std::string& text);
@@ -32,8 +32,10 @@ class SynthesisWorker : public QObject {
     void _next();
     void _on_reply(QNetworkReply* reply);
     void _fail(const std::string& message);
+    // `text` without the subscription key or any key of the options.
+    std::string _scrub(const std::string& text) const;
 
-    SpeechConfig config_;
+    speech::SpeechConfig config_;
     SynthesizerOptions options_;
     ErrorSink on_error_;
     QNetworkAccessManager* network_ = nullptr;

@@ -16,20 +16,20 @@ constexpr std::chrono::milliseconds THREAD_CALL_TIMEOUT{10000};
 
 struct WebSocketRecognizer::Handlers {
     std::mutex mutex;
-    std::function<void(const RecognitionResult&)> recognized;
-    std::function<void(const CancellationDetails&)> canceled;
+    std::function<void(const speech::RecognitionResult&)> recognized;
+    std::function<void(const speech::CancellationDetails&)> canceled;
 };
 
-WebSocketRecognizer::WebSocketRecognizer(SpeechConfig config, RecognizerOptions options)
+WebSocketRecognizer::WebSocketRecognizer(speech::SpeechConfig config, RecognizerOptions options)
     : config_(std::move(config)),
       options_(std::move(options)),
       handlers_(std::make_shared<Handlers>()),
       dispatcher_(std::make_unique<CallbackDispatcher>("speech recognition")) {
     CallbackDispatcher* dispatcher = dispatcher_.get();
     auto handlers = handlers_;
-    auto on_recognized = [dispatcher, handlers](const RecognitionResult& result) {
+    auto on_recognized = [dispatcher, handlers](const speech::RecognitionResult& result) {
         dispatcher->post([handlers, result] {
-            std::function<void(const RecognitionResult&)> h;
+            std::function<void(const speech::RecognitionResult&)> h;
             {
                 std::lock_guard lock(handlers->mutex);
                 h = handlers->recognized;
@@ -37,9 +37,9 @@ WebSocketRecognizer::WebSocketRecognizer(SpeechConfig config, RecognizerOptions 
             if (h) h(result);
         });
     };
-    auto on_canceled = [dispatcher, handlers](const CancellationDetails& details) {
+    auto on_canceled = [dispatcher, handlers](const speech::CancellationDetails& details) {
         dispatcher->post([handlers, details] {
-            std::function<void(const CancellationDetails&)> h;
+            std::function<void(const speech::CancellationDetails&)> h;
             {
                 std::lock_guard lock(handlers->mutex);
                 h = handlers->canceled;
@@ -69,13 +69,13 @@ WebSocketRecognizer::~WebSocketRecognizer() {
 }
 
 void WebSocketRecognizer::connect_recognized(
-    std::function<void(const RecognitionResult&)> handler) {
+    std::function<void(const speech::RecognitionResult&)> handler) {
     std::lock_guard lock(handlers_->mutex);
     handlers_->recognized = std::move(handler);
 }
 
 void WebSocketRecognizer::connect_canceled(
-    std::function<void(const CancellationDetails&)> handler) {
+    std::function<void(const speech::CancellationDetails&)> handler) {
     std::lock_guard lock(handlers_->mutex);
     handlers_->canceled = std::move(handler);
 }

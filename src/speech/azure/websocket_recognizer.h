@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "speech/azure/recognizer_options.h"
-#include "speech/azure/speech_service.h"
+#include "speech/speech_service.h"
 
 namespace zuxa::azure {
 
@@ -16,17 +16,17 @@ class RecognitionWorker;
 // QCoreApplication or QApplication must exist, its event loop need not run on the caller's side);
 // the handlers run on this recogniser's own callback thread, in the order the service sent the
 // results, so a slow handler never holds up capture or the socket.
-class WebSocketRecognizer : public ContinuousRecognizer {
+class WebSocketRecognizer : public speech::ContinuousRecognizer {
   public:
-    explicit WebSocketRecognizer(SpeechConfig config, RecognizerOptions options = {});
+    explicit WebSocketRecognizer(speech::SpeechConfig config, RecognizerOptions options = {});
     // Closes at once if running; then runs the handlers still queued and ends the callback
     // thread.
     ~WebSocketRecognizer() override;
     WebSocketRecognizer(const WebSocketRecognizer&) = delete;
     WebSocketRecognizer& operator=(const WebSocketRecognizer&) = delete;
 
-    void connect_recognized(std::function<void(const RecognitionResult&)> handler) override;
-    void connect_canceled(std::function<void(const CancellationDetails&)> handler) override;
+    void connect_recognized(std::function<void(const speech::RecognitionResult&)> handler) override;
+    void connect_canceled(std::function<void(const speech::CancellationDetails&)> handler) override;
     // Does nothing while already running (also after a cancellation, until stopped).
     void start_continuous_recognition() override;
     // After it returns every result the service sent has been handed to its handler (the
@@ -38,7 +38,7 @@ class WebSocketRecognizer : public ContinuousRecognizer {
 
   private:
     struct Handlers;
-    SpeechConfig config_;
+    speech::SpeechConfig config_;
     RecognizerOptions options_;
     std::shared_ptr<Handlers> handlers_;
     std::unique_ptr<CallbackDispatcher> dispatcher_;

@@ -98,7 +98,7 @@ TEST(FakeSpeechServerTest, AnswersTheAudioFromItsScriptAndLogsWhatItReceived) {
     ASSERT_GT(server.stt_port(), 0);
     ASSERT_GT(server.tts_port(), 0);
 
-    SpeechConfig config("e2e-key", "eastus");
+    speech::SpeechConfig config("e2e-key", "eastus");
     config.stt_host = "ws://127.0.0.1:" + std::to_string(server.stt_port());
     config.tts_host = "http://127.0.0.1:" + std::to_string(server.tts_port());
     RecognizerOptions options;
@@ -108,7 +108,7 @@ TEST(FakeSpeechServerTest, AnswersTheAudioFromItsScriptAndLogsWhatItReceived) {
     std::vector<std::string> texts;
     {
         WebSocketRecognizer recognizer(config, options);
-        recognizer.connect_recognized([&](const RecognitionResult& r) {
+        recognizer.connect_recognized([&](const speech::RecognitionResult& r) {
             std::lock_guard lock(mutex);
             texts.push_back(r.text);
             cv.notify_all();

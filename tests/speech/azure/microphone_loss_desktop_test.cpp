@@ -157,13 +157,13 @@ TEST(MicrophoneLossDesktopTest, StoppingTheAudioServerCancelsAndALaterStartListe
     PipeFeeder feeder(server.pipe().toStdString());
 
     fakes::FakeSpeechService fake;
-    SpeechConfig config("desktop-key", "eastus");
+    speech::SpeechConfig config("desktop-key", "eastus");
     config.stt_host = fake.stt_host();
     WebSocketRecognizer recognizer(config);  // the default microphone
     std::mutex mutex;
     std::condition_variable cv;
-    std::vector<CancellationDetails> cancellations;
-    recognizer.connect_canceled([&](const CancellationDetails& d) {
+    std::vector<speech::CancellationDetails> cancellations;
+    recognizer.connect_canceled([&](const speech::CancellationDetails& d) {
         std::lock_guard lock(mutex);
         cancellations.push_back(d);
         cv.notify_all();
@@ -186,7 +186,7 @@ TEST(MicrophoneLossDesktopTest, StoppingTheAudioServerCancelsAndALaterStartListe
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return !cancellations.empty(); }))
             << "no cancellation after the audio server stopped";
-        EXPECT_EQ(cancellations[0].error_code, CancellationErrorCode::RuntimeError);
+        EXPECT_EQ(cancellations[0].error_code, speech::CancellationErrorCode::RuntimeError);
         EXPECT_NE(cancellations[0].error_details.find("microphone was lost"), std::string::npos)
             << cancellations[0].error_details;
     }

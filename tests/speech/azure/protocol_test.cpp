@@ -15,6 +15,10 @@
 namespace zuxa::azure {
 namespace {
 
+using speech::CancellationErrorCode;
+using speech::CancellationReason;
+using speech::SpeechConfig;
+
 TEST(SpeechMessageTest, BinaryFramingHasABigEndianHeaderLengthAndNoBlankLine) {
     const std::string body(300, '\x7f');
     const std::string m =

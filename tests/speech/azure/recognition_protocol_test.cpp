@@ -11,6 +11,8 @@
 namespace zuxa::azure {
 namespace {
 
+using speech::CancellationErrorCode;
+
 constexpr std::int64_t SECOND = 32000;  // bytes of 16 kHz 16-bit mono
 constexpr std::int64_t TICKS_PER_SECOND = 10'000'000;
 

@@ -54,7 +54,7 @@ class RecordingOutput : public AudioOutput {
 class SynthesizerTest : public ::testing::Test {
   protected:
     std::unique_ptr<RestSynthesizer> make(const std::string& host) {
-        SpeechConfig c("tts-key", "eastus");
+        speech::SpeechConfig c("tts-key", "eastus");
         c.tts_host = host;
         SynthesizerOptions o;
         o.audio_output_factory = [this] { return std::make_unique<RecordingOutput>(&played); };

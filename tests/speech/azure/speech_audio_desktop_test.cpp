@@ -66,7 +66,7 @@ ToneStats tone_stats(const std::string& pcm, int threshold) {
 TEST(SpeechAudioDesktopTest, MicrophonePcmArrivesAtTheServiceAs16kHzMono) {
     if (!desktop()) GTEST_SKIP() << "needs scripts/test-desktop";
     fakes::FakeSpeechService fake;
-    SpeechConfig config("desktop-key", "eastus");
+    speech::SpeechConfig config("desktop-key", "eastus");
     config.stt_host = fake.stt_host();
     WebSocketRecognizer recognizer(config);  // the default microphone
     recognizer.start_continuous_recognition();
@@ -139,7 +139,7 @@ TEST(SpeechAudioDesktopTest, SynthesizedSpeechPlaysOnTheDefaultSpeaker) {
         return tone_stats(recorded, 8000).loud;
     };
 
-    SpeechConfig config("desktop-key", "eastus");
+    speech::SpeechConfig config("desktop-key", "eastus");
     config.tts_host = server.tts_host();
     std::atomic<int> errors{0};
     RestSynthesizer synth(config);  // the default speaker

@@ -17,6 +17,7 @@
 #include "fakes/fake_speech_service.h"
 #include "shell/build_info.h"
 #include "shell/file_logger.h"
+#include "speech/azure/azure_speech_factory.h"
 #include "speech/azure/pattern_audio_source.h"
 #include "speech/azure/speech_message.h"
 
@@ -28,6 +29,12 @@ using fakes::FakeSpeechConnectionPlan;
 using fakes::FakeSpeechPhrase;
 using fakes::FakeSpeechScript;
 using fakes::FakeSpeechService;
+using speech::CancellationDetails;
+using speech::CancellationErrorCode;
+using speech::CancellationReason;
+using speech::ContinuousRecognizer;
+using speech::RecognitionResult;
+using speech::SpeechConfig;
 using testing::MissingMicrophone;
 using testing::pattern_bytes;
 using testing::PatternAudioSource;
@@ -315,6 +322,41 @@ TEST_F(RecognizerTest, TheKeyNeverReachesTheLogOrTheCancellation) {
         const std::string& details = got.cancellations[0].error_details;
         EXPECT_EQ(details.find("test-key"), std::string::npos) << details;
         EXPECT_NE(details.find("***"), std::string::npos) << details;
+        EXPECT_EQ(log.count("test-key"), 0) << log.text();
+    }
+}
+
+// A gateway in front of both services may echo the language-model key as well; that key comes
+// in the options.
+TEST_F(RecognizerTest, TheOtherServicesKeyNeverReachesTheLogOrTheCancellation) {
+    const std::string ai_key = "sk-language-model-key-42";
+    for (const bool in_close_reason : {true, false}) {
+        LogCapture log;
+        FakeSpeechScript script;
+        FakeSpeechConnectionPlan plan;
+        if (in_close_reason) {
+            plan.close_code = 1007;
+            plan.close_reason = "refused " + ai_key + " and test-key";
+            plan.close_after_bytes = SECOND / 4;
+        } else {
+            plan.http_status = 503;
+            plan.http_reason = "refused " + ai_key + " and test-key";
+        }
+        script.connections = every(plan);
+        FakeSpeechService fake(script);
+        Collector got;
+        RecognizerOptions o = options();
+        o.keys_to_scrub = {ai_key};
+        AzureSpeechFactory factory(o);
+        const auto recognizer = factory.create_recognizer(config(fake));
+        got.attach(*recognizer);
+        recognizer->start_continuous_recognition();
+        ASSERT_TRUE(got.wait_canceled()) << in_close_reason;
+        recognizer->stop_continuous_recognition();
+        const std::string& details = got.cancellations[0].error_details;
+        EXPECT_NE(details.find("refused *** and ***"), std::string::npos) << details;
+        EXPECT_EQ(details.find(ai_key), std::string::npos) << details;
+        EXPECT_EQ(log.count(ai_key), 0) << log.text();
         EXPECT_EQ(log.count("test-key"), 0) << log.text();
     }
 }

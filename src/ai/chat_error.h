@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace zuxa::openai {
+namespace zuxa::ai {
 
 // A failed chat-completions request. The text says what happened and never holds the key.
 class ChatError : public std::runtime_error {
@@ -22,4 +22,4 @@ class ChatError : public std::runtime_error {
     int status_;
 };
 
-}  // namespace zuxa::openai
+}  // namespace zuxa::ai

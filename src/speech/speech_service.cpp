@@ -1,6 +1,6 @@
-#include "speech/azure/speech_service.h"
+#include "speech/speech_service.h"
 
-namespace zuxa::azure {
+namespace zuxa::speech {
 
 const char* to_string(CancellationReason reason) {
     switch (reason) {
@@ -38,4 +38,4 @@ const char* to_string(CancellationErrorCode code) {
     return "RuntimeError";
 }
 
-}  // namespace zuxa::azure
+}  // namespace zuxa::speech

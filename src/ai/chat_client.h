@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace zuxa::openai {
+namespace zuxa::ai {
 
 struct ChatMessage {
     std::string role;
@@ -33,4 +35,9 @@ class ChatClient {
     virtual void reset() = 0;
 };
 
-}  // namespace zuxa::openai
+// Makes the client for a language-model key; the app picks the implementation (ai/openai/
+// today). Returning null means no client facility is available; throwing means the client
+// could not be made.
+using ChatClientFactory = std::function<std::unique_ptr<ChatClient>(const std::string& api_key)>;
+
+}  // namespace zuxa::ai

@@ -6,9 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-// The few speech-service operations the dictation session relies on. No Qt in this header, so
-// the session and its tests stay toolkit-free; the WebSocket/REST implementation lives beside it.
-namespace zuxa::azure {
+// The few speech-service operations the dictation session relies on, whoever provides them. No
+// Qt and no vendor here: the session and its tests stay toolkit-free, and the app picks the
+// implementation (speech/azure/ today).
+namespace zuxa::speech {
 
 struct SpeechConfig {
     std::string subscription;  // the key: sent as a header, never in a URL, never logged
@@ -79,7 +80,7 @@ class Synthesizer {
     virtual void set_error_handler(ErrorHandler handler) = 0;
 };
 
-// Creates the real recogniser and synthesiser; the session gets one of these injected.
+// Creates the recogniser and synthesiser; the session gets one of these injected.
 class SpeechServiceFactory {
   public:
     virtual ~SpeechServiceFactory() = default;
@@ -87,7 +88,4 @@ class SpeechServiceFactory {
     virtual std::unique_ptr<Synthesizer> create_synthesizer(const SpeechConfig& config) = 0;
 };
 
-// The WebSocket/REST implementation (defined in the speech_azure target).
-std::unique_ptr<SpeechServiceFactory> create_azure_speech_factory();
-
-}  // namespace zuxa::azure
+}  // namespace zuxa::speech
