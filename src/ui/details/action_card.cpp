@@ -10,12 +10,12 @@
 #include "ui/details/badge_width.h"
 #include "ui/details/dark_check_box.h"
 #include "ui/details/details_fonts.h"
+#include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
 
 namespace zuxa {
 namespace {
 
-constexpr char CARD_FILL[] = "#1a1a1a";
 constexpr int SIDE_MARGIN = 16;
 constexpr int TOP_MARGIN = 12;
 constexpr int GAP = 12;
@@ -25,9 +25,9 @@ constexpr int BADGE_HEIGHT = 24;
 BadgeLabel* action_badge(QWidget* parent, const BadgeLook& look, bool bold, const char* name) {
     const int width = calculate_badge_width(look.text, QStringLiteral("DejaVu Sans"), 8,
                                             bold ? QFont::Bold : QFont::Normal, 12, 50);
-    auto* badge =
-        new BadgeLabel(parent, look.text, dejavu_font(8, bold), look.fill, QStringLiteral("white"),
-                       width, BADGE_HEIGHT, 12, QString::fromLatin1(CARD_FILL));
+    auto* badge = new BadgeLabel(parent, look.text, dejavu_font(8, bold), look.fill,
+                                 color_text(COLOR_TEXT_WHITE), width, BADGE_HEIGHT, 12,
+                                 color_text(DETAILS_CARD));
     badge->setObjectName(QString::fromLatin1(name));
     badge->allow_squeeze();
     return badge;
@@ -59,7 +59,7 @@ ActionRowWidths action_row_widths(int room, int title_natural, int status_hint, 
 }
 
 ActionCard::ActionCard(QWidget* parent, const ActionItem& action)
-    : RoundedCard(parent, 8, QString::fromLatin1(CARD_FILL), 70), action_(action) {
+    : RoundedCard(parent, 8, color_text(DETAILS_CARD), 70), action_(action) {
     setObjectName(QStringLiteral("action_card"));
     setFixedHeight(70);
 
@@ -71,8 +71,8 @@ ActionCard::ActionCard(QWidget* parent, const ActionItem& action)
     // One line, never wrapped: past what any window can show, a title is not laid out at all.
     const QFont title_font = dejavu_font(11);
     title_ = plain_label(this, first_characters(qs(action.title), ONE_LINE_MAX_CHARS), title_font,
-                         action.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("white"),
-                         QString::fromLatin1(CARD_FILL));
+                         color_text(action.completed ? DETAILS_TEXT_MUTED : COLOR_TEXT_WHITE),
+                         color_text(DETAILS_CARD));
     title_->setObjectName(QStringLiteral("action_title"));
     title_->setWordWrap(false);
     title_natural_ = QFontMetrics(title_font).horizontalAdvance(title_->text());

@@ -1,6 +1,5 @@
 #include "ui/details/actions_pane.h"
 
-#include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <exception>
@@ -11,85 +10,58 @@
 #include "store/database.h"
 #include "ui/details/action_card.h"
 #include "ui/details/details_fonts.h"
-#include "ui/details/pagination_bar.h"
+#include "ui/details/details_style.h"
 #include "ui/details/scroll_area.h"
 
 namespace zuxa {
+namespace {
+
+const PagedListPane::Setup ACTION_LIST{
+    .pane_name = "actions_pane",
+    .list_name = "action_list_area",
+    .page_size = ActionsPane::action_per_page,
+    .bar = PaginationBar::Form::Actions,
+    .empty_text = "No actions",
+    .read_error = "Error loading actions from database: ",
+};
+
+}  // namespace
 
 ActionsPane::ActionsPane(QWidget* parent, const DetailsContext& context)
-    : QWidget(parent), context_(context) {
-    setObjectName(QStringLiteral("actions_pane"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    list_area_ = new ScrollArea(this, QStringLiteral("#000000"));
-    list_area_->setObjectName(QStringLiteral("action_list_area"));
-    layout->addWidget(list_area_, 1);
-    pagination_ = new PaginationBar(this, PaginationBar::Form::Actions);
-    layout->addWidget(pagination_);
-    connect(pagination_, &PaginationBar::page_requested, this, &ActionsPane::load_action_page);
-}
+    : PagedList(parent, context, ACTION_LIST) {}
 
-std::pair<std::vector<ActionItem>, std::int64_t> ActionsPane::load_actions_from_db(int page) {
-    std::vector<ActionItem> items;
-    std::int64_t total = 0;
-    try {
-        auto [records, count] = context_.store->get_actions_paginated(page, action_per_page,
-                                                                      std::nullopt, search_text_);
-        total = count;
-        // One read for the whole page: for each log id of the page, the priority of its first
-        // task in get_all_tasks order (newest first).
-        std::vector<std::int64_t> log_ids;
-        for (const ActionRecord& record : records)
-            if (record.speech_log_id && *record.speech_log_id != 0)
-                log_ids.push_back(*record.speech_log_id);
-        std::map<std::int64_t, std::string> priorities;
-        if (!log_ids.empty()) {
-            try {
-                priorities = context_.store->get_task_priorities(log_ids);
-            } catch (const std::exception&) {
-                priorities.clear();
-            }
+ActionsPane::Page ActionsPane::read_page(int page, const std::string& search) const {
+    Database* store = context().store;
+    auto [records, total] =
+        store->get_actions_paginated(page, action_per_page, std::nullopt, search);
+    // One read for the whole page: for each log id of the page, the priority of its first
+    // task in get_all_tasks order (newest first).
+    std::vector<std::int64_t> log_ids;
+    for (const ActionRecord& record : records)
+        if (record.speech_log_id && *record.speech_log_id != 0)
+            log_ids.push_back(*record.speech_log_id);
+    std::map<std::int64_t, std::string> priorities;
+    if (!log_ids.empty()) {
+        try {
+            priorities = store->get_task_priorities(log_ids);
+        } catch (const std::exception&) {
+            priorities.clear();
         }
-        for (const ActionRecord& record : records) {
-            ActionItem item{record.id,     record.title,     record.due,
-                            record.status, record.completed, "medium"};
-            if (record.speech_log_id && *record.speech_log_id != 0) {
-                if (auto it = priorities.find(*record.speech_log_id); it != priorities.end())
-                    item.priority = it->second;
-            }
-            items.push_back(std::move(item));
+    }
+    Page result{{}, total};
+    for (const ActionRecord& record : records) {
+        ActionItem item{record.id,     record.title,     record.due,
+                        record.status, record.completed, "medium"};
+        if (record.speech_log_id && *record.speech_log_id != 0) {
+            if (auto it = priorities.find(*record.speech_log_id); it != priorities.end())
+                item.priority = it->second;
         }
-    } catch (const std::exception& error) {
-        std::cout << "Error loading actions from database: " << error.what() << std::endl;
-        return {};
+        result.rows.push_back(std::move(item));
     }
-    return {std::move(items), total};
+    return result;
 }
 
-void ActionsPane::load_action_page(int page) {
-    list_area_->clear_rows();
-    auto [items, total] = load_actions_from_db(page);
-    paging_.set(page, total);
-    rows_ = std::move(items);
-    if (rows_.empty()) {
-        list_area_->add_row(empty_list_row(QStringLiteral("No actions"), 10, 20));
-    }
-    for (const ActionItem& action : rows_) create_action_item(action);
-    update_action_pagination_display();
-    list_area_->update_scroll_region();
-    list_area_->scroll_to_top();
-}
-
-void ActionsPane::refresh_action_list() {
-    load_action_page(1);
-}
-
-void ActionsPane::update_action_pagination_display() {
-    pagination_->rebuild(paging_);
-}
-
-void ActionsPane::create_action_item(const ActionItem& action) {
+void ActionsPane::create_item(const ActionItem& action) {
     auto* card = new ActionCard(nullptr, action);
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("action_row"));
@@ -100,13 +72,13 @@ void ActionsPane::create_action_item(const ActionItem& action) {
             [this, action](bool ticked) { on_checkbox_change(action, ticked); });
     connect(card, &ActionCard::context_menu_requested, this,
             [this, action](const QPoint& pos) { show_context_menu(action, pos); });
-    list_area_->add_row(row);
+    list_area()->add_row(row);
 }
 
 void ActionsPane::_store_status(const ActionItem& action, const char* status, bool completed) {
     if (action.id == 0) return;
     try {
-        context_.store->update_action_status(action.id, status, completed);
+        context().store->update_action_status(action.id, status, completed);
     } catch (const std::exception& error) {
         std::cout << "Error updating action status: " << error.what() << std::endl;
     }
@@ -125,9 +97,10 @@ void ActionsPane::show_context_menu(const ActionItem& action, const QPoint& glob
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setTearOffEnabled(false);
     menu->setFont(consolas_font(8));
-    menu->setStyleSheet(
-        QStringLiteral("QMenu { background: #161b22; color: #ecf0f1; border: none; }"
-                       "QMenu::item:selected { background: #30363d; color: #ecf0f1; }"));
+    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: none; }"
+                                       "QMenu::item:selected { background: %3; color: %2; }")
+                            .arg(QLatin1String(DETAILS_RAISED), QLatin1String(DETAILS_TEXT_LIGHT),
+                                 QLatin1String(DETAILS_LINE)));
     if (action.status == "snoozed") {
         menu->addAction(QStringLiteral("Unsnooze (Move to To Do)"), this,
                         [this, action] { unsnooze_action(action); });

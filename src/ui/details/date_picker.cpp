@@ -9,14 +9,15 @@
 
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_placement.h"
+#include "ui/details/details_style.h"
 
 namespace zuxa {
 namespace {
 
 QTextCharFormat day_format(const char* background, const char* text) {
     QTextCharFormat format;
-    format.setBackground(QColor::fromString(QLatin1String(background)));
-    format.setForeground(QColor::fromString(QLatin1String(text)));
+    format.setBackground(to_qcolor(background));
+    format.setForeground(to_qcolor(text));
     return format;
 }
 
@@ -25,21 +26,24 @@ void style_calendar(QCalendarWidget* calendar) {
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setSelectionMode(QCalendarWidget::SingleSelection);
-    calendar->setHeaderTextFormat(day_format("#21262d", "white"));
+    calendar->setHeaderTextFormat(day_format(DETAILS_CONTROL, COLOR_TEXT_WHITE));
     // A weekday format would also colour that day's column header and the neighbouring months'
     // days of that column, so the days are coloured one by one (colour_month) instead.
     for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
         calendar->setWeekdayTextFormat(Qt::DayOfWeek(day), QTextCharFormat());
     // Days of the neighbouring months and disabled (later) days are drawn with the disabled
     // colours; the selection with its own.
-    calendar->setStyleSheet(QStringLiteral(
-        "QCalendarWidget { background: #161b22; color: #c9d1d9; border: none; }"
-        "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #161b22; }"
-        "QCalendarWidget QToolButton { background: #161b22; color: #c9d1d9; border: none; }"
-        "QCalendarWidget QSpinBox { background: #161b22; color: #c9d1d9; }"
-        "QCalendarWidget QAbstractItemView { background: #0d1117; color: #484f58;"
-        " selection-background-color: #7f8c8d; selection-color: white; outline: none; }"
-        "QCalendarWidget QAbstractItemView:disabled { background: #0d1117; color: #484f58; }"));
+    calendar->setStyleSheet(
+        QStringLiteral("QCalendarWidget { background: %1; color: %2; border: none; }"
+                       "QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; }"
+                       "QCalendarWidget QToolButton { background: %1; color: %2; border: none; }"
+                       "QCalendarWidget QSpinBox { background: %1; color: %2; }"
+                       "QCalendarWidget QAbstractItemView { background: %3; color: %4;"
+                       " selection-background-color: %5; selection-color: %6; outline: none; }"
+                       "QCalendarWidget QAbstractItemView:disabled { background: %3; color: %4; }")
+            .arg(QLatin1String(DETAILS_RAISED), QLatin1String(DETAILS_TEXT_SOFT),
+                 QLatin1String(DETAILS_SUNKEN), QLatin1String(DETAILS_TEXT_DISABLED),
+                 QLatin1String(DETAILS_TEXT_MUTED), QLatin1String(COLOR_TEXT_WHITE)));
 }
 
 // Colours every day around the shown month: its weekdays, its weekend days, the neighbouring
@@ -51,9 +55,9 @@ void colour_month(QCalendarWidget* calendar, int year, int month, const QDate& t
         const bool shown = day.month() == month && day.year() == year;
         const bool weekend = day.dayOfWeek() == Qt::Saturday || day.dayOfWeek() == Qt::Sunday;
         if (shown && weekend && day <= today)
-            calendar->setDateTextFormat(day, day_format("#161b22", "#58a6ff"));
+            calendar->setDateTextFormat(day, day_format(DETAILS_RAISED, DETAILS_BLUE));
         else
-            calendar->setDateTextFormat(day, day_format("#0d1117", "#484f58"));
+            calendar->setDateTextFormat(day, day_format(DETAILS_SUNKEN, DETAILS_TEXT_DISABLED));
     }
 }
 
@@ -69,7 +73,8 @@ DatePicker::DatePicker(QWidget* details_window, QLabel* date_label,
     setObjectName(QStringLiteral("date_picker"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Select Date"));
-    setStyleSheet(QStringLiteral("QWidget#date_picker { background: #1a1a1a; }"));
+    setStyleSheet(
+        QStringLiteral("QWidget#date_picker { background: %1; }").arg(QLatin1String(DETAILS_CARD)));
     setAutoFillBackground(true);
     resize(DATE_PICKER_WIDTH, DATE_PICKER_HEIGHT);
 
@@ -78,19 +83,21 @@ DatePicker::DatePicker(QWidget* details_window, QLabel* date_label,
     auto* frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("picker_frame"));
     frame->setStyleSheet(
-        QStringLiteral("QFrame#picker_frame { background: #0d1117; border: 1px solid #30363d; }"));
+        QStringLiteral("QFrame#picker_frame { background: %1; border: 1px solid %2; }")
+            .arg(QLatin1String(DETAILS_SUNKEN), QLatin1String(DETAILS_LINE)));
     outer->addWidget(frame);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
     auto* header = plain_label(frame, QStringLiteral("SELECT_DATE"), consolas_font(8, true),
-                               QStringLiteral("white"), QStringLiteral("#0d1117"));
+                               color_text(COLOR_TEXT_WHITE), color_text(DETAILS_SUNKEN));
     header->setContentsMargins(6, 4, 6, 4);
     column->addWidget(header);
     auto* separator = new QFrame(frame);
     separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("background: #30363d; border: none;"));
+    separator->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(QLatin1String(DETAILS_LINE)));
     auto* separator_row = new QHBoxLayout;
     separator_row->setContentsMargins(6, 0, 6, 0);
     separator_row->addWidget(separator);
@@ -98,7 +105,8 @@ DatePicker::DatePicker(QWidget* details_window, QLabel* date_label,
 
     auto* area = new QWidget(frame);
     area->setObjectName(QStringLiteral("calendar_area"));
-    area->setStyleSheet(QStringLiteral("QWidget#calendar_area { background: #0d1117; }"));
+    area->setStyleSheet(QStringLiteral("QWidget#calendar_area { background: %1; }")
+                            .arg(QLatin1String(DETAILS_SUNKEN)));
     auto* area_layout = new QVBoxLayout(area);
     area_layout->setContentsMargins(5 + 3, 5 + 3, 5 + 3, 5 + 3);
     calendar_ = new QCalendarWidget(area);

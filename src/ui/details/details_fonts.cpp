@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/details/details_style.h"
+
 namespace zuxa {
 
 void install_details_font_substitutes() {
@@ -37,8 +39,8 @@ QWidget* empty_list_row(const QString& text, int points, int vertical_margin) {
     row->setObjectName(QStringLiteral("empty_row"));
     auto* row_layout = new QVBoxLayout(row);
     row_layout->setContentsMargins(0, vertical_margin, 0, vertical_margin);
-    auto* label = plain_label(row, text, consolas_font(points), QStringLiteral("#7f8c8d"),
-                              QStringLiteral("#000000"));
+    auto* label = plain_label(row, text, consolas_font(points), color_text(DETAILS_TEXT_MUTED),
+                              color_text(DETAILS_BLACK));
     label->setObjectName(QStringLiteral("empty_text"));
     label->setAlignment(Qt::AlignCenter);
     label->setContentsMargins(0, 10, 0, 10);

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
+#include "ui/details/details_style.h"
+
 namespace zuxa {
 namespace {
 
@@ -154,18 +156,18 @@ QString badge_key(const QString& text) {
 
 BadgeLook status_badge_look(const QString& status) {
     const QString key = badge_key(status);
-    if (key == QStringLiteral("done")) return {QStringLiteral("Done"), QStringLiteral("#2ea043")};
+    if (key == QStringLiteral("done")) return {QStringLiteral("Done"), color_text(DETAILS_GREEN)};
     if (key == QStringLiteral("snoozed"))
-        return {QStringLiteral("Snoozed"), QStringLiteral("#d29922")};
-    return {QStringLiteral("Todo"), QStringLiteral("#7f8c8d")};
+        return {QStringLiteral("Snoozed"), color_text(DETAILS_AMBER)};
+    return {QStringLiteral("Todo"), color_text(DETAILS_TEXT_MUTED)};
 }
 
 BadgeLook priority_badge_look(const QString& priority) {
     const QString key = badge_key(priority);
-    QString fill = QStringLiteral("#d29922");
-    if (key == QStringLiteral("high")) fill = QStringLiteral("#da3633");
-    if (key == QStringLiteral("low")) fill = QStringLiteral("#58a6ff");
-    return {first_characters(priority, BADGE_MAX_CHARS).toUpper(), fill};
+    const char* fill = DETAILS_AMBER;
+    if (key == QStringLiteral("high")) fill = DETAILS_RED;
+    if (key == QStringLiteral("low")) fill = DETAILS_BLUE;
+    return {first_characters(priority, BADGE_MAX_CHARS).toUpper(), color_text(fill)};
 }
 
 }  // namespace zuxa

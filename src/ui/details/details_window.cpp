@@ -16,10 +16,10 @@
 #include "ui/details/date_picker.h"
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_placement.h"
+#include "ui/details/details_style.h"
 #include "ui/details/records_pane.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/summary_pane.h"
-#include "ui/kit/palette.h"
 #include "ui/kit/tooltip.h"
 
 namespace zuxa {
@@ -28,7 +28,7 @@ namespace {
 void paint_black(QWidget* widget) {
     widget->setAutoFillBackground(true);
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, QColor(0, 0, 0));
+    pal.setColor(QPalette::Window, to_qcolor(DETAILS_BLACK));
     widget->setPalette(pal);
 }
 
@@ -54,8 +54,8 @@ DetailsWindow::DetailsWindow(DetailsContext context)
     auto* separator = new QFrame(this);
     separator->setObjectName(QStringLiteral("separator"));
     separator->setFixedHeight(1);
-    separator->setStyleSheet(
-        QStringLiteral("QFrame#separator { background: #30363d; border: none; }"));
+    separator->setStyleSheet(QStringLiteral("QFrame#separator { background: %1; border: none; }")
+                                 .arg(QLatin1String(DETAILS_LINE)));
     separator_row->addWidget(separator);
     window_layout->addLayout(separator_row);
 
@@ -69,18 +69,15 @@ DetailsWindow::DetailsWindow(DetailsContext context)
     summary_ = new SummaryPane(content_, context_);
     actions_ = new ActionsPane(content_, context_);
     records_ = new RecordsPane(content_, context_, &log_date_filter_);
-    for (QWidget* pane : {static_cast<QWidget*>(summary_), static_cast<QWidget*>(actions_),
-                          static_cast<QWidget*>(records_)}) {
-        paint_black(pane);
-        content_->addWidget(pane);
-    }
     tabs_[0].pane = summary_;
     tabs_[1].pane = actions_;
     tabs_[2].pane = records_;
+    for (Tab& tab : tabs_) {
+        paint_black(tab.pane);
+        content_->addWidget(tab.pane);
+    }
 
-    summary_->load_task_page(1);
-    actions_->load_action_page(1);
-    records_->refresh_records();
+    for (Tab& tab : tabs_) tab.pane->load_page(1);
     switch_tab(QStringLiteral("task"));
 
     resize_timer_.setSingleShot(true);
@@ -109,17 +106,19 @@ QWidget* DetailsWindow::_build_header() {
         logo->setText(QStringLiteral("🧠"));
         logo->setFont(dejavu_font(12));
     }
-    logo->setStyleSheet(QStringLiteral("QLabel { background: #000000; color: white; }"));
+    logo->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }")
+                            .arg(QLatin1String(DETAILS_BLACK), QLatin1String(COLOR_TEXT_WHITE)));
     row->addWidget(logo);
     row->addSpacing(6);
     auto* heading = plain_label(header, QStringLiteral("AI Notes"), dejavu_font(10, true),
-                                QString::fromLatin1(COLOR_ACCENT), QStringLiteral("#000000"));
+                                color_text(COLOR_ACCENT), color_text(DETAILS_BLACK));
     heading->setObjectName(QStringLiteral("heading"));
     row->addWidget(heading);
 
     row->addStretch(1);
-    date_label_ = plain_label(header, context_.today().toString(QStringLiteral("yyyy-MM-dd")),
-                              dejavu_font(9), QStringLiteral("#ffffff"), QStringLiteral("#000000"));
+    date_label_ =
+        plain_label(header, context_.today().toString(QStringLiteral("yyyy-MM-dd")), dejavu_font(9),
+                    color_text(COLOR_TEXT_WHITE), color_text(DETAILS_BLACK));
     date_label_->setObjectName(QStringLiteral("date_label"));
     row->addWidget(date_label_);
     row->addStretch(1);
@@ -132,12 +131,15 @@ QWidget* DetailsWindow::_build_header() {
     clock_->setObjectName(QStringLiteral("clock_control"));
     if (!context_.datetime_icon.isNull()) {
         clock_->setPixmap(context_.datetime_icon);
-        clock_->setStyleSheet(QStringLiteral("QLabel { background: #0d1117; }"));
+        clock_->setStyleSheet(
+            QStringLiteral("QLabel { background: %1; }").arg(QLatin1String(DETAILS_SUNKEN)));
     } else {
         clock_->setTextFormat(Qt::PlainText);
         clock_->setText(QStringLiteral("🕐"));
         clock_->setFont(dejavu_font(12));
-        clock_->setStyleSheet(QStringLiteral("QLabel { background: #0d1117; color: white; }"));
+        clock_->setStyleSheet(
+            QStringLiteral("QLabel { background: %1; color: %2; }")
+                .arg(QLatin1String(DETAILS_SUNKEN), QLatin1String(COLOR_TEXT_WHITE)));
     }
     clock_->setCursor(Qt::PointingHandCursor);
     clock_->installEventFilter(this);
@@ -158,12 +160,13 @@ QLineEdit* DetailsWindow::_build_search_field(QWidget* parent) {
     field->setFont(consolas_font(8));
     field->setFixedWidth(150);
     field->setStyleSheet(
-        QStringLiteral("QLineEdit { background: #0d1117; color: #c9d1d9; border: 1px solid "
-                       "#30363d; border-radius: 3px; padding: 1px 4px; }"
-                       "QLineEdit:focus { border: 1px solid %1; }")
-            .arg(QLatin1String(COLOR_ACCENT)));
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+                       " border-radius: 3px; padding: 1px 4px; }"
+                       "QLineEdit:focus { border: 1px solid %4; }")
+            .arg(QLatin1String(DETAILS_SUNKEN), QLatin1String(DETAILS_TEXT_SOFT),
+                 QLatin1String(DETAILS_LINE), QLatin1String(COLOR_ACCENT)));
     QPalette pal = field->palette();
-    pal.setColor(QPalette::PlaceholderText, QColor(0x7f, 0x8c, 0x8d));
+    pal.setColor(QPalette::PlaceholderText, to_qcolor(DETAILS_TEXT_MUTED));
     field->setPalette(pal);
     create_tooltip(field, QStringLiteral("Search the words of this tab"));
     search_timer_.setSingleShot(true);
@@ -183,16 +186,10 @@ void DetailsWindow::apply_search() {
     if (text == search_text_) return;
     search_text_ = text;
     const std::string words = text.toStdString();
-    summary_->set_search_text(words);
-    actions_->set_search_text(words);
-    records_->set_search_text(words);
-    if (selected_tab_ == QStringLiteral("task")) {
-        summary_->show_task_list();  // the results, not the task that was open
-        summary_->load_task_page(1);
-    } else if (selected_tab_ == QStringLiteral("action")) {
-        actions_->load_action_page(1);
-    } else if (selected_tab_ == QStringLiteral("logs")) {
-        records_->load_log_page(1);
+    for (Tab& tab : tabs_) tab.pane->set_search_text(words);
+    if (const Tab* shown = _find_tab(selected_tab_)) {
+        if (shown->pane == summary_) summary_->show_task_list();  // the results, not the task
+        shown->pane->load_page(1);
     }
 }
 
@@ -235,8 +232,8 @@ QWidget* DetailsWindow::_build_tab_strip() {
 }
 
 void DetailsWindow::_style_tab(Tab& tab, bool selected) {
-    const QString background = selected ? QStringLiteral("#161b22") : QStringLiteral("#000000");
-    const QString text = selected ? QString::fromLatin1(COLOR_ACCENT) : QStringLiteral("#ffffff");
+    const QString background = color_text(selected ? DETAILS_RAISED : DETAILS_BLACK);
+    const QString text = color_text(selected ? COLOR_ACCENT : COLOR_TEXT_WHITE);
     QPalette pal = tab.area->palette();
     pal.setColor(QPalette::Window, QColor::fromString(background));
     tab.area->setPalette(pal);
@@ -255,15 +252,10 @@ void DetailsWindow::_style_tab(Tab& tab, bool selected) {
 void DetailsWindow::switch_tab(const QString& tab_name) {
     selected_tab_ = tab_name;
     for (Tab& tab : tabs_) _style_tab(tab, tab.key == tab_name);
-    if (tab_name == QStringLiteral("task")) {
-        summary_->load_task_page(1);
-    } else if (tab_name == QStringLiteral("action")) {
-        actions_->load_action_page(1);
-    } else if (tab_name == QStringLiteral("logs")) {
-        records_->load_log_page(1);
+    if (const Tab* tab = _find_tab(tab_name)) {
+        tab->pane->load_page(1);
+        content_->setCurrentWidget(tab->pane);
     }
-    for (Tab& tab : tabs_)
-        if (tab.key == tab_name) content_->setCurrentWidget(tab.pane);
 }
 
 void DetailsWindow::load_task_page(int page) {
@@ -276,16 +268,20 @@ void DetailsWindow::load_log_page(int page) {
     records_->load_log_page(page);
 }
 
-QPushButton* DetailsWindow::tab_button(const QString& tab_name) const {
+const DetailsWindow::Tab* DetailsWindow::_find_tab(const QString& key) const {
     for (const Tab& tab : tabs_)
-        if (tab.key == tab_name) return tab.button;
+        if (tab.key == key) return &tab;
     return nullptr;
 }
 
+QPushButton* DetailsWindow::tab_button(const QString& tab_name) const {
+    const Tab* tab = _find_tab(tab_name);
+    return tab ? tab->button : nullptr;
+}
+
 QFrame* DetailsWindow::tab_underline(const QString& tab_name) const {
-    for (const Tab& tab : tabs_)
-        if (tab.key == tab_name) return tab.underline;
-    return nullptr;
+    const Tab* tab = _find_tab(tab_name);
+    return tab ? tab->underline : nullptr;
 }
 
 DatePicker* DetailsWindow::open_calendar() {

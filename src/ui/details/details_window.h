@@ -19,6 +19,7 @@ namespace zuxa {
 
 class ActionsPane;
 class DatePicker;
+class PagedListPane;
 class RecordsPane;
 class SummaryPane;
 
@@ -71,8 +72,10 @@ class DetailsWindow : public QWidget {
         QWidget* area = nullptr;
         QPushButton* button = nullptr;
         QFrame* underline = nullptr;
-        QWidget* pane = nullptr;
+        PagedListPane* pane = nullptr;
     };
+
+    const Tab* _find_tab(const QString& key) const;
 
     QWidget* _build_header();
     QWidget* _build_tab_strip();

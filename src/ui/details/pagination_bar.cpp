@@ -3,30 +3,33 @@
 #include <QLabel>
 
 #include "ui/details/details_fonts.h"
+#include "ui/details/details_style.h"
 #include "ui/details/page_window.h"
 
 namespace zuxa {
 namespace {
 
+// Colours as #rrggbb texts (details_style.h).
 struct ButtonLook {
-    QString background;
-    QString text;
-    QString active_background;
-    QString active_text;
+    const char* background;
+    const char* text;
+    const char* active_background;
+    const char* active_text;
     QFont font;
     int pad_x;
     int pad_y;
 };
 
-QString sheet_for(const ButtonLook& look, const QString& disabled_bg, const QString& disabled_fg) {
+QString sheet_for(const ButtonLook& look, const char* disabled_bg, const char* disabled_fg) {
     return QStringLiteral(
                "QPushButton { background: %1; color: %2; border: none; padding: %5px %6px; }"
                "QPushButton:hover, QPushButton:pressed { background: %3; color: %4; }"
                "QPushButton:disabled { background: %7; color: %8; }")
-        .arg(look.background, look.text, look.active_background, look.active_text)
+        .arg(QLatin1String(look.background), QLatin1String(look.text),
+             QLatin1String(look.active_background), QLatin1String(look.active_text))
         .arg(look.pad_y)
         .arg(look.pad_x)
-        .arg(disabled_bg, disabled_fg);
+        .arg(QLatin1String(disabled_bg), QLatin1String(disabled_fg));
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ PaginationBar::PaginationBar(QWidget* parent, Form form) : QWidget(parent), form
     setObjectName(QStringLiteral("pagination_bar"));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0, 0, 0));
+    pal.setColor(QPalette::Window, to_qcolor(DETAILS_BLACK));
     setPalette(pal);
     layout_ = new QHBoxLayout(this);
     layout_->setSpacing(0);
@@ -78,16 +81,14 @@ QPushButton* PaginationBar::_nav_button(const QString& text, bool enabled, int t
     button->setCursor(Qt::PointingHandCursor);
     if (form_ == Form::Actions) {
         button->setFont(dejavu_font(12));
-        button->setStyleSheet(
-            sheet_for({QStringLiteral("#000000"), QStringLiteral("white"),
-                       QStringLiteral("#1a1a1a"), QStringLiteral("white"), QFont(), 8, 4},
-                      QStringLiteral("#000000"), QStringLiteral("#484f58")));
+        button->setStyleSheet(sheet_for(
+            {DETAILS_BLACK, COLOR_TEXT_WHITE, DETAILS_CARD, COLOR_TEXT_WHITE, QFont(), 8, 4},
+            DETAILS_BLACK, DETAILS_TEXT_DISABLED));
     } else {
         button->setFont(consolas_font(8));
-        button->setStyleSheet(
-            sheet_for({QStringLiteral("#21262d"), QStringLiteral("#ecf0f1"),
-                       QStringLiteral("#30363d"), QStringLiteral("#ecf0f1"), QFont(), 8, 4},
-                      QStringLiteral("#0d1117"), QStringLiteral("#484f58")));
+        button->setStyleSheet(sheet_for(
+            {DETAILS_CONTROL, DETAILS_TEXT_LIGHT, DETAILS_LINE, DETAILS_TEXT_LIGHT, QFont(), 8, 4},
+            DETAILS_SUNKEN, DETAILS_TEXT_DISABLED));
     }
     button->setEnabled(enabled);
     if (enabled)
@@ -104,32 +105,32 @@ QPushButton* PaginationBar::_page_button(int page, bool current, bool first_page
     button->setCursor(Qt::PointingHandCursor);
     ButtonLook look;
     if (form_ == Form::Actions) {
-        look = current ? ButtonLook{QStringLiteral("#2ea043"),
-                                    QStringLiteral("white"),
-                                    QStringLiteral("#2ea043"),
-                                    QStringLiteral("white"),
+        look = current ? ButtonLook{DETAILS_GREEN,
+                                    COLOR_TEXT_WHITE,
+                                    DETAILS_GREEN,
+                                    COLOR_TEXT_WHITE,
                                     dejavu_font(10, true),
                                     10,
                                     4}
-                       : ButtonLook{QStringLiteral("#000000"),
-                                    QStringLiteral("#7f8c8d"),
-                                    QStringLiteral("#1a1a1a"),
-                                    QStringLiteral("white"),
+                       : ButtonLook{DETAILS_BLACK,
+                                    DETAILS_TEXT_MUTED,
+                                    DETAILS_CARD,
+                                    COLOR_TEXT_WHITE,
                                     dejavu_font(10),
                                     first_page ? 8 : 10,
                                     4};
     } else {
-        look = current ? ButtonLook{QStringLiteral("#58a6ff"),
-                                    QStringLiteral("white"),
-                                    QStringLiteral("#58a6ff"),
-                                    QStringLiteral("white"),
+        look = current ? ButtonLook{DETAILS_BLUE,
+                                    COLOR_TEXT_WHITE,
+                                    DETAILS_BLUE,
+                                    COLOR_TEXT_WHITE,
                                     consolas_font(8, true),
                                     6,
                                     4}
-                       : ButtonLook{QStringLiteral("#21262d"),
-                                    QStringLiteral("#7f8c8d"),
-                                    QStringLiteral("#30363d"),
-                                    QStringLiteral("#ecf0f1"),
+                       : ButtonLook{DETAILS_CONTROL,
+                                    DETAILS_TEXT_MUTED,
+                                    DETAILS_LINE,
+                                    DETAILS_TEXT_LIGHT,
                                     consolas_font(8),
                                     6,
                                     4};
@@ -143,12 +144,12 @@ QPushButton* PaginationBar::_page_button(int page, bool current, bool first_page
 }
 
 QWidget* PaginationBar::_ellipsis() {
-    QString background = QStringLiteral("#161b22");
-    if (form_ == Form::Records) background = QStringLiteral("#0d1117");
-    if (form_ == Form::Actions) background = QStringLiteral("#000000");
+    const char* background = DETAILS_RAISED;
+    if (form_ == Form::Records) background = DETAILS_SUNKEN;
+    if (form_ == Form::Actions) background = DETAILS_BLACK;
     auto* label = plain_label(this, QStringLiteral("..."),
                               form_ == Form::Actions ? dejavu_font(10) : consolas_font(8),
-                              QStringLiteral("#7f8c8d"), background);
+                              color_text(DETAILS_TEXT_MUTED), color_text(background));
     label->setObjectName(QStringLiteral("ellipsis"));
     return label;
 }
@@ -187,7 +188,7 @@ void PaginationBar::_build_right_aligned(const PageState& state) {
     auto* text = plain_label(
         this,
         QStringLiteral("Page %1 of %2 (%3 total)").arg(current).arg(total).arg(state.total_count),
-        consolas_font(8), QStringLiteral("#7f8c8d"), QStringLiteral("#000000"));
+        consolas_font(8), color_text(DETAILS_TEXT_MUTED), color_text(DETAILS_BLACK));
     text->setObjectName(QStringLiteral("page_text"));
     layout_->addWidget(text);
 }

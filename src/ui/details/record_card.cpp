@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/details/details_fonts.h"
+#include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
 #include "ui/details/wrapped_label.h"
 #include "ui/kit/tooltip.h"
@@ -16,26 +17,26 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, QColor(0x30, 0x36, 0x3d));  // the border
-    pal.setColor(QPalette::Window, QColor(0x16, 0x1b, 0x22));
+    pal.setColor(QPalette::WindowText, to_qcolor(DETAILS_LINE));  // the border
+    pal.setColor(QPalette::Window, to_qcolor(DETAILS_RAISED));
     setPalette(pal);
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    const QString card_bg = QStringLiteral("#161b22");
+    const QString card_bg = color_text(DETAILS_RAISED);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(6, 3, 6, 3);
     auto* time = plain_label(this, record_time_of_day(qs(row.timestamp)), consolas_font(7),
-                             QStringLiteral("#7f8c8d"), card_bg);
+                             color_text(DETAILS_TEXT_MUTED), card_bg);
     time->setObjectName(QStringLiteral("record_time"));
     header->addWidget(time);
     header->addStretch(1);
     const QString apps = row.application_name ? qs(*row.application_name) : QString();
     if (!apps.isEmpty()) {
         auto* pill = plain_label(this, application_pill_text(apps), consolas_font(7, true),
-                                 QStringLiteral("white"), QStringLiteral("#7f8c8d"));
+                                 color_text(COLOR_TEXT_WHITE), color_text(DETAILS_TEXT_MUTED));
         pill->setObjectName(QStringLiteral("record_apps"));
         pill->setContentsMargins(4, 1, 4, 1);
         pill->setCursor(Qt::PointingHandCursor);
@@ -48,7 +49,7 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
     column->addLayout(header);
 
     auto* text = new WrappedLabel(this, qs(row.speech_text), consolas_font(8),
-                                  QStringLiteral("#c9d1d9"), card_bg);
+                                  color_text(DETAILS_TEXT_SOFT), card_bg);
     text->setObjectName(QStringLiteral("record_text"));
     text->setContentsMargins(4, 2, 4, 2);
     text->setMaximumWidth(450 + 8);

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ui/details/details_style.h"
 #include "ui/kit/graphics_helper.h"
 
 namespace zuxa {
@@ -16,7 +17,7 @@ void RoundedCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawPixmap(0, 0,
                        GraphicsHelper::create_rounded_rect_image(width(), height(), radius_, fill_,
-                                                                 QStringLiteral("#000000")));
+                                                                 color_text(DETAILS_BLACK)));
 }
 
 }  // namespace zuxa

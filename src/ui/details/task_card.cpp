@@ -8,21 +8,20 @@
 #include "ui/details/badge_label.h"
 #include "ui/details/badge_width.h"
 #include "ui/details/details_fonts.h"
+#include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
 #include "ui/details/wrapped_label.h"
 
 namespace zuxa {
 namespace {
 
-constexpr char CARD_FILL[] = "#1a1a1a";
-
 BadgeLabel* card_badge(QWidget* parent, const QString& full_text, bool bold, const char* name) {
     const QString text = first_characters(full_text, BADGE_MAX_CHARS);
     const int width = calculate_badge_width(text, QStringLiteral("DejaVu Sans"), 8,
                                             bold ? QFont::Bold : QFont::Normal, 16, 40);
     auto* badge =
-        new BadgeLabel(parent, text, dejavu_font(8, bold), QStringLiteral("#21262d"),
-                       QStringLiteral("white"), width, 22, 11, QString::fromLatin1(CARD_FILL));
+        new BadgeLabel(parent, text, dejavu_font(8, bold), color_text(DETAILS_CONTROL),
+                       color_text(COLOR_TEXT_WHITE), width, 22, 11, color_text(DETAILS_CARD));
     badge->setObjectName(QString::fromLatin1(name));
     return badge;
 }
@@ -31,7 +30,7 @@ BadgeLabel* card_badge(QWidget* parent, const QString& full_text, bool bold, con
 
 TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now,
                    const QTimeZone& zone)
-    : RoundedCard(parent, 8, QString::fromLatin1(CARD_FILL), 140), task_(task) {
+    : RoundedCard(parent, 8, color_text(DETAILS_CARD), 140), task_(task) {
     setObjectName(QStringLiteral("task_card"));
     setCursor(Qt::PointingHandCursor);
     auto* outer = new QVBoxLayout(this);
@@ -57,8 +56,8 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
     const QString title = qs(task.title);
     auto* title_label =
         new WrappedLabel(this, task_card_title(title), dejavu_font(13, true),
-                         task.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("white"),
-                         QString::fromLatin1(CARD_FILL));
+                         color_text(task.completed ? DETAILS_TEXT_MUTED : COLOR_TEXT_WHITE),
+                         color_text(DETAILS_CARD));
     title_label->setObjectName(QStringLiteral("task_title"));
     title_label->setMaximumWidth(450);
     outer->addWidget(title_label);
@@ -66,8 +65,8 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
 
     auto* description =
         new WrappedLabel(this, task_card_description(title, task.description), dejavu_font(9),
-                         task.completed ? QStringLiteral("#5a6268") : QStringLiteral("#bdc3c7"),
-                         QString::fromLatin1(CARD_FILL));
+                         color_text(task.completed ? DETAILS_TEXT_DONE_BODY : DETAILS_TEXT_BODY),
+                         color_text(DETAILS_CARD));
     description->setObjectName(QStringLiteral("task_description"));
     description->setMaximumWidth(450);
     outer->addWidget(description);

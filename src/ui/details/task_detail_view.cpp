@@ -10,6 +10,7 @@
 #include "ui/details/badge_label.h"
 #include "ui/details/badge_width.h"
 #include "ui/details/details_fonts.h"
+#include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/wrapped_label.h"
@@ -18,12 +19,10 @@
 namespace zuxa {
 namespace {
 
-constexpr char PANEL[] = "#1a1a1a";
-
 void fill(QWidget* widget, const char* color) {
     widget->setAutoFillBackground(true);
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, QColor::fromString(QLatin1String(color)));
+    pal.setColor(QPalette::Window, to_qcolor(color));
     widget->setPalette(pal);
 }
 
@@ -31,15 +30,15 @@ void fill(QWidget* widget, const char* color) {
 
 TaskDetailView::TaskDetailView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("task_detail_view"));
-    fill(this, "#000000");
+    fill(this, DETAILS_BLACK);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
     auto* panel = new QWidget(this);
-    fill(panel, PANEL);
+    fill(panel, DETAILS_CARD);
     outer->addWidget(panel);
     auto* panel_layout = new QVBoxLayout(panel);
     panel_layout->setContentsMargins(0, 0, 0, 0);
-    area_ = new ScrollArea(panel, QString::fromLatin1(PANEL));
+    area_ = new ScrollArea(panel, color_text(DETAILS_CARD));
     panel_layout->addWidget(area_);
 }
 
@@ -49,21 +48,21 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     area_->clear_rows();
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("detail_content"));
-    fill(content_, PANEL);
+    fill(content_, DETAILS_CARD);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
 
     auto* back = new RoundedButton(
-        content_, 70, 28, 11, QStringLiteral("#21262d"), QStringLiteral("white"),
+        content_, 70, 28, 11, color_text(DETAILS_CONTROL), color_text(COLOR_TEXT_WHITE),
         QStringLiteral("← Back"), [this] { emit back_requested(); }, dejavu_font(8, true));
     back->setObjectName(QStringLiteral("back_button"));
     column->addWidget(back, 0, Qt::AlignLeft);
     column->addSpacing(24);
 
-    const QString panel = QString::fromLatin1(PANEL);
+    const QString panel = color_text(DETAILS_CARD);
     auto* title = new WrappedLabel(content_, qs(task.title), dejavu_font(18, true),
-                                   QStringLiteral("white"), panel);
+                                   color_text(COLOR_TEXT_WHITE), panel);
     title->setObjectName(QStringLiteral("detail_title"));
     title->setMaximumWidth(650);
     column->addWidget(title);
@@ -73,15 +72,15 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     const int badge_width =
         calculate_badge_width(category, QStringLiteral("DejaVu Sans"), 8, QFont::Bold, 16, 40);
     auto* badge =
-        new BadgeLabel(content_, category, dejavu_font(8, true), QStringLiteral("#21262d"),
-                       QStringLiteral("white"), badge_width, 22, 11, panel);
+        new BadgeLabel(content_, category, dejavu_font(8, true), color_text(DETAILS_CONTROL),
+                       color_text(COLOR_TEXT_WHITE), badge_width, 22, 11, panel);
     badge->setObjectName(QStringLiteral("detail_category"));
     badge->allow_squeeze();
     column->addWidget(badge, 0, Qt::AlignLeft);
     column->addSpacing(24);
 
     auto* heading = plain_label(content_, QStringLiteral("Description"), dejavu_font(10, true),
-                                QStringLiteral("#58a6ff"), panel);
+                                color_text(DETAILS_BLUE), panel);
     column->addWidget(heading, 0, Qt::AlignLeft);
     column->addSpacing(10);
 
@@ -91,7 +90,7 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
         content_,
         has_visible_text(stored) ? stored
                                  : QStringLiteral("No description available for this task."),
-        dejavu_font(9), QStringLiteral("#bdc3c7"), panel);
+        dejavu_font(9), color_text(DETAILS_TEXT_BODY), panel);
     description->setObjectName(QStringLiteral("detail_description"));
     description->setMaximumWidth(600);
     column->addWidget(description);

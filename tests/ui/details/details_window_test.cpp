@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
+#include <map>
 
 #include "store/database.h"
 #include "ui/details/action_card.h"
@@ -27,6 +28,7 @@
 #include "ui/details/date_picker.h"
 #include "ui/details/details_seed.h"
 #include "ui/details/details_window.h"
+#include "ui/details/paged_list_pane.h"
 #include "ui/details/pagination_bar.h"
 #include "ui/details/records_pane.h"
 #include "ui/details/scroll_area.h"
@@ -864,6 +866,105 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     EXPECT_FALSE(window->summary()->detail_shown());
     EXPECT_EQ(texts_of(window->summary()->list_area(), "empty_text"),
               QStringList{QStringLiteral("No matching tasks")});
+}
+
+// Each tab's list, through what the three share.
+struct ListCase {
+    const char* tab;
+    std::function<PagedListPane*(DetailsWindow*)> pane;
+};
+
+const ListCase LISTS[] = {
+    {"task", [](DetailsWindow* w) -> PagedListPane* { return w->summary(); }},
+    {"action", [](DetailsWindow* w) -> PagedListPane* { return w->actions(); }},
+    {"logs", [](DetailsWindow* w) -> PagedListPane* { return w->records(); }},
+};
+
+QString current_page_button(PaginationBar* bar) {
+    for (QWidget* control : bar->controls())
+        if (control->objectName() == QStringLiteral("current_page"))
+            return qobject_cast<QPushButton*>(control)->text();
+    return {};
+}
+
+TEST_F(DetailsSearchTest, EveryListStartsAgainAtPageOneWhenTheWordsChange) {
+    seed_->begin();
+    for (int i = 1; i <= 25; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string at = "2025-03-14 10:" + std::string(i < 10 ? "0" : "") + n + ":00";
+        seed_->add_task("Pay invoice " + n, std::nullopt, at);
+        seed_->add_speech("invoice number " + n, std::nullopt, at);
+        if (i <= 9) seed_->add_action("Email invoice " + n, "todo", false, at);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        const std::string at = "2025-03-14 11:0" + std::to_string(i) + ":00";
+        seed_->add_task("Lunch " + std::to_string(i), std::nullopt, at);
+        seed_->add_speech("nothing to see " + std::to_string(i), std::nullopt, at);
+        seed_->add_action("Book a room " + std::to_string(i), "todo", false, at);
+    }
+    seed_->commit();
+    const std::map<std::string, std::pair<int, int>> totals = {
+        // all rows, rows with the word
+        {"task", {28, 25}},
+        {"action", {12, 9}},
+        {"logs", {28, 25}},
+    };
+    for (const ListCase& c : LISTS) {
+        SCOPED_TRACE(c.tab);
+        DetailsWindow* window = open();
+        PagedListPane* pane = c.pane(window);
+        window->switch_tab(QString::fromLatin1(c.tab));
+        const auto [all, matching] = totals.at(c.tab);
+        const auto expect_page_one_of = [&](int total) {
+            EXPECT_EQ(pane->page_state().current_page, 1);
+            EXPECT_EQ(pane->page_state().total_count, total);
+            EXPECT_EQ(current_page_button(pane->pagination()), QStringLiteral("1"));
+            EXPECT_EQ(pane->list_area()->offset(), 0);
+        };
+        pane->load_page(2);
+        ASSERT_EQ(pane->page_state().current_page, 2);
+        ASSERT_EQ(current_page_button(pane->pagination()), QStringLiteral("2"));
+        type_search(window, QStringLiteral("invoice"));
+        expect_page_one_of(matching);
+        pane->load_page(3);
+        ASSERT_EQ(pane->page_state().current_page, 3);
+        type_search(window, QString());
+        expect_page_one_of(all);
+        window->close();
+    }
+}
+
+TEST_F(DetailsSearchTest, EmptyListsSayWhatTheirTabSaysWithAndWithoutWords) {
+    struct Case {
+        const char* tab;
+        QStringList without_words;
+        QStringList with_words;
+    };
+    const Case cases[] = {
+        // SUMMARY stays blank, unless a search found nothing.
+        {"task", {}, {QStringLiteral("No matching tasks")}},
+        {"action", {QStringLiteral("No actions")}, {QStringLiteral("No actions")}},
+        {"logs",
+         {QStringLiteral("[!] No records found")},
+         {QStringLiteral("[!] No records found")}},
+    };
+    DetailsWindow* window = open();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.tab);
+        PagedListPane* pane = LISTS[i].pane(window);
+        window->switch_tab(QString::fromLatin1(c.tab));
+        for (const bool words : {false, true}) {
+            pane->set_search_text(words ? "zebra" : "");
+            pane->load_page(1);
+            EXPECT_EQ(texts_of(pane->list_area(), "empty_text"),
+                      words ? c.with_words : c.without_words)
+                << words;
+            EXPECT_EQ(pane->page_state().total_count, 0);
+            EXPECT_EQ(pane->page_state().total_pages, 1);
+            EXPECT_TRUE(pane->pagination()->controls().isEmpty());
+        }
+    }
 }
 
 TEST_F(DetailsSearchTest, WithoutFullTextSearchThereIsNoField) {

@@ -1,0 +1,52 @@
+#include "ui/details/paged_list_pane.h"
+
+#include <QVBoxLayout>
+
+#include "ui/details/details_fonts.h"
+#include "ui/details/details_style.h"
+#include "ui/details/scroll_area.h"
+
+namespace zuxa {
+
+PagedListPane::PagedListPane(QWidget* parent, const DetailsContext& context, const Setup& setup)
+    : QWidget(parent), context_(context), setup_(setup), paging_{1, setup.page_size, 0, 1} {
+    setObjectName(QString::fromLatin1(setup_.pane_name));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(setup_.margin, setup_.margin, setup_.margin, setup_.margin);
+    column_->setSpacing(0);
+
+    list_view_ = new QWidget(this);
+    auto* list_layout = new QVBoxLayout(list_view_);
+    list_layout->setContentsMargins(0, 0, 0, 0);
+    list_layout->setSpacing(0);
+    list_area_ = new ScrollArea(list_view_, color_text(DETAILS_BLACK));
+    list_area_->setObjectName(QString::fromLatin1(setup_.list_name));
+    list_layout->addWidget(list_area_, 1);
+    pagination_ = new PaginationBar(list_view_, setup_.bar);
+    list_layout->addWidget(pagination_);
+    connect(pagination_, &PaginationBar::page_requested, this, &PagedListPane::load_page);
+    column_->addWidget(list_view_);
+}
+
+void PagedListPane::load_page(int page) {
+    list_area_->clear_rows();
+    const std::optional<std::int64_t> total = fetch_page(page);
+    if (total || !setup_.failed_read_keeps_page) {
+        paging_.set(page, total.value_or(0));
+    } else {
+        paging_.set(paging_.current_page, 0);
+    }
+    const std::size_t shown = build_items();
+    if (shown == 0 && (!setup_.empty_text_only_when_searching || !search_text_.empty()))
+        list_area_->add_row(empty_list_row(QString::fromUtf8(setup_.empty_text),
+                                           setup_.empty_text_points, setup_.empty_row_margin));
+    update_pagination_display();
+    list_area_->update_scroll_region();
+    list_area_->scroll_to_top();
+}
+
+void PagedListPane::update_pagination_display() {
+    pagination_->rebuild(paging_);
+}
+
+}  // namespace zuxa

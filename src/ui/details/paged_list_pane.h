@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ui/details/details_context.h"
+#include "ui/details/page_state.h"
+#include "ui/details/pagination_bar.h"
+
+class QVBoxLayout;
+
+namespace zuxa {
+
+class ScrollArea;
+
+// One list of the details window: the wheel-scrolled list area over its pagination bar, the
+// list's paging and search words, and the page load that every list goes through. What a page
+// holds and how one row is shown belong to the list itself (PagedList).
+class PagedListPane : public QWidget {
+    Q_OBJECT
+  public:
+    // What tells one list from the others; a list names what differs from these defaults.
+    struct Setup {
+        const char* pane_name = "";
+        const char* list_name = "";  // the list area's object name
+        int page_size = 10;
+        PaginationBar::Form bar = PaginationBar::Form::Tasks;
+        int margin = 0;  // around everything in the pane
+        const char* empty_text = "";
+        bool empty_text_only_when_searching = false;  // else an empty list always says so
+        int empty_text_points = 10;
+        int empty_row_margin = 20;
+        const char* read_error = "";  // begins the console line of a failed page read
+        // A failed read leaves the current page as it was; else it counts as an empty page.
+        bool failed_read_keeps_page = false;
+    };
+
+    // Replaces the list with page `page` (1-based): the rows, then the bar, then the top of the
+    // new page in view.
+    void load_page(int page);
+    // Rebuilds the bar from the paging state.
+    void update_pagination_display();
+    // Words the list is filtered by; empty shows every row. Takes effect at the next load.
+    void set_search_text(std::string text) { search_text_ = std::move(text); }
+    const std::string& search_text() const { return search_text_; }
+
+    const PageState& page_state() const { return paging_; }
+    ScrollArea* list_area() const { return list_area_; }
+    PaginationBar* pagination() const { return pagination_; }
+
+  protected:
+    PagedListPane(QWidget* parent, const DetailsContext& context, const Setup& setup);
+
+    const DetailsContext& context() const { return context_; }
+    const Setup& setup() const { return setup_; }
+    // The pane's column; it holds the list view (the list area and its bar).
+    QVBoxLayout* column() const { return column_; }
+    QWidget* list_view() const { return list_view_; }
+
+    // Reads page `page` and keeps its rows: the total, or nothing when the read failed (and then
+    // no rows are kept).
+    virtual std::optional<std::int64_t> fetch_page(int page) = 0;
+    // Appends one item a kept row to the list; returns how many.
+    virtual std::size_t build_items() = 0;
+
+  private:
+    const DetailsContext& context_;
+    Setup setup_;
+    PageState paging_;
+    std::string search_text_;
+    QVBoxLayout* column_;
+    QWidget* list_view_;
+    ScrollArea* list_area_;
+    PaginationBar* pagination_;
+};
+
+}  // namespace zuxa
