@@ -9,7 +9,6 @@
 #include "platform/app_tracker.h"
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
-#include "platform/powershell_clipboard.h"
 #include "platform/selection_reader.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
@@ -60,7 +59,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     speech_config_.tts_host = deps.tts_host;
 
     if (!speech_factory_) speech_factory_ = azure::create_azure_speech_factory();
-    if (!clipboard_) clipboard_ = std::make_shared<platform::PowerShellClipboard>();
+    if (!clipboard_) clipboard_ = platform::create_clipboard();
     if (!selection_) selection_ = platform::create_selection_reader();
     if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
     if (!sleep_)
