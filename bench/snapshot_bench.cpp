@@ -13,9 +13,9 @@
 
 #include "platform/app_tracker.h"
 #include "platform/desktop_helpers.h"
-#include "platform/os_processes.h"
 #include "platform/process_runner.h"
 #include "platform/temp_dir.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_window_cache.h"
 #include "platform/x11/x11_window_names.h"
 
@@ -29,7 +29,7 @@ double ms_since(Clock::time_point start) {
 }
 
 size_t managed_xterms() {
-    auto names = platform::x11_window_names();
+    auto names = platform::x11_window_name_source().window_names();
     if (!names) return 0;
     return static_cast<size_t>(
         std::count(names->class_instances.begin(), names->class_instances.end(), "xterm"));
@@ -126,7 +126,7 @@ void snapshot_figures() {
         for (int i = 0; i < 100; ++i) {
             toggling.toggle();
             const auto start = Clock::now();
-            cache.names();
+            cache.window_names();
             changed_ms.push_back(ms_since(start));
         }
         std::printf("%8zu %10zu %12.1f %12.3f %12.3f %12.3f %8s\n", count, now, median(command_ms),

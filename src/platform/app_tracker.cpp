@@ -10,6 +10,7 @@
 #include "platform/os_processes.h"
 #include "platform/process_runner.h"
 #include "platform/text_util.h"
+#include "platform/window_name_source.h"
 
 namespace zuxa::platform {
 
@@ -79,10 +80,10 @@ AppTracker::AppTracker(std::string os, LinuxSource source)
 void AppTracker::_check_tools() {
     try {
         if (os_type == "linux") {
-            // The tools are only the way round when the X server cannot be asked directly.
+            // The tools are only the way round when the display server cannot be asked directly.
             const bool native_works = linux_source == LinuxSource::native_first &&
                                       process_information_available() &&
-                                      x11_window_names().has_value();
+                                      window_name_source().window_names().has_value();
             if (!native_works && !tool_found("xdotool") && !tool_found("wmctrl")) {
                 std::cerr << "Warning: xdotool or wmctrl not found. Active app detection may not "
                              "work on Linux."
@@ -145,7 +146,7 @@ std::vector<std::string> AppTracker::_get_linux_apps() {
 
 std::optional<std::vector<std::string>> AppTracker::_get_linux_apps_native() {
     if (!process_information_available()) return std::vector<std::string>{};
-    auto windows = x11_window_names();
+    auto windows = window_name_source().window_names();
     if (!windows) return std::nullopt;
     std::set<std::string> names;
     for (const auto& name : windows->process_names) names.insert(strip_exe(name));

@@ -14,7 +14,7 @@ namespace zuxa::platform {
 class AppTracker : public AppSnapshot {
   public:
     enum class LinuxSource {
-        native_first,  // ask the X server directly; the commands only when it cannot be reached
+        native_first,  // ask the display server; the commands only when it cannot be reached
         commands,      // always the xdotool and wmctrl commands
     };
 
@@ -32,7 +32,7 @@ class AppTracker : public AppSnapshot {
     // The Windows fallback when the window functions are missing: every process but the
     // system ones.
     std::vector<std::string> _get_windows_apps_via_processes();
-    // The two Linux paths: the commands, and the X server directly (nullopt: no display).
+    // The two Linux paths: the commands, and the display server directly (nullopt: no display).
     std::vector<std::string> _get_linux_apps_via_commands();
     std::optional<std::vector<std::string>> _get_linux_apps_native();
 

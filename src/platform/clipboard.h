@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace zuxa::platform {
@@ -12,5 +13,9 @@ class Clipboard {
     virtual std::string get_text() = 0;
     virtual void set_text(const std::string& text) = 0;
 };
+
+// The clipboard of this system: PowerShell's everywhere so far (on X11 read-aloud reads the
+// PRIMARY selection and needs no clipboard).
+std::unique_ptr<Clipboard> create_clipboard();
 
 }  // namespace zuxa::platform

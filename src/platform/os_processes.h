@@ -27,15 +27,4 @@ std::optional<std::string> process_name(long pid);
 // nullopt where the window functions do not exist.
 std::optional<std::vector<std::string>> visible_window_process_names();
 
-struct X11WindowNames {
-    std::vector<std::string> process_names;    // of the viewable windows that carry a process id
-    std::vector<std::string> class_instances;  // of the managed windows, up to the first "."
-};
-
-// X11: the names that `xdotool search --onlyvisible` with `getwindowpid`, and `wmctrl -x -l`,
-// would give. nullopt when no display can be reached. One connection for the whole program keeps
-// a mirror of the window tree up to date from the server's notifications, so a call costs one
-// round trip plus what changed since the last one.
-std::optional<X11WindowNames> x11_window_names();
-
 }  // namespace zuxa::platform

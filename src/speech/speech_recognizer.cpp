@@ -9,7 +9,6 @@
 #include "platform/app_tracker.h"
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
-#include "platform/powershell_clipboard.h"
 #include "platform/selection_reader.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
@@ -62,7 +61,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     speech_config_.stt_host = deps.stt_host;
     speech_config_.tts_host = deps.tts_host;
 
-    if (!clipboard_) clipboard_ = std::make_shared<platform::PowerShellClipboard>();
+    if (!clipboard_) clipboard_ = platform::create_clipboard();
     if (!selection_) selection_ = platform::create_selection_reader();
     if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
     if (!sleep_)

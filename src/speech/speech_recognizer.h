@@ -32,7 +32,7 @@ struct SpeechRecognizerDeps {
     std::shared_ptr<speech::SpeechServiceFactory> speech_factory;  // required: the app's choice
     std::shared_ptr<platform::InputSynthesizer> input;             // create_input_synthesizer()
     std::shared_ptr<platform::AppSnapshot> app_tracker;            // AppTracker
-    std::shared_ptr<platform::Clipboard> clipboard;                // PowerShellClipboard
+    std::shared_ptr<platform::Clipboard> clipboard;                // create_clipboard()
     // create_selection_reader(); where that gives none, read-aloud copies through the clipboard.
     std::shared_ptr<platform::SelectionReader> selection;
     std::function<std::chrono::system_clock::time_point()> now;  // the system clock

@@ -36,7 +36,7 @@ struct Names {
     bool operator==(const Names&) const = default;
 };
 
-Names canonical(const std::optional<X11WindowNames>& names) {
+Names canonical(const std::optional<WindowNames>& names) {
     Names result;
     if (!names) return result;
     result.processes = names->process_names;
@@ -135,7 +135,7 @@ class X11WindowCacheTest : public ::testing::Test {
     void SetUp() override {
         if (!test::desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
         ASSERT_TRUE(client_.ok());
-        ASSERT_TRUE(cache_.names().has_value());
+        ASSERT_TRUE(cache_.window_names().has_value());
         ASSERT_EQ(cache_.full_walks(), 1u);
     }
 
@@ -146,7 +146,7 @@ class X11WindowCacheTest : public ::testing::Test {
         const bool settled = test::wait_until([&] {
             const Names before = canonical(x11_window_names_full_walk());
             if (!condition(before)) return false;
-            const Names mirrored = canonical(cache_.names());
+            const Names mirrored = canonical(cache_.window_names());
             walked = canonical(x11_window_names_full_walk());
             if (walked != before) return false;  // still moving: look again
             EXPECT_EQ(mirrored, walked)
@@ -290,7 +290,7 @@ TEST_F(X11WindowCacheTest, SnapshotsFromSeveralThreadsWhileWindowsChange) {
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 30; ++i) {
-                if (cache_.names()) ++answered;
+                if (cache_.window_names()) ++answered;
             }
         });
     }
@@ -309,9 +309,9 @@ TEST_F(X11WindowCacheTest, AnotherDisplayMeansAnotherConnection) {
     const char* old = std::getenv("DISPLAY");
     const std::string saved = old;
     ::setenv("DISPLAY", ":4242", 1);
-    EXPECT_FALSE(cache_.names().has_value());
+    EXPECT_FALSE(cache_.window_names().has_value());
     ::setenv("DISPLAY", saved.c_str(), 1);
-    const auto names = cache_.names();
+    const auto names = cache_.window_names();
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(canonical(names), canonical(x11_window_names_full_walk()));
     EXPECT_EQ(cache_.full_walks(), 2u);

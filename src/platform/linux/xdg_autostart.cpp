@@ -1,6 +1,5 @@
 #include "platform/linux/xdg_autostart.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -129,15 +128,6 @@ std::string XdgAutostart::disable() {
 bool XdgAutostart::enabled() const {
     std::error_code ec;
     return fs::exists(entry_, ec);
-}
-
-std::unique_ptr<Autostart> create_autostart() {
-    return std::make_unique<XdgAutostart>(
-        XdgAutostart::default_dir([](const char* name) -> std::optional<std::string> {
-            const char* value = std::getenv(name);
-            if (!value) return std::nullopt;
-            return std::string(value);
-        }));
 }
 
 }  // namespace zuxa::platform

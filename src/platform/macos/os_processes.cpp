@@ -39,8 +39,4 @@ std::optional<std::vector<std::string>> visible_window_process_names() {
     return std::nullopt;
 }
 
-std::optional<X11WindowNames> x11_window_names() {
-    return std::nullopt;
-}
-
 }  // namespace zuxa::platform

@@ -3,6 +3,7 @@
 
 #include "platform/app_tracker.h"
 #include "platform/autostart.h"
+#include "platform/clipboard.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/powershell_clipboard.h"
@@ -11,6 +12,7 @@
 #include "platform/secret_input.h"
 #include "platform/selection_reader.h"
 #include "platform/user_home.h"
+#include "platform/window_name_source.h"
 
 int main() {
     using namespace zuxa::platform;
@@ -22,6 +24,9 @@ int main() {
     hotkeys->unregister_all();
     QuitSignalWatcher quit_requests([] {});
     PowerShellClipboard clipboard;
+    if (!create_clipboard()) return 1;
+    // The snapshot asks the window functions instead.
+    if (window_name_source().window_names()) return 1;
     std::cout << create_autostart()->enabled() << "\n";
     std::cout << account_home_folder().value_or("").string() << "\n";
     // None on Windows: read-aloud copies the selection through the clipboard.

@@ -78,8 +78,4 @@ std::optional<std::vector<std::string>> visible_window_process_names() {
     return names;
 }
 
-std::optional<X11WindowNames> x11_window_names() {
-    return std::nullopt;
-}
-
 }  // namespace zuxa::platform

@@ -93,8 +93,4 @@ std::string RunKeyAutostart::location() const {
     return "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run, value Zuxa";
 }
 
-std::unique_ptr<Autostart> create_autostart() {
-    return std::make_unique<RunKeyAutostart>();
-}
-
 }  // namespace zuxa::platform

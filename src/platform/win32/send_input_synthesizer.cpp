@@ -41,10 +41,6 @@ const int MODIFIER_KEYS[] = {VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU,
 
 }  // namespace
 
-std::unique_ptr<InputSynthesizer> create_input_synthesizer() {
-    return std::make_unique<SendInputSynthesizer>();
-}
-
 void SendInputSynthesizer::_check_failsafe() {
     if (!failsafe_enabled()) return;
     POINT p{-1, -1};

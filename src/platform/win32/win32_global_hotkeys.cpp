@@ -126,10 +126,6 @@ struct Win32GlobalHotkeys::Worker {
     }
 };
 
-std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
-    return std::make_unique<Win32GlobalHotkeys>();
-}
-
 Win32GlobalHotkeys::Win32GlobalHotkeys() = default;
 
 Win32GlobalHotkeys::~Win32GlobalHotkeys() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/hotkey_combination.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_error_trap.h"
 
 namespace zuxa::platform {
@@ -230,7 +231,7 @@ struct X11GlobalHotkeys::Worker {
     }
 };
 
-std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
+std::unique_ptr<GlobalHotkeys> create_x11_global_hotkeys() {
     return std::make_unique<X11GlobalHotkeys>();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/text_util.h"
+#include "platform/x11/x11_backend.h"
 
 namespace zuxa::platform {
 
@@ -119,6 +120,10 @@ std::string clean_utf8(const std::string& bytes) {
 }
 
 }  // namespace
+
+std::unique_ptr<SelectionReader> create_x11_primary_selection() {
+    return std::make_unique<X11PrimarySelection>();
+}
 
 X11PrimarySelection::X11PrimarySelection(std::chrono::milliseconds timeout, std::string display)
     : timeout_(timeout), display_(std::move(display)) {}

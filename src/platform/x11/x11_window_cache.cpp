@@ -26,6 +26,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/os_processes.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_window_names.h"
 
 namespace zuxa::platform {
@@ -125,7 +127,7 @@ struct Node {
 struct X11WindowCache::State {
     ~State() { disconnect(); }
 
-    std::optional<X11WindowNames> names() {
+    std::optional<WindowNames> names() {
         std::lock_guard lock(mutex);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const char* display_env = std::getenv("DISPLAY");
@@ -372,7 +374,7 @@ struct X11WindowCache::State {
         }
     }
 
-    std::optional<X11WindowNames> _snapshot() {
+    std::optional<WindowNames> _snapshot() {
         // One round trip: every notification of a change made before it is then at hand.
         Reply<xcb_get_input_focus_reply_t> sync(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -456,7 +458,7 @@ struct X11WindowCache::State {
     }
 
     // The names from the mirror; nullopt when the tree does not hang together.
-    std::optional<X11WindowNames> _compose() {
+    std::optional<WindowNames> _compose() {
         std::set<uint32_t> pids;
         for (const auto& [w, node] : nodes) {
             if (w == root || !node.pid || !node.mapped) continue;
@@ -472,7 +474,7 @@ struct X11WindowCache::State {
             }
             if (viewable) pids.insert(*node.pid);
         }
-        X11WindowNames names;
+        WindowNames names;
         for (xcb_window_t w : clients) {
             if (!nodes.count(w)) continue;
             auto it = classes.find(w);
@@ -518,7 +520,7 @@ X11WindowCache::~X11WindowCache() {
     state_->disconnect();
 }
 
-std::optional<X11WindowNames> X11WindowCache::names() {
+std::optional<WindowNames> X11WindowCache::window_names() {
     return state_->names();
 }
 
@@ -527,11 +529,11 @@ std::size_t X11WindowCache::full_walks() const {
     return state_->full_walks;
 }
 
-std::optional<X11WindowNames> x11_window_names() {
+WindowNameSource& x11_window_name_source() {
     // One mirror for the whole program, never torn down: its connection and draining thread
     // live as long as the process.
     static X11WindowCache* const cache = new X11WindowCache;
-    return cache->names();
+    return *cache;
 }
 
 }  // namespace zuxa::platform

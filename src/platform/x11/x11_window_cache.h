@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/os_processes.h"
+#include "platform/window_name_source.h"
 
 namespace zuxa::platform {
 
@@ -16,15 +16,15 @@ namespace zuxa::platform {
 // The names are those of x11_window_names_full_walk(): the process names of the viewable windows
 // that carry _NET_WM_PID, and the WM_CLASS instance of each window of _NET_CLIENT_LIST (or
 // _WIN_CLIENT_LIST).
-class X11WindowCache {
+class X11WindowCache : public WindowNameSource {
   public:
     X11WindowCache();
-    ~X11WindowCache();
+    ~X11WindowCache() override;
     X11WindowCache(const X11WindowCache&) = delete;
     X11WindowCache& operator=(const X11WindowCache&) = delete;
 
     // The names now; nullopt when no display can be reached.
-    std::optional<X11WindowNames> names();
+    std::optional<WindowNames> window_names() override;
 
     // How often the whole tree was walked (first use, reconnection, or a cache found doubtful).
     std::size_t full_walks() const;

@@ -54,7 +54,7 @@ std::vector<xcb_window_t> window_list(const xcb_get_property_reply_t* reply) {
     return windows;
 }
 
-std::optional<X11WindowNames> x11_window_names_full_walk() {
+std::optional<WindowNames> x11_window_names_full_walk() {
     int screen_number = 0;
     std::unique_ptr<xcb_connection_t, ConnectionCloser> holder(
         xcb_connect(nullptr, &screen_number));
@@ -146,7 +146,7 @@ std::optional<X11WindowNames> x11_window_names_full_walk() {
         }
     }
 
-    X11WindowNames names;
+    WindowNames names;
     for (auto cookie : class_cookies) {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
         // A window that vanished since the list was read is not listed by wmctrl either.

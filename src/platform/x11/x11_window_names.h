@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/os_processes.h"
+#include "platform/window_name_source.h"
 
 namespace zuxa::platform {
 
 // The open-application names from a fresh xcb connection that walks the whole window tree
 // (pipelined, two round trips per level). The reference the event-driven cache is held to.
-std::optional<X11WindowNames> x11_window_names_full_walk();
+std::optional<WindowNames> x11_window_names_full_walk();
 
 // What wmctrl prints in its class column, cut at the first "." as the command path does; "N/A"
 // for a missing or malformed WM_CLASS.

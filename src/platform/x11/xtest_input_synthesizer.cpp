@@ -12,6 +12,7 @@
 
 #include "platform/text_util.h"
 #include "platform/x11/temporary_key_bindings.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_error_trap.h"
 #include "platform/x11/x11_keyboard.h"
 
@@ -50,7 +51,7 @@ KeySym named_keysym(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<InputSynthesizer> create_input_synthesizer() {
+std::unique_ptr<InputSynthesizer> create_xtest_input_synthesizer() {
     return std::make_unique<XTestInputSynthesizer>();
 }
 

@@ -1,0 +1,51 @@
+// The OS-neutral factories of Windows: one implementation of each, nothing to choose.
+#include "platform/autostart.h"
+#include "platform/clipboard.h"
+#include "platform/global_hotkeys.h"
+#include "platform/input_synthesizer.h"
+#include "platform/powershell_clipboard.h"
+#include "platform/selection_reader.h"
+#include "platform/win32/run_key_autostart.h"
+#include "platform/win32/send_input_synthesizer.h"
+#include "platform/win32/win32_global_hotkeys.h"
+#include "platform/window_name_source.h"
+
+namespace zuxa::platform {
+
+namespace {
+
+// The snapshot asks the window functions (visible_window_process_names) instead.
+class NoWindowNames : public WindowNameSource {
+  public:
+    std::optional<WindowNames> window_names() override { return std::nullopt; }
+};
+
+}  // namespace
+
+std::unique_ptr<InputSynthesizer> create_input_synthesizer() {
+    return std::make_unique<SendInputSynthesizer>();
+}
+
+std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
+    return std::make_unique<Win32GlobalHotkeys>();
+}
+
+// None: read-aloud copies the selection through the clipboard.
+std::unique_ptr<SelectionReader> create_selection_reader() {
+    return nullptr;
+}
+
+WindowNameSource& window_name_source() {
+    static NoWindowNames none;
+    return none;
+}
+
+std::unique_ptr<Clipboard> create_clipboard() {
+    return std::make_unique<PowerShellClipboard>();
+}
+
+std::unique_ptr<Autostart> create_autostart() {
+    return std::make_unique<RunKeyAutostart>();
+}
+
+}  // namespace zuxa::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+// The X11 back end: what linux/linux_backends.cpp hands out behind the OS-neutral factories
+// when the session is served by X11.
+
+#include <memory>
+
+#include "platform/global_hotkeys.h"
+#include "platform/input_synthesizer.h"
+#include "platform/selection_reader.h"
+#include "platform/window_name_source.h"
+
+namespace zuxa::platform {
+
+// XTestInputSynthesizer; throws InputError without a display or XTest.
+std::unique_ptr<InputSynthesizer> create_xtest_input_synthesizer();
+
+// X11GlobalHotkeys: passive grabs on the root window. Without a display every registration
+// fails and says so.
+std::unique_ptr<GlobalHotkeys> create_x11_global_hotkeys();
+
+// X11PrimarySelection on $DISPLAY; reads throw SelectionError without a display.
+std::unique_ptr<SelectionReader> create_x11_primary_selection();
+
+// The names that `xdotool search --onlyvisible` with `getwindowpid`, and `wmctrl -x -l`, would
+// give; nullopt when no display can be reached. One X11WindowCache for the whole program keeps a
+// mirror of the window tree up to date from the server's notifications, so a call costs one round
+// trip plus what changed since the last one.
+WindowNameSource& x11_window_name_source();
+
+}  // namespace zuxa::platform
