@@ -42,12 +42,14 @@ void print_help(std::ostream& out) {
            "  --format F   csv: RFC 4180 with a header line (the default)\n"
            "               json: one array of objects; jsonl: one object a line\n"
            "               md: a Markdown list, one heading per day\n"
-           "  --out FILE   write to FILE (replaced only once the export is complete)\n"
-           "  --db FILE    the database (default: zuxa.db in the working directory)\n"
+           "  --out FILE   write to FILE (replaced only once the export is complete;\n"
+           "               never the database itself)\n"
+           "  --db FILE    the database (default: zuxa.db in the working directory); it is\n"
+           "               only read, never changed\n"
            "  --help       show this text\n"
            "\n"
-           "Exit status: 0 done, 1 the database could not be read or the file written,\n"
-           "2 a bad argument.\n";
+           "Exit status: 0 done, 1 the database could not be read or the output written\n"
+           "(also a closed standard output), 2 a bad argument.\n";
 }
 
 // A real calendar day written as YYYY-MM-DD.
@@ -132,6 +134,12 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
     return options;
 }
 
+// True when `a` and `b` name one file (also through a link or another path).
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
 int run_export(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::optional<Options> options = parse(args, err);
     if (!options) return 2;
@@ -139,23 +147,49 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
         print_help(out);
         return 0;
     }
+    // Before any file is opened: one would take the place of a closed standard output, and the
+    // export would go into it.
+    if (!options->out_path && !platform::standard_output_is_open()) {
+        err << "zuxa export: standard output is closed; name a file with --out FILE\n";
+        return 1;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(options->db_path, ec)) {
         err << "zuxa export: there is no database at '" << options->db_path << "'\n";
         return 1;
     }
-    // The program's log, without the console tee: standard output is the export itself.
-    initialize_logging("app_log.txt",
-                       LogLocation::from_process(platform::current_executable_path()), false);
+    // The export is written beside the target first, then renamed over it.
+    fs::path part;
+    if (options->out_path) {
+        part = *options->out_path;
+        part += ".part";
+        if (same_file(*options->out_path, options->db_path) || same_file(part, options->db_path)) {
+            err << "zuxa export: --out '" << *options->out_path
+                << "' would overwrite the database itself; name another file\n";
+            return 2;
+        }
+    }
+    // The program's log, without the console tee: standard output is the export itself. A
+    // folder that takes no log (a home folder that cannot be written) does not stop an export:
+    // its failures then go to standard error.
+    std::string see_log = " (see the log)";
     try {
-        Database database(options->db_path);
+        initialize_logging("app_log.txt",
+                           LogLocation::from_process(platform::current_executable_path()), false);
+    } catch (const std::exception&) {
+        log_to_standard_error();
+        see_log.clear();
+    }
+    try {
+        // Read-only: the export changes nothing in the file, and reads an old one as it is.
+        Database database = Database::open_read_only(options->db_path);
         if (!options->out_path) {
             platform::set_stdout_binary();
             const bool read = export_table(database, options->request, out);
             if (!read || !out) {
                 err << "zuxa export: the export is incomplete: "
                     << (read ? "standard output could not be written"
-                             : "the database could not be read (see the log)")
+                             : "the database could not be read" + see_log)
                     << "\n";
                 return 1;
             }
@@ -163,8 +197,6 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         // Into a file beside the target, which replaces it only when complete.
         const fs::path target = *options->out_path;
-        fs::path part = target;
-        part += ".part";
         bool read = false;
         bool written = false;
         {
@@ -181,8 +213,8 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (!read || !written || ec) {
             fs::remove(part, ec);
             err << "zuxa export: '" << *options->out_path << "' was not written: "
-                << (!read ? "the database could not be read (see the log)"
-                          : "the file could not be written")
+                << (!read ? "the database could not be read" + see_log
+                          : std::string("the file could not be written"))
                 << "\n";
             return 1;
         }

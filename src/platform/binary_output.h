@@ -7,4 +7,8 @@ namespace zuxa::platform {
 // Nothing to do elsewhere.
 void set_stdout_binary();
 
+// False when the process was started without standard output (closed, not redirected): the next
+// file it opens would take that place, and what it writes to standard output would land there.
+bool standard_output_is_open();
+
 }  // namespace zuxa::platform

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,13 @@ std::mutex g_logger_mutex;  // guards g_logger and g_sink_owner
 std::mutex g_create_mutex;  // one process-wide logger is created at a time
 std::shared_ptr<FileLogger> g_logger;
 const FileLogger* g_sink_owner = nullptr;  // the logger whose file sink is live
+std::atomic<bool> g_to_standard_error{false};
+
+// Caller holds the file lock.
+void write_standard_error(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -333,8 +341,17 @@ std::shared_ptr<FileLogger> get_logger() {
     return g_logger;
 }
 
+void log_to_standard_error() {
+    g_to_standard_error = true;
+}
+
 void log(const std::string& message, const std::string& level) noexcept {
     try {
+        if (g_to_standard_error) {
+            std::lock_guard lock(log_file_lock());
+            write_standard_error(line_text(level_name(level), message));
+            return;
+        }
         get_logger()->log(message, level);
     } catch (...) {
     }
@@ -342,6 +359,10 @@ void log(const std::string& message, const std::string& level) noexcept {
 
 void log_exception(const std::exception& error, const std::string& context) noexcept {
     try {
+        if (g_to_standard_error) {
+            log("Exception in " + context + ":\n" + failure_report(error), "ERROR");
+            return;
+        }
         get_logger()->log_exception(error, context);
     } catch (...) {
     }
@@ -349,6 +370,10 @@ void log_exception(const std::exception& error, const std::string& context) noex
 
 void log_exception(std::exception_ptr error, const std::string& context) noexcept {
     try {
+        if (g_to_standard_error) {
+            log("Exception in " + context + ":\n" + failure_report(error), "ERROR");
+            return;
+        }
         get_logger()->log_exception(error, context);
     } catch (...) {
     }

@@ -78,6 +78,9 @@ std::shared_ptr<FileLogger> initialize_logging(const std::string& log_filename,
                                                const LogLocation& location,
                                                bool install_process_hooks);
 std::shared_ptr<FileLogger> get_logger();
+// For a command-line verb whose log file cannot be opened: from now on every line of the
+// process-wide log goes to standard error, and no log file is tried again.
+void log_to_standard_error();
 void log(const std::string& message, const std::string& level = "INFO") noexcept;
 void log_exception(const std::exception& error, const std::string& context = "") noexcept;
 void log_exception(std::exception_ptr error, const std::string& context = "") noexcept;

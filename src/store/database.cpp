@@ -75,7 +75,11 @@ constexpr const char* CREATE_ACTION_ORDER_INDEX =
 }  // namespace
 
 Database::Connection Database::_get_connection() const {
-    return Connection(db_path_, busy_timeout_);
+    return _get_connection(busy_timeout_);
+}
+
+Database::Connection Database::_get_connection(std::chrono::milliseconds busy_timeout) const {
+    return Connection(db_path_, busy_timeout, read_only_);
 }
 
 Database::Database(std::string db_path, Clock clock, std::chrono::milliseconds busy_timeout,
@@ -91,6 +95,31 @@ Database::Database(std::string db_path, Clock clock, std::chrono::milliseconds b
                                  "' cannot be opened or set up: " + e.what());
     }
     _init_search();
+}
+
+Database Database::open_read_only(std::string db_path, std::chrono::milliseconds busy_timeout) {
+    return Database(ReadOnly{}, std::move(db_path), busy_timeout);
+}
+
+Database::Database(ReadOnly, std::string db_path, std::chrono::milliseconds busy_timeout)
+    : db_path_(std::move(db_path)),
+      clock_(&std::chrono::system_clock::now),
+      busy_timeout_(busy_timeout),
+      fts5_(Fts5::off),
+      read_only_(true) {
+    try {
+        Connection conn = _get_connection();
+        // Reading the schema is what tells a database from any other file.
+        SqlStatement tables = conn.prepare(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+            "name IN ('speech_log', 'tasks', 'actions')");
+        if (!tables.step() || tables.integer(0) != 3) {
+            throw std::runtime_error(
+                "it is no Zuxa database (it lacks the speech_log, tasks and actions tables)");
+        }
+    } catch (const std::exception& e) {
+        throw std::runtime_error("The database '" + db_path_ + "' cannot be read: " + e.what());
+    }
 }
 
 void Database::_init_database() {

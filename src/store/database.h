@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,18 +44,31 @@ class Database {
                       std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT,
                       Fts5 fts5 = Fts5::when_available);
 
+    // For a tool that only reads (export): the file is opened read-only and read as it is; no
+    // schema is made or migrated, the search index is left alone, and every write fails.
+    // Throws std::runtime_error when the file is no SQLite database or lacks zuxa's tables.
+    static Database open_read_only(std::string db_path,
+                                   std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
+
     const std::string& db_path() const { return db_path_; }
 
     // Search. A search text is matched word by word (all words, in any order; the last word also
     // as a prefix unless the text ends in white space), case and diacritics ignored. It is never
     // SQL nor FTS5 syntax: quotes, stars, AND/OR/NOT and the like are searched for as words. An
     // empty or blank text means no search. Without FTS5 a search finds nothing.
+    //
+    // The index never costs a row: a save that fails in it is made without it (its triggers
+    // dropped, logged once), and that index finds nothing more until the next start rebuilds
+    // it. A start finds an index that is missing a part, or was dropped by hand, and rebuilds
+    // it the same way.
     bool search_available() const { return search_available_; }
     // True while rows that existed before the index still wait for build_search_index.
     bool search_index_pending();
-    // Indexes those rows in short transactions, so that dictation's writes never wait long;
-    // returns when done, or soon after `stop_requested` answers true (it resumes at the next
-    // call, also in a later process).
+    // Checks each index (FTS5's integrity-check; a damaged one is made anew) and indexes the
+    // rows that wait, in short transactions, so that dictation's writes never wait long. The
+    // check gives way to any write of this store (it is then left for the next start). Returns
+    // when done, or soon after `stop_requested` answers true (it resumes at the next call,
+    // also in a later process).
     void build_search_index(const std::function<bool()>& stop_requested = {});
 
     // Speech log.
@@ -139,11 +155,21 @@ class Database {
     bool is_scheduled_run_processed(const std::string& scheduled_time);
 
   private:
+    struct ReadOnly {};
+    Database(ReadOnly, std::string db_path, std::chrono::milliseconds busy_timeout);
     void _init_database();
     void _init_search();
+    void _check_index(std::size_t index, const std::function<bool()>& stop_requested);
     // RAII connection, closed on every path.
     class Connection;
     Connection _get_connection() const;
+    Connection _get_connection(std::chrono::milliseconds busy_timeout) const;
+    // One write transaction of `body` on rows of the content tables `indexed`. When it fails
+    // in a way a damaged search index fails, it is made once more without their indexes.
+    void _write_indexed(Connection& conn, std::initializer_list<std::size_t> indexed,
+                        const std::function<void()>& body);
+    // False once the index (a position in SEARCH_INDEX_TABLES) failed during this run.
+    bool _index_usable(std::size_t index) const;
     std::string _local_now_text(bool with_fraction) const;
     std::pair<std::vector<SpeechLogRow>, std::int64_t> _search_speech(
         Connection& conn, const std::string& match, const std::optional<std::string>& day,
@@ -153,7 +179,11 @@ class Database {
     Clock clock_;
     std::chrono::milliseconds busy_timeout_;
     Fts5 fts5_;
+    bool read_only_ = false;
     bool search_available_ = false;  // set once, during construction
+    // Per index: it failed during this run and is left alone until the next start.
+    std::shared_ptr<std::array<std::atomic<bool>, 3>> index_failed_ =
+        std::make_shared<std::array<std::atomic<bool>, 3>>();
     // Writes under way through this object (and its copies); see WriteTurn.
     std::shared_ptr<std::atomic<int>> writes_under_way_ = std::make_shared<std::atomic<int>>(0);
 };

@@ -8,9 +8,10 @@
 
 namespace zuxa {
 
-Database::Connection::Connection(const std::string& path, std::chrono::milliseconds busy_timeout) {
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+Database::Connection::Connection(const std::string& path, std::chrono::milliseconds busy_timeout,
+                                 bool read_only) {
+    const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -26,7 +27,7 @@ Database::Connection::~Connection() {
 }
 
 Database::Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), interrupt_(std::move(other.interrupt_)) {}
 
 SqlStatement Database::Connection::prepare(std::string_view sql) {
     return SqlStatement(db_, sql);
@@ -48,6 +49,16 @@ std::int64_t Database::Connection::last_insert_id() const {
 
 bool Database::Connection::in_transaction() const {
     return sqlite3_get_autocommit(db_) == 0;
+}
+
+void Database::Connection::interrupt_when(std::function<bool()> stop) {
+    interrupt_ = std::make_unique<std::function<bool()>>(std::move(stop));
+    sqlite3_progress_handler(
+        db_, 4000,
+        [](void* stop_ptr) -> int {
+            return (*static_cast<std::function<bool()>*>(stop_ptr))() ? 1 : 0;
+        },
+        interrupt_.get());
 }
 
 }  // namespace zuxa

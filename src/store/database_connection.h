@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,9 @@ namespace zuxa {
 // SqliteError.
 class Database::Connection {
   public:
-    Connection(const std::string& path, std::chrono::milliseconds busy_timeout);
+    // A read-only connection creates no file and writes nothing.
+    Connection(const std::string& path, std::chrono::milliseconds busy_timeout,
+               bool read_only = false);
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&&) = delete;
@@ -24,9 +28,13 @@ class Database::Connection {
     void exec(const char* sql);
     std::int64_t last_insert_id() const;
     bool in_transaction() const;
+    // From now on a statement under way is abandoned (SQLITE_INTERRUPT) as soon as `stop`
+    // answers true; it is asked every few thousand steps of the engine.
+    void interrupt_when(std::function<bool()> stop);
 
   private:
     sqlite3* db_ = nullptr;
+    std::unique_ptr<std::function<bool()>> interrupt_;  // its address is given to SQLite
 };
 
 }  // namespace zuxa

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -19,6 +20,8 @@
 namespace zuxa {
 namespace {
 
+static_assert(SEARCH_INDEX_TABLES.size() == 3, "one failure flag per index (database.h)");
+
 // Rows per build step: a step holds the write lock for about 35 ms.
 constexpr std::int64_t BUILD_CHUNK = 2500;
 // Between steps the build waits while a write of this store is under way (WriteTurn), so a save
@@ -33,15 +36,46 @@ constexpr const char* CREATE_BUILD_STATE =
     "CREATE TABLE IF NOT EXISTS search_index_build (table_name TEXT PRIMARY KEY, "
     "indexed_upto INTEGER NOT NULL)";
 
+// The tables in which FTS5 keeps an index with external content.
+constexpr std::array<const char*, 4> SHADOW_TABLES = {"data", "idx", "docsize", "config"};
+constexpr std::array<const char*, 3> TRIGGER_KINDS = {"insert", "delete", "update"};
+
+bool is_no_module(const std::exception& e) {
+    return std::string_view(e.what()).find("no such module") != std::string_view::npos;
+}
+
+// How a missing or damaged FTS5 index fails a statement: a missing table or a shadow table
+// that does not answer (SQLITE_ERROR), a structure that does not read (SQLITE_CORRUPT). A lock,
+// a full disk or a read-only file fail otherwise, and an index is no cure for those.
+bool is_index_damage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_ERROR || primary == SQLITE_CORRUPT;
+}
+
 // Templates because Database::Connection is private to Database.
 template <typename Conn>
-bool has_all_triggers(Conn& conn, const SearchIndexTable& table) {
+bool in_schema(Conn& conn, const char* type, const std::string& name) {
+    SqlStatement s = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2");
+    s.bind(1, std::string(type)).bind(2, name);
+    return s.step();
+}
+
+template <typename Conn>
+int trigger_count(Conn& conn, const SearchIndexTable& table) {
     SqlStatement s = conn.prepare(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?1, ?2, ?3)");
     s.bind(1, table.trigger_name("insert"))
         .bind(2, table.trigger_name("delete"))
         .bind(3, table.trigger_name("update"));
-    return s.step() && s.integer(0) == 3;
+    return s.step() ? static_cast<int>(s.integer(0)) : 0;
+}
+
+template <typename Conn>
+bool build_under_way(Conn& conn, const SearchIndexTable& table) {
+    if (!in_schema(conn, "table", "search_index_build")) return false;
+    SqlStatement s = conn.prepare("SELECT 1 FROM search_index_build WHERE table_name = ?1");
+    s.bind(1, std::string(table.content));
+    return s.step();
 }
 
 template <typename Conn>
@@ -52,55 +86,158 @@ std::int64_t pending_rows(Conn& conn, const SearchIndexTable& table, std::int64_
     return s.step() ? s.integer(0) : 0;
 }
 
+template <typename Conn>
+void drop_triggers(Conn& conn, const SearchIndexTable& table) {
+    for (const char* kind : TRIGGER_KINDS)
+        conn.exec(("DROP TRIGGER IF EXISTS " + table.trigger_name(kind)).c_str());
+}
+
+// What a start finds of one index.
+struct IndexFinding {
+    bool exists = false;  // the FTS5 table is in the schema
+    std::string damage;   // why it cannot be used; empty when it is whole and opens
+    int triggers = 0;
+    bool building = false;
+
+    bool in_order() const {
+        return exists && damage.empty() && (building ? triggers == 0 : triggers == 3);
+    }
+};
+
+// Reads only. Throws when the FTS5 module is missing and on failures of the file itself.
+template <typename Conn>
+IndexFinding inspect(Conn& conn, const SearchIndexTable& table) {
+    IndexFinding f;
+    f.triggers = trigger_count(conn, table);
+    f.building = build_under_way(conn, table);
+    f.exists = in_schema(conn, "table", table.index);
+    if (!f.exists) {
+        if (f.triggers > 0) f.damage = "it is missing, its triggers are not";
+        return f;
+    }
+    for (const char* shadow : SHADOW_TABLES) {
+        const std::string name = std::string(table.index) + "_" + shadow;
+        if (!in_schema(conn, "table", name)) {
+            f.damage = "its table " + name + " is missing";
+            return f;
+        }
+    }
+    try {
+        // Opening the index reads its configuration and its structure record.
+        conn.prepare(std::string("SELECT rowid FROM ") + table.index + " WHERE rowid = 0").step();
+    } catch (const SqliteError& e) {
+        if (is_no_module(e) || !is_index_damage(e.code())) throw;
+        f.damage = e.what();
+    }
+    return f;
+}
+
+// Drops the index, its tables and its triggers. SQLite opens an index to drop it, so one that
+// no longer opens goes another way: its own tables one by one, then its schema entry, which
+// owns no pages.
+template <typename Conn>
+void remove_index(Conn& conn, const SearchIndexTable& table) {
+    drop_triggers(conn, table);
+    const std::string index = table.index;
+    try {
+        conn.exec(("DROP TABLE IF EXISTS " + index).c_str());
+        return;
+    } catch (const SqliteError& e) {
+        if (!is_index_damage(e.code()) || !conn.in_transaction()) throw;
+    }
+    for (const char* shadow : SHADOW_TABLES)
+        conn.exec(("DROP TABLE IF EXISTS " + index + "_" + shadow).c_str());
+    conn.exec("PRAGMA writable_schema = ON");
+    try {
+        conn.prepare("DELETE FROM sqlite_master WHERE type = 'table' AND name = ?1")
+            .bind(1, index)
+            .run();
+        // A new schema version makes every connection, this one too, read the schema anew.
+        SqlStatement version = conn.prepare("PRAGMA schema_version");
+        const std::int64_t current = version.step() ? version.integer(0) : 0;
+        conn.exec(("PRAGMA schema_version = " + std::to_string(current + 1)).c_str());
+    } catch (...) {
+        conn.exec("PRAGMA writable_schema = OFF");
+        throw;
+    }
+    conn.exec("PRAGMA writable_schema = OFF");
+}
+
+// An empty index in place of whatever was there; the rows that exist are left to the build.
+// Inside a write transaction.
+template <typename Conn>
+void make_index_anew(Conn& conn, const SearchIndexTable& table) {
+    conn.exec(CREATE_BUILD_STATE);
+    remove_index(conn, table);
+    conn.exec(table.create_sql().c_str());
+    conn.prepare("DELETE FROM search_index_build WHERE table_name = ?1")
+        .bind(1, std::string(table.content))
+        .run();
+    if (pending_rows(conn, table, 0) == 0) {
+        for (const std::string& trigger : table.trigger_sqls()) conn.exec(trigger.c_str());
+    } else {
+        conn.prepare("INSERT INTO search_index_build (table_name, indexed_upto) VALUES (?1, 0)")
+            .bind(1, std::string(table.content))
+            .run();
+    }
+}
+
 }  // namespace
 
 void Database::_init_search() {
     try {
-        Connection conn = _get_connection();
-        if (fts5_ == Fts5::off) throw SqliteError("no such module: fts5", 1);
-        write_transaction(conn, [&] {
-            conn.exec(CREATE_BUILD_STATE);
-            for (const SearchIndexTable& table : SEARCH_INDEX_TABLES) {
-                conn.exec(table.create_sql().c_str());
-                if (has_all_triggers(conn, table)) continue;
-                SqlStatement state = conn.prepare(
-                    "SELECT indexed_upto FROM search_index_build WHERE table_name = ?1");
-                state.bind(1, std::string(table.content));
-                if (state.step()) continue;  // a build under way: build_search_index resumes it
-                // A new index, or one left behind by a start without FTS5: from scratch.
-                conn.exec(table.delete_all_sql().c_str());
-                if (pending_rows(conn, table, 0) == 0) {
-                    for (const std::string& trigger : table.trigger_sqls())
-                        conn.exec(trigger.c_str());
-                } else {
-                    conn.prepare(
-                            "INSERT INTO search_index_build (table_name, indexed_upto) "
-                            "VALUES (?1, 0)")
-                        .bind(1, std::string(table.content))
-                        .run();
-                }
+        if (fts5_ == Fts5::off) throw SqliteError("no such module: fts5", SQLITE_ERROR);
+        // A look that takes no write lock: starting on sound indexes changes nothing, so a lock
+        // held elsewhere does not hold the start.
+        std::array<IndexFinding, SEARCH_INDEX_TABLES.size()> findings;
+        {
+            Connection conn = _get_connection();
+            for (std::size_t i = 0; i < SEARCH_INDEX_TABLES.size(); ++i)
+                findings[i] = inspect(conn, SEARCH_INDEX_TABLES[i]);
+        }
+        for (std::size_t i = 0; i < SEARCH_INDEX_TABLES.size(); ++i) {
+            if (findings[i].in_order()) continue;
+            const SearchIndexTable& table = SEARCH_INDEX_TABLES[i];
+            Connection conn = _get_connection();
+            try {
+                write_transaction(conn, [&] {
+                    const IndexFinding f = inspect(conn, table);  // again, under the lock
+                    if (f.in_order()) return;
+                    if (!f.damage.empty()) {
+                        log("The search index of " + std::string(table.content) + " is damaged (" +
+                                f.damage + "): it is built anew in the background",
+                            "WARNING");
+                    }
+                    // New, damaged, or left without triggers by a start without FTS5 or by a
+                    // save that failed in it: from scratch.
+                    make_index_anew(conn, table);
+                });
+            } catch (const SqliteError& e) {
+                const int code = e.code() & 0xFF;
+                if (is_no_module(e) || code == SQLITE_BUSY || code == SQLITE_LOCKED) throw;
+                // This index is off for the run; saves never need it (see _write_indexed).
+                log_exception(e, "setting up the search index of " + std::string(table.content) +
+                                     " (its search is off until the next start)");
+                (*index_failed_)[i] = true;
             }
-        });
+        }
         search_available_ = true;
     } catch (const std::exception& e) {
         search_available_ = false;
-        const bool no_module =
-            std::string_view(e.what()).find("no such module") != std::string_view::npos;
-        if (no_module) {
-            log("Full-text search is off: this SQLite has no FTS5 module", "WARNING");
-        } else {
-            log_exception(e, "setting up the search index");
+        if (!is_no_module(e)) {
+            // A lock held elsewhere, say. The indexes stay as they are, their triggers too, so
+            // that no row is left out of them; the next start sets them up.
+            log_exception(e, "setting up the search index (search is off until the next start)");
+            return;
         }
+        log("Full-text search is off: this SQLite has no FTS5 module", "WARNING");
         // Triggers of an earlier start with FTS5 would make every insert fail here; without
         // them the index goes stale and is rebuilt from scratch when FTS5 is back.
         guarded_void("setting up the search index", [&] {
             Connection conn = _get_connection();
             write_transaction(conn, [&] {
-                for (const SearchIndexTable& table : SEARCH_INDEX_TABLES) {
-                    for (const char* kind : {"insert", "delete", "update"}) {
-                        conn.exec(("DROP TRIGGER IF EXISTS " + table.trigger_name(kind)).c_str());
-                    }
-                }
+                for (const SearchIndexTable& table : SEARCH_INDEX_TABLES)
+                    drop_triggers(conn, table);
                 conn.exec(CREATE_BUILD_STATE);
                 conn.exec("DELETE FROM search_index_build");
             });
@@ -108,13 +245,84 @@ void Database::_init_search() {
     }
 }
 
+bool Database::_index_usable(std::size_t index) const {
+    return search_available_ && !(*index_failed_)[index].load();
+}
+
+void Database::_write_indexed(Connection& conn, std::initializer_list<std::size_t> indexed,
+                              const std::function<void()>& body) {
+    std::exception_ptr first;
+    std::string first_text;
+    try {
+        write_transaction(conn, body);
+        return;
+    } catch (const SqliteError& e) {
+        if (!is_index_damage(e.code())) throw;
+        first = std::current_exception();
+        first_text = e.what();
+    }
+    bool triggers = false;
+    for (const std::size_t i : indexed)
+        triggers = triggers || trigger_count(conn, SEARCH_INDEX_TABLES[i]) > 0;
+    if (!triggers) std::rethrow_exception(first);
+    // The same write without the indexes. Their triggers go in the same transaction, so a
+    // failure that remains leaves them as they were; a start without them builds them anew.
+    write_transaction(conn, [&] {
+        for (const std::size_t i : indexed) drop_triggers(conn, SEARCH_INDEX_TABLES[i]);
+        body();
+    });
+    for (const std::size_t i : indexed) {
+        if ((*index_failed_)[i].exchange(true)) continue;
+        log("The search index of " + std::string(SEARCH_INDEX_TABLES[i].content) +
+                " failed while saving (" + first_text +
+                "): saved without it; its search finds nothing until the next start, which "
+                "builds the index anew in the background",
+            "WARNING");
+    }
+}
+
 bool Database::search_index_pending() {
     if (!search_available_) return false;
     return guarded("checking the search index", false, [&] {
         Connection conn = _get_connection();
+        if (!in_schema(conn, "table", "search_index_build")) return false;
         SqlStatement s = conn.prepare("SELECT COUNT(*) FROM search_index_build");
         return s.step() && s.integer(0) > 0;
     });
+}
+
+void Database::_check_index(std::size_t index, const std::function<bool()>& stop_requested) {
+    const SearchIndexTable& table = SEARCH_INDEX_TABLES[index];
+    std::string damage;
+    {
+        // The check reads the whole index under the write lock (about 5 s for a million rows),
+        // so it gives way to every write of this store; it is then left for the next start.
+        Connection conn = _get_connection();
+        bool gave_way = false;
+        conn.interrupt_when([&] {
+            gave_way = writes_under_way_->load() > 0;
+            return gave_way || (stop_requested && stop_requested());
+        });
+        try {
+            conn.exec((std::string("INSERT INTO ") + table.index + " (" + table.index +
+                       ") VALUES ('integrity-check')")
+                          .c_str());
+            return;
+        } catch (const SqliteError& e) {
+            if (gave_way) {
+                log("The check of the search index of " + std::string(table.content) +
+                        " gave way to a write; it is left for the next start",
+                    "INFO");
+            }
+            if (!is_index_damage(e.code())) return;  // stopped, or a lock held elsewhere
+            damage = e.what();
+        }
+    }
+    log("The search index of " + std::string(table.content) + " is damaged (" + damage +
+            "): it is built anew",
+        "WARNING");
+    Connection conn = _get_connection();
+    write_transaction(conn, [&] { make_index_anew(conn, table); });
 }
 
 void Database::build_search_index(const std::function<bool()>& stop_requested) {
@@ -122,7 +330,13 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
     guarded_void("building the search index", [&] {
         const auto stopped = [&] { return stop_requested && stop_requested(); };
         Connection conn = _get_connection();
-        for (const SearchIndexTable& table : SEARCH_INDEX_TABLES) {
+        for (std::size_t index = 0; index < SEARCH_INDEX_TABLES.size(); ++index) {
+            const SearchIndexTable& table = SEARCH_INDEX_TABLES[index];
+            if (!_index_usable(index)) continue;
+            if (!build_under_way(conn, table)) {
+                _check_index(index, stop_requested);
+                if (!build_under_way(conn, table)) continue;
+            }
             const std::string name(table.content);
             bool logged = false;
             const auto started = std::chrono::steady_clock::now();

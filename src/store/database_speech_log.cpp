@@ -11,6 +11,7 @@
 #include "store/database_connection.h"
 #include "store/fts_query.h"
 #include "store/guarded.h"
+#include "store/search_index_tables.h"
 #include "store/sql_statement.h"
 #include "store/utterance_text.h"
 #include "store/write_transaction.h"
@@ -58,15 +59,18 @@ void Database::save_speech(const std::optional<std::string>& speech_text,
         if (!speech_text) return;
         const std::string text = trimmed_speech_text(*speech_text);
         if (text.empty()) return;
+        const std::string timestamp = _local_now_text(true);
         const WriteTurn turn(*writes_under_way_);
         Connection conn = _get_connection();
-        conn.prepare(
-                "INSERT INTO speech_log (speech_text, application_name, timestamp) "
-                "VALUES (?1, ?2, ?3)")
-            .bind(1, text)
-            .bind(2, application_text)
-            .bind(3, _local_now_text(true))
-            .run();
+        _write_indexed(conn, {SPEECH_LOG_INDEX}, [&] {
+            conn.prepare(
+                    "INSERT INTO speech_log (speech_text, application_name, timestamp) "
+                    "VALUES (?1, ?2, ?3)")
+                .bind(1, text)
+                .bind(2, application_text)
+                .bind(3, timestamp)
+                .run();
+        });
     });
 }
 
@@ -75,8 +79,8 @@ std::optional<std::string> Database::store_utterances(
     if (utterances.empty()) return std::nullopt;
     try {
         const WriteTurn turn(*writes_under_way_);
-        Connection conn(db_path_, busy_timeout);
-        write_transaction(conn, [&] {
+        Connection conn = _get_connection(busy_timeout);
+        _write_indexed(conn, {SPEECH_LOG_INDEX}, [&] {
             // A journal entry may have reached the file just before a crash: store it once.
             SqlStatement insert = conn.prepare(
                 "INSERT INTO speech_log (speech_text, application_name, timestamp) "
@@ -102,7 +106,7 @@ std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::get_speech_paginate
         const std::int64_t offset = (page - 1) * per_page;
         const bool filtered = date_filter && !date_filter->empty();
         const std::optional<std::string> match = fts_query(search_text);
-        if (match && (!search_available_ || match->empty())) return Page{};
+        if (match && (!_index_usable(SPEECH_LOG_INDEX) || match->empty())) return Page{};
         Connection conn = _get_connection();
         if (match)
             return _search_speech(conn, *match, filtered ? date_filter : std::nullopt, per_page,

@@ -12,6 +12,7 @@
 #include "store/database_connection.h"
 #include "store/fts_query.h"
 #include "store/guarded.h"
+#include "store/search_index_tables.h"
 #include "store/sql_statement.h"
 #include "store/write_transaction.h"
 #include "store/write_turn.h"
@@ -78,17 +79,22 @@ std::optional<std::int64_t> Database::save_task(std::optional<std::int64_t> spee
                                                 const std::optional<std::string>& category,
                                                 const std::optional<std::string>& due_date) {
     return guarded("saving task", std::optional<std::int64_t>{}, [&] {
+        const WriteTurn turn(*writes_under_way_);
         Connection conn = _get_connection();
-        conn.prepare(INSERT_TASK_SQL)
-            .bind(1, speech_log_id)
-            .bind(2, title)
-            .bind(3, description)
-            .bind(4, priority)
-            .bind(5, status)
-            .bind(6, category)
-            .bind(7, due_date)
-            .run();
-        return std::optional<std::int64_t>(conn.last_insert_id());
+        std::int64_t id = 0;
+        _write_indexed(conn, {TASKS_INDEX}, [&] {
+            conn.prepare(INSERT_TASK_SQL)
+                .bind(1, speech_log_id)
+                .bind(2, title)
+                .bind(3, description)
+                .bind(4, priority)
+                .bind(5, status)
+                .bind(6, category)
+                .bind(7, due_date)
+                .run();
+            id = conn.last_insert_id();
+        });
+        return std::optional<std::int64_t>(id);
     });
 }
 
@@ -97,14 +103,19 @@ std::optional<std::int64_t> Database::save_action(std::optional<std::int64_t> sp
                                                   const std::optional<std::string>& status,
                                                   const std::optional<std::string>& due_date) {
     return guarded("saving action", std::optional<std::int64_t>{}, [&] {
+        const WriteTurn turn(*writes_under_way_);
         Connection conn = _get_connection();
-        conn.prepare(INSERT_ACTION_SQL)
-            .bind(1, speech_log_id)
-            .bind(2, title)
-            .bind(3, status)
-            .bind(4, due_date)
-            .run();
-        return std::optional<std::int64_t>(conn.last_insert_id());
+        std::int64_t id = 0;
+        _write_indexed(conn, {ACTIONS_INDEX}, [&] {
+            conn.prepare(INSERT_ACTION_SQL)
+                .bind(1, speech_log_id)
+                .bind(2, title)
+                .bind(3, status)
+                .bind(4, due_date)
+                .run();
+            id = conn.last_insert_id();
+        });
+        return std::optional<std::int64_t>(id);
     });
 }
 
@@ -117,8 +128,14 @@ std::optional<std::vector<SavedTaskIds>> Database::save_extraction(
     // A failure of the whole transaction is logged under the context of what was being written.
     const char* context = "saving task";
     try {
+        const WriteTurn turn(*writes_under_way_);
         Connection conn = _get_connection();
-        write_transaction(conn, [&] {
+        _write_indexed(conn, {TASKS_INDEX, ACTIONS_INDEX}, [&] {
+            // Made again from the start when the first try failed in a search index.
+            for (SavedTaskIds& saved : ids) {
+                saved.task_id.reset();
+                for (auto& action_id : saved.action_ids) action_id.reset();
+            }
             SqlStatement insert_task = conn.prepare(INSERT_TASK_SQL);
             SqlStatement insert_action = conn.prepare(INSERT_ACTION_SQL);
             for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -204,7 +221,7 @@ std::pair<std::vector<TaskRecord>, std::int64_t> Database::get_tasks_paginated(
     using Page = std::pair<std::vector<TaskRecord>, std::int64_t>;
     return guarded("retrieving paginated tasks", Page{}, [&] {
         const std::optional<std::string> match = fts_query(search_text);
-        if (match && (!search_available_ || match->empty())) return Page{};
+        if (match && (!_index_usable(TASKS_INDEX) || match->empty())) return Page{};
         const std::string where =
             match ? "WHERE id IN (SELECT rowid FROM tasks_fts WHERE tasks_fts MATCH ?3) " : "";
         Connection conn = _get_connection();
@@ -228,7 +245,7 @@ std::pair<std::vector<ActionRecord>, std::int64_t> Database::get_actions_paginat
     return guarded("retrieving paginated actions", Page{}, [&] {
         const bool filtered = status_filter && !status_filter->empty();
         const std::optional<std::string> match = fts_query(search_text);
-        if (match && (!search_available_ || match->empty())) return Page{};
+        if (match && (!_index_usable(ACTIONS_INDEX) || match->empty())) return Page{};
         std::string where = filtered ? "WHERE status = ?3 " : "";
         if (match) {
             where += filtered ? "AND " : "WHERE ";

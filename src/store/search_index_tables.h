@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ struct SearchIndexTable {
         };
     }
 };
+
+// Positions in SEARCH_INDEX_TABLES.
+constexpr std::size_t SPEECH_LOG_INDEX = 0;
+constexpr std::size_t TASKS_INDEX = 1;
+constexpr std::size_t ACTIONS_INDEX = 2;
 
 inline const std::array<SearchIndexTable, 3> SEARCH_INDEX_TABLES = {{
     {"speech_log", "speech_log_fts", {"speech_text"}},

@@ -1,6 +1,7 @@
 #include "store/utterance_journal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -70,6 +71,49 @@ std::string system_reason() {
     return errno != 0 ? std::strerror(errno) : "unknown failure";
 }
 
+bool digits(const std::string& text, std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i)
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+int number(const std::string& text, std::size_t from, std::size_t count) {
+    return std::stoi(text.substr(from, count));
+}
+
+// The stored form of a local time: "YYYY-MM-DD HH:MM:SS", with ".ffffff" when the second has a
+// fraction, a real calendar day and time of day.
+bool is_stored_time(const std::string& text) {
+    if (text.size() != 19 && text.size() != 26) return false;
+    if (!digits(text, 0, 4) || text[4] != '-' || !digits(text, 5, 2) || text[7] != '-' ||
+        !digits(text, 8, 2) || text[10] != ' ' || !digits(text, 11, 2) || text[13] != ':' ||
+        !digits(text, 14, 2) || text[16] != ':' || !digits(text, 17, 2)) {
+        return false;
+    }
+    if (text.size() == 26 && (text[19] != '.' || !digits(text, 20, 6))) return false;
+    using namespace std::chrono;
+    const year_month_day date{year{number(text, 0, 4)},
+                              month{static_cast<unsigned>(number(text, 5, 2))},
+                              day{static_cast<unsigned>(number(text, 8, 2))}};
+    return date.ok() && number(text, 11, 2) < 24 && number(text, 14, 2) < 60 &&
+           number(text, 17, 2) < 60;
+}
+
+// Refuses a path that holds something else than a regular file (a FIFO would hold whoever
+// opens it; a folder or a device is nothing to write utterances into). A missing one is fine.
+bool regular_or_missing(const fs::path& path, std::string* error) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return true;
+    if (ec) {
+        if (error) *error = "cannot read " + path.string() + ": " + ec.message();
+        return false;
+    }
+    if (status.type() == fs::file_type::regular) return true;
+    if (error) *error = path.string() + " is not a regular file";
+    return false;
+}
+
 }  // namespace
 
 UtteranceJournal::UtteranceJournal(fs::path path) : path_(std::move(path)) {}
@@ -88,7 +132,8 @@ bool UtteranceJournal::decode(const std::string& line, PendingUtterance& out) {
         return false;
     }
     PendingUtterance u;
-    if (!unescaped(line.substr(0, first), u.timestamp) || u.timestamp.empty()) return false;
+    if (!unescaped(line.substr(0, first), u.timestamp) || !is_stored_time(u.timestamp))
+        return false;
     const std::string apps = line.substr(first + 1, second - first - 1);
     if (apps != NULL_FIELD) {
         std::string text;
@@ -100,38 +145,56 @@ bool UtteranceJournal::decode(const std::string& line, PendingUtterance& out) {
     return true;
 }
 
-std::vector<PendingUtterance> UtteranceJournal::load(std::size_t* skipped) const {
+std::vector<PendingUtterance> UtteranceJournal::load(std::size_t* skipped,
+                                                     std::string* error) const {
     std::vector<PendingUtterance> entries;
     std::size_t bad = 0;
+    if (skipped) *skipped = 0;
+    std::error_code ec;
+    if (!regular_or_missing(path_, error) || !fs::exists(path_, ec)) return entries;
+    errno = 0;
     std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot read " + path_.string() + ": " + system_reason();
+        return entries;
+    }
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
+        // Only a line break makes a line whole: text before the end of the file without one
+        // was being written when the program ended.
         PendingUtterance u;
-        if (decode(line, u)) {
+        if (!in.eof() && decode(line, u)) {
             entries.push_back(std::move(u));
         } else {
             ++bad;
         }
+    }
+    if (in.bad()) {
+        if (error) *error = "cannot read " + path_.string() + ": " + system_reason();
+        return {};
     }
     if (skipped) *skipped = bad;
     return entries;
 }
 
 bool UtteranceJournal::append(const PendingUtterance& utterance, std::string* error) const {
-    // A line cut short by a crash is skipped when read; the next one must not be glued to it.
-    bool fresh_line = false;
+    if (!regular_or_missing(path_, error)) return false;
+    // A line cut short by a crash is skipped when read, and must stay so once a line break
+    // follows it: a tab closes it, and no whole line ends in one (its text is never empty) or
+    // has more than two.
+    bool cut_short = false;
     {
         std::ifstream in(path_, std::ios::binary | std::ios::ate);
         if (in && in.tellg() > 0) {
             in.seekg(-1, std::ios::end);
-            fresh_line = in.get() != '\n';
+            cut_short = in.get() != '\n';
         }
     }
     errno = 0;
     std::ofstream out(path_, std::ios::app | std::ios::binary);
     if (out) {
-        if (fresh_line) out << '\n';
+        if (cut_short) out << "\t\n";
         out << encode(utterance) << '\n';
         out.flush();
     }
@@ -142,6 +205,7 @@ bool UtteranceJournal::append(const PendingUtterance& utterance, std::string* er
 
 bool UtteranceJournal::rewrite(const std::vector<PendingUtterance>& utterances,
                                std::string* error) const {
+    if (!regular_or_missing(path_, error)) return false;
     std::error_code ec;
     if (utterances.empty()) {
         fs::remove(path_, ec);

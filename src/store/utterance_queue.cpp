@@ -47,7 +47,19 @@ UtteranceQueue::UtteranceQueue(std::shared_ptr<Database> database, Report report
     for (const UtteranceJournal* journal : {&journal_, &fallback_}) {
         if (journal->path().empty()) continue;
         std::size_t skipped = 0;
-        auto entries = journal->load(&skipped);
+        std::string error;
+        auto entries = journal->load(&skipped, &error);
+        if (!error.empty()) {
+            (journal == &journal_ ? journal_usable_ : fallback_usable_) = false;
+            log("Waiting utterances of an earlier run cannot be read (" + error +
+                    "); the file is left as it is",
+                "WARNING");
+            unreadable_.push_back(
+                "Utterances kept by an earlier run cannot be read (" + error +
+                "). The file is left as it is: make it readable and start Zuxa again to save "
+                "them.");
+            continue;
+        }
         if (skipped > 0) {
             log("Skipped " + std::to_string(skipped) + " unreadable line(s) of " +
                     journal->path().string(),
@@ -97,13 +109,21 @@ void UtteranceQueue::_keep(const PendingUtterance& utterance) {
     waiting_.push_back(utterance);
     std::string error;
     kept_in_ = journal_.path();
-    if (journal_.append(utterance, &error)) return;
-    std::string fallback_error;
+    if (journal_usable_) {
+        if (journal_.append(utterance, &error)) return;
+    } else {
+        error = journal_.path().string() + " is left alone (it could not be read)";
+    }
     if (!fallback_.path().empty()) {
-        std::error_code ec;
-        fs::create_directories(options_.fallback_dir, ec);
-        kept_in_ = fallback_.path();
-        if (fallback_.append(utterance, &fallback_error)) return;
+        std::string fallback_error;
+        if (fallback_usable_) {
+            std::error_code ec;
+            fs::create_directories(options_.fallback_dir, ec);
+            kept_in_ = fallback_.path();
+            if (fallback_.append(utterance, &fallback_error)) return;
+        } else {
+            fallback_error = fallback_.path().string() + " is left alone (it could not be read)";
+        }
         error += "; " + fallback_error;
     }
     if (!kept_in_memory_only_) {
@@ -114,22 +134,26 @@ void UtteranceQueue::_keep(const PendingUtterance& utterance) {
 
 void UtteranceQueue::_rewrite_journals_locked() {
     const std::vector<PendingUtterance> rest(waiting_.begin(), waiting_.end());
+    const bool fallback = !fallback_.path().empty() && fallback_usable_;
     std::string error;
-    if (journal_.rewrite(rest, &error)) {
-        if (!fallback_.path().empty()) fallback_.rewrite({}, &error);
+    if (journal_usable_ && journal_.rewrite(rest, &error)) {
+        if (fallback) fallback_.rewrite({}, &error);
         return;
     }
-    if (!fallback_.path().empty() && fallback_.rewrite(rest, &error)) {
+    if (fallback && fallback_.rewrite(rest, &error)) {
         // What is left beside the database is stored already; reading it again stores nothing
         // twice, but it should go.
         std::error_code ec;
-        fs::remove(journal_.path(), ec);
+        if (journal_usable_) fs::remove(journal_.path(), ec);
         return;
     }
+    if (rest.empty() && !journal_usable_) return;  // nothing to keep, and no file of ours
+    if (error.empty()) error = "no journal can be written";
     log("Waiting utterances cannot be kept on disk: " + error, "ERROR");
 }
 
 void UtteranceQueue::_run() {
+    for (const std::string& line : unreadable_) _report(line);
     std::unique_lock lock(mutex_);
     bool retry_later = false;
     while (!stop_) {

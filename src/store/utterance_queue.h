@@ -35,7 +35,9 @@ struct UtteranceQueueOptions {
 // once (locked by another program, a folder that became read-only) is kept in a journal next to
 // the database, or in the fallback folder, and a thread of its own offers the waiting ones
 // again, oldest first, with their original times, until the database takes them; after a
-// restart too. The caller never waits for the database.
+// restart too. The caller never waits for the database. A journal that is there but cannot be
+// read (no permission, not a regular file) is reported and left exactly as it is: never read
+// again in this run, written or removed.
 class UtteranceQueue {
   public:
     using Report = std::function<void(const std::string&)>;
@@ -71,6 +73,9 @@ class UtteranceQueue {
     UtteranceQueueOptions options_;
     UtteranceJournal journal_;
     UtteranceJournal fallback_;
+    bool journal_usable_ = true;
+    bool fallback_usable_ = true;
+    std::vector<std::string> unreadable_;  // reported by the thread when it starts
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include "shell/file_logger.h"
 #include "store/sql_statement.h"
 #include "store/sqlite_error.h"
@@ -27,11 +29,12 @@ void write_transaction(Conn& conn, Body&& body) {
     }
 }
 
-// One item of a batch: binds and runs its statement. When the statement fails and the
-// transaction is still open, SQLite has undone that statement alone: the failure is logged and
-// the item is not created (false). When the failure ended the transaction (SQLite rolls back the
-// whole of it on, e.g., a full disk or an I/O error), the items before it are gone as well, so
-// the failure is thrown for the batch to count as not stored.
+// One item of a batch: binds and runs its statement. When the item itself is refused (a
+// constraint, a value too big or of the wrong type) and the transaction is still open, SQLite has
+// undone that statement alone: the failure is logged and the item is not created (false). Any
+// other failure is the batch's and is thrown: one that ended the transaction (SQLite rolls back
+// the whole of it on, e.g., a full disk or an I/O error) took the items before it too, and one
+// of the store (a damaged search index, say) would refuse every item alike.
 template <typename Conn, typename Bind>
 bool run_batch_item(Conn& conn, SqlStatement& statement, const char* context, Bind&& bind) {
     try {
@@ -41,7 +44,10 @@ bool run_batch_item(Conn& conn, SqlStatement& statement, const char* context, Bi
         return true;
     } catch (const SqliteError& e) {
         statement.reset();
-        if (!conn.in_transaction()) throw;
+        const int primary = e.code() & 0xFF;
+        const bool refused =
+            primary == SQLITE_CONSTRAINT || primary == SQLITE_TOOBIG || primary == SQLITE_MISMATCH;
+        if (!refused || !conn.in_transaction()) throw;
         log_exception(e, context);
         return false;
     }

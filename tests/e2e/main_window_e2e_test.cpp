@@ -637,5 +637,51 @@ TEST_F(DesktopFixture, AnExistingDatabaseGetsItsSearchIndexInTheBackground) {
     EXPECT_EQ(count_in_log("Search index of speech_log built in "), 1) << app_log();
 }
 
+// The search index damaged while the program runs: the utterance is typed and saved all the
+// same (nothing waits in a journal, the panel blames no database), and the next start builds
+// the index anew.
+TEST_F(DesktopFixture, ADamagedSearchIndexCostsNoUtterance) {
+    start_fakes(PHRASE_SCRIPT, "[]");
+    start_microphone();
+    start_target();
+    ASSERT_FALSE(target_window_id().empty());
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path().toStdString().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db, "DELETE FROM speech_log_fts_data WHERE id = 10", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto saved = [&] {
+        return query(db_path(), "SELECT speech_text FROM speech_log") ==
+               std::vector<std::string>{"Hello world."};
+    };
+    key(*this, "ctrl+alt+s");
+    ASSERT_TRUE(
+        wait_until([&] { return target_text().find("Hello world.") != std::string::npos; }, 20000))
+        << app_log();
+    EXPECT_TRUE(wait_until(saved, 10000)) << app_log();
+    EXPECT_FALSE(QFile::exists(db_path() + QStringLiteral(".pending")));
+    EXPECT_FALSE(QDir(root_.filePath(QStringLiteral("home/.zuxa"))).exists());
+    EXPECT_EQ(count_in_log("Utterances are waiting"), 0) << app_log();
+    EXPECT_EQ(count_in_log("WARNING - The search index of speech_log "), 1) << app_log();
+    key(*this, "ctrl+alt+x");
+    ASSERT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+
+    zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    EXPECT_TRUE(wait_for_log("Search index of speech_log built in ")) << app_log();
+    EXPECT_EQ(
+        query(db_path(), "SELECT COUNT(*) FROM speech_log_fts WHERE speech_log_fts MATCH 'hello'"),
+        std::vector<std::string>{"1"});
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
 }  // namespace
 }  // namespace zuxa::e2e

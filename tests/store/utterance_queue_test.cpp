@@ -2,6 +2,12 @@
 // own times, after a restart too; a lock held by a second connection and a read-only folder.
 #include "store/utterance_queue.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <iterator>
+
 #include "store_test_support.h"
 
 namespace zuxa::test {
@@ -194,13 +200,155 @@ TEST_F(UtteranceQueueTest, AnEntryStoredJustBeforeACrashIsNotStoredTwice) {
 }
 
 TEST_F(UtteranceQueueTest, LineAppendedAfterACutShortOneIsKept) {
-    const UtteranceJournal journal(dir.path() / "j.pending");
-    { std::ofstream(journal.path(), std::ios::binary) << "2024-06-01 10:00:03.2"; }
+    // A crash may cut the last line anywhere, also where what is left reads like a whole entry.
+    const std::vector<std::string> cut_lines = {
+        "2024-06-01 10:00:03.2",
+        "2024-06-01 10:00:03.250000\tEdi",
+        "2024-06-01 10:00:03.250000\t\\N\t",
+        "2024-06-01 10:00:03.250000\t\\N\tpartial te",
+        "2024-06-01 10:00:03.250000\tEditor\tthe whole text but its line break",
+        "2024-06-01 10:00:03.250000\t\\N\tends in half an escape \\",
+    };
+    const PendingUtterance first{"2024-06-01 10:00:02.250000", "whole", std::nullopt};
     const PendingUtterance u{"2024-06-01 10:00:04", "next", std::nullopt};
-    ASSERT_TRUE(journal.append(u, nullptr));
-    std::size_t skipped = 0;
-    EXPECT_EQ(journal.load(&skipped), std::vector<PendingUtterance>{u});
-    EXPECT_EQ(skipped, 1u);
+    for (const std::string& cut : cut_lines) {
+        SCOPED_TRACE(cut);
+        const UtteranceJournal journal(dir.path() / "j.pending");
+        {
+            std::ofstream(journal.path(), std::ios::binary)
+                << UtteranceJournal::encode(first) << '\n'
+                << cut;
+        }
+        std::size_t skipped = 0;
+        EXPECT_EQ(journal.load(&skipped), std::vector<PendingUtterance>{first});
+        EXPECT_EQ(skipped, 1u);
+        ASSERT_TRUE(journal.append(u, nullptr));
+        EXPECT_EQ(journal.load(&skipped), (std::vector<PendingUtterance>{first, u}));
+        EXPECT_EQ(skipped, 1u);
+    }
+}
+
+TEST_F(UtteranceQueueTest, AnEntryWhoseTimeIsNotInTheStoredFormIsSkipped) {
+    const std::vector<std::string> bad_times = {
+        "yesterday",
+        "2024-06-01",
+        "2024-06-01 10:00",
+        "2024-06-01T10:00:00",
+        "2024-13-01 10:00:00",
+        "2024-02-30 10:00:00",
+        "2024-06-01 24:00:00",
+        "2024-06-01 10:60:00",
+        "2024-06-01 10:00:61",
+        "2024-06-01 10:00:00.25",
+        "2024-06-01 10:00:00,250000",
+        " 2024-06-01 10:00:00",
+        "2024-06-01 10:00:00.250000 ",
+    };
+    for (const std::string& time : bad_times) {
+        PendingUtterance out;
+        EXPECT_FALSE(UtteranceJournal::decode(UtteranceJournal::encode({time, "text", {}}), out))
+            << time;
+    }
+    for (const char* time : {"2024-06-01 10:00:00", "2024-02-29 23:59:59.999999"}) {
+        PendingUtterance out;
+        EXPECT_TRUE(UtteranceJournal::decode(UtteranceJournal::encode({time, "text", {}}), out))
+            << time;
+    }
+    // At a start: the good entries are saved, the other one is named in the log and not stored.
+    {
+        std::ofstream out(path + ".pending", std::ios::binary);
+        out << UtteranceJournal::encode({"2024-06-01 10:00:01.250000", "good", {}}) << '\n'
+            << UtteranceJournal::encode({"01.06.2024 10:00:02", "bad time", {}}) << '\n';
+    }
+    auto queue = make_queue();
+    ASSERT_TRUE(queue->wait_until_saved(10s));
+    EXPECT_EQ(rows(), std::vector<std::string>{"2024-06-01 10:00:01.250000|good|null"});
+    EXPECT_NE(log.added().find("WARNING - Skipped 1 unreadable line(s) of "), std::string::npos);
+}
+
+TEST_F(UtteranceQueueTest, AJournalThatCannotBeReadIsReportedAndLeftAlone) {
+    const fs::path journal = path + ".pending";
+    {
+        std::ofstream out(journal, std::ios::binary);
+        out << UtteranceJournal::encode({"2024-06-01 09:00:00.250000", "from before", {}}) << '\n';
+    }
+    const auto content = [&] {
+        std::ifstream in(journal, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = content();
+    fs::create_directories(fallback);
+    AsOrdinaryUser::hand_over(dir.path());
+    {
+        AsOrdinaryUser user;
+        fs::permissions(journal, fs::perms::none);
+        auto queue = make_queue();
+        ASSERT_TRUE(eventually([&] { return !reports->copy().empty(); }));
+        const std::string line = reports->copy().at(0);
+        EXPECT_EQ(line.rfind("Utterances kept by an earlier run cannot be read (", 0), 0u) << line;
+        EXPECT_NE(line.find(journal.string()), std::string::npos) << line;
+        EXPECT_NE(log.added().find("WARNING - Waiting utterances of an earlier run cannot be read"),
+                  std::string::npos);
+        // Utterances that wait meanwhile go to the per-user folder, and the file stays as it was.
+        {
+            RawDb holder(path);
+            holder.exec("BEGIN EXCLUSIVE");
+            say(*queue, "said while locked", 1);
+            ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+            holder.exec("ROLLBACK");
+        }
+        ASSERT_TRUE(queue->wait_until_saved(10s));
+        EXPECT_TRUE(fs::exists(journal));
+        EXPECT_EQ(fs::status(journal).permissions() & fs::perms::all, fs::perms::none);
+        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(content(), before);
+    }
+    // Readable again: the next start saves what it held.
+    auto queue = make_queue();
+    ASSERT_TRUE(queue->wait_until_saved(10s));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"2024-06-01 10:00:01.250000|said while locked|null",
+                                                "2024-06-01 09:00:00.250000|from before|null"}));
+    EXPECT_FALSE(fs::exists(journal));
+}
+
+TEST_F(UtteranceQueueTest, AFifoInPlaceOfTheJournalHoldsNothingUp) {
+    const fs::path journal = path + ".pending";
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+    auto starting = std::async(std::launch::async, [&] { return make_queue(); });
+    if (starting.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the start waits on the FIFO";
+        // A writer that comes and goes lets the reader through.
+        const int fd = ::open(journal.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    }
+    auto queue = starting.get();
+    ASSERT_TRUE(eventually([&] { return !reports->copy().empty(); }));
+    const std::string line = reports->copy().at(0);
+    EXPECT_NE(line.find(journal.string() + " is not a regular file"), std::string::npos) << line;
+    {
+        RawDb holder(path);
+        holder.exec("BEGIN EXCLUSIVE");
+        say(*queue, "said while locked", 1);
+        ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+        EXPECT_EQ(UtteranceJournal(queue->fallback_journal().path()).load().size(), 1u);
+        holder.exec("ROLLBACK");
+    }
+    ASSERT_TRUE(queue->wait_until_saved(10s));
+    EXPECT_EQ(rows(),
+              std::vector<std::string>{"2024-06-01 10:00:01.250000|said while locked|null"});
+    EXPECT_EQ(fs::status(journal).type(), fs::file_type::fifo);
+}
+
+TEST_F(UtteranceQueueTest, ADamagedSearchIndexMakesNoUtteranceWait) {
+    auto queue = make_queue();
+    say(*queue, "before the damage", 0);
+    RawDb(path).exec("DELETE FROM speech_log_fts_data WHERE id = 10");
+    say(*queue, "after the damage", 1);
+    say(*queue, "and later", 2);
+    EXPECT_EQ(queue->waiting(), 0u);
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_FALSE(fs::exists(queue->journal().path()));
+    EXPECT_TRUE(reports->copy().empty());
 }
 
 }  // namespace
