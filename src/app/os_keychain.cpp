@@ -3,9 +3,18 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QEventLoop>
+#include <QMap>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace zuxa {
 namespace {
@@ -52,6 +61,33 @@ bool run_job(std::unique_ptr<Job>& job, std::chrono::milliseconds timeout, Keych
     return true;
 }
 
+// Whether the Secret Service still holds items under `entry`, in an unlocked or a locked
+// collection; nullopt when no Secret Service answers (another keychain, or none on this bus).
+// QtKeychain's delete passes over the items of a locked collection without an error.
+std::optional<bool> secret_service_holds(const std::string& entry,
+                                         std::chrono::milliseconds timeout) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return std::nullopt;
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    // The attributes QtKeychain gives its items.
+    const QMap<QString, QString> attributes = {
+        {QStringLiteral("server"), QString::fromLatin1(KEYCHAIN_SERVICE)},
+        {QStringLiteral("user"), QString::fromStdString(entry)}};
+    call << QVariant::fromValue(attributes);
+    const QDBusMessage reply = bus.call(
+        call, QDBus::Block,
+        static_cast<int>(std::min<std::int64_t>(timeout.count(), std::numeric_limits<int>::max())));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+        return std::nullopt;
+    }
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+    return !unlocked.isEmpty() || !locked.isEmpty();
+}
+
 }  // namespace
 
 KeychainResult OsKeychain::read_key(const std::string& entry) {
@@ -80,6 +116,10 @@ KeychainResult OsKeychain::delete_key(const std::string& entry) {
     job->setKey(QString::fromStdString(entry));
     if (run_job(job, timeout_, result) && result.outcome == Outcome::not_found) {
         result.outcome = Outcome::ok;
+    }
+    if (result.ok() && secret_service_holds(entry, timeout_).value_or(false)) {
+        result.outcome = Outcome::failed;
+        result.message = "the entry is in a locked keyring; unlock it and try again";
     }
     return result;
 }
