@@ -15,6 +15,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace zuxa {
 namespace {
@@ -61,11 +63,11 @@ bool run_job(std::unique_ptr<Job>& job, std::chrono::milliseconds timeout, Keych
     return true;
 }
 
-// Whether the Secret Service still holds items under `entry`, in an unlocked or a locked
-// collection; nullopt when no Secret Service answers (another keychain, or none on this bus).
-// QtKeychain's delete passes over the items of a locked collection without an error.
-std::optional<bool> secret_service_holds(const std::string& entry,
-                                         std::chrono::milliseconds timeout) {
+// Why the Secret Service still holds items under `entry` after a delete: QtKeychain's delete
+// passes over the items of a locked collection without an error. Nothing when it holds none, or
+// when no Secret Service answers (another keychain, or none on this bus).
+std::optional<std::string> left_behind(const std::string& entry,
+                                       std::chrono::milliseconds timeout) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return std::nullopt;
     qDBusRegisterMetaType<QMap<QString, QString>>();
@@ -85,7 +87,9 @@ std::optional<bool> secret_service_holds(const std::string& entry,
     }
     const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
     const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
-    return !unlocked.isEmpty() || !locked.isEmpty();
+    if (!locked.isEmpty()) return "the entry is in a locked keyring; unlock it and try again";
+    if (!unlocked.isEmpty()) return "the keychain kept the entry";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -117,9 +121,11 @@ KeychainResult OsKeychain::delete_key(const std::string& entry) {
     if (run_job(job, timeout_, result) && result.outcome == Outcome::not_found) {
         result.outcome = Outcome::ok;
     }
-    if (result.ok() && secret_service_holds(entry, timeout_).value_or(false)) {
-        result.outcome = Outcome::failed;
-        result.message = "the entry is in a locked keyring; unlock it and try again";
+    if (result.ok()) {
+        if (auto why = left_behind(entry, timeout_)) {
+            result.outcome = Outcome::failed;
+            result.message = std::move(*why);
+        }
     }
     return result;
 }
