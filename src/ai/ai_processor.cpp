@@ -245,16 +245,18 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
         // part way stores nothing, so the rows stay unprocessed and are never stored twice.
         std::vector<ExtractedTask> batch;
         for (std::size_t i = 0; i < tasks->size(); ++i) _collect_task((*tasks)[i], i + 1, batch);
-        std::vector<SavedTaskIds> saved;
-        if (!batch.empty()) {
-            auto stored = database_.save_extraction(valid.front().id, batch);
-            // Nothing of the answer was stored (the store has logged why): the rows must stay
-            // unprocessed so that a later run sends them again.
-            if (!stored) {
-                throw std::runtime_error("the tasks and actions of the answer could not be stored");
-            }
-            saved = std::move(*stored);
+        // The rows are marked in the transaction that stores the answer: stored answers with
+        // unmarked rows would be stored again by the next run.
+        std::vector<std::int64_t> log_ids;
+        log_ids.reserve(valid.size());
+        for (const auto& row : valid) log_ids.push_back(row.id);
+        auto stored = database_.save_extraction(valid.front().id, batch, log_ids);
+        // Nothing of the answer was stored and no row marked (the store has logged why): a
+        // later run sends the rows again.
+        if (!stored) {
+            throw std::runtime_error("the tasks and actions of the answer could not be stored");
         }
+        const std::vector<SavedTaskIds> saved = std::move(*stored);
         int task_count = 0;
         int action_count = 0;
         for (std::size_t i = 0; i < batch.size() && i < saved.size(); ++i) {
@@ -274,10 +276,6 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
             }
         }
 
-        std::vector<std::int64_t> log_ids;
-        log_ids.reserve(valid.size());
-        for (const auto& row : valid) log_ids.push_back(row.id);
-        database_.mark_logs_processed(log_ids);
         _log("Successfully processed group: " + std::to_string(task_count) + " task(s) and " +
              std::to_string(action_count) + " action(s) created from " +
              std::to_string(valid.size()) + " log(s)");

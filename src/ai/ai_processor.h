@@ -101,6 +101,10 @@ class AIProcessor {
     // Creates the run row of every past slot within the look-back that holds unprocessed rows.
     // Returns whether any log is still unprocessed.
     bool _ensure_runs_for_waiting_logs(LocalTime now);
+    // The unprocessed rows before `before` (within the look-back) whose slot has run already:
+    // saved late (from the journal, with their own times) or left by a run that failed. One group
+    // per such slot, with that slot's interval, oldest first.
+    std::vector<LogGroup> _late_log_groups(LocalTime before);
     int _process_slot_once(const std::string& slot_text, const std::vector<std::string>& announce);
     void _scheduler_loop();
     void _scheduler_pass();

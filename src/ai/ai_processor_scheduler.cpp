@@ -1,5 +1,6 @@
 // The schedule half of AIProcessor: slots, runs, the start-up catch-up and the scheduler thread.
 #include <cmath>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -92,9 +93,38 @@ std::vector<AIProcessor::LogGroup> AIProcessor::_group_logs_by_intervals(
     const std::string& scheduled_time_str) {
     const LocalTime start = _get_previous_scheduled_time(scheduled_time_str);
     const LocalTime end = tt::parse_datetime(scheduled_time_str);
+    std::vector<LogGroup> groups = _late_log_groups(start);
     LogRows logs = _get_logs_in_interval(start, end);
-    if (logs.empty()) return {};
-    return {LogGroup{start, end, std::move(logs)}};
+    if (!logs.empty()) groups.push_back(LogGroup{start, end, std::move(logs)});
+    return groups;
+}
+
+std::vector<AIProcessor::LogGroup> AIProcessor::_late_log_groups(LocalTime before) {
+    const LocalTime oldest = clock_->now() - days(CATCH_UP_LOOK_BACK_DAYS);
+    if (oldest >= before) return {};
+    // Keyed by the slot text, which sorts by time: the oldest slot goes first.
+    std::map<std::string, LogGroup> by_slot;
+    for (SpeechLogRow& row : _get_logs_in_interval(oldest, before)) {
+        LocalTime slot;
+        try {
+            slot = _next_slot_after(_parse_timestamp(row.timestamp));
+        } catch (const std::exception&) {
+            continue;  // a timestamp in another form belongs to no slot
+        }
+        const std::string text = tt::format_datetime(slot);
+        auto it = by_slot.find(text);
+        if (it == by_slot.end()) {
+            it =
+                by_slot.emplace(text, LogGroup{_get_previous_scheduled_time(text), slot, {}}).first;
+        }
+        it->second.logs.push_back(std::move(row));
+    }
+    std::vector<LogGroup> groups;
+    for (auto& [text, group] : by_slot) {
+        // A slot that has not run keeps its rows for its own run (a missed run of the catch-up).
+        if (database_.is_scheduled_run_processed(text)) groups.push_back(std::move(group));
+    }
+    return groups;
 }
 
 int AIProcessor::process_logs_for_scheduled_time(const std::string& scheduled_time_str) {
@@ -109,6 +139,7 @@ int AIProcessor::process_logs_for_scheduled_time(const std::string& scheduled_ti
         int processed = 0;
         std::int64_t rows = 0;
         for (const LogGroup& group : groups) {
+            if (cancelled_) break;
             _log("Processing " + std::to_string(group.logs.size()) + " logs from interval: " +
                  tt::format_datetime(group.start) + " to " + tt::format_datetime(group.end));
             rows += static_cast<std::int64_t>(group.logs.size());

@@ -1,6 +1,8 @@
 #include "app/set_key_verb.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QString>
 #include <ostream>
 
 #include "app/os_keychain.h"
@@ -47,8 +49,37 @@ bool is_speech(const KeyKind& kind) {
     return kind.entry == std::string(SPEECH_KEY_ENTRY);
 }
 
-// Stores and reads back: only a key that reads back the same counts as stored.
+// Why the keychain could not keep `key` as it is, or nothing. The keychains take text: a NUL
+// cuts the key short there and bytes that are not UTF-8 come back replaced, so either would
+// replace a good key with a broken one. The text never includes the key.
+std::optional<std::string> unstorable(const std::string& key) {
+    if (key.find('\0') != std::string::npos) return "the key holds a NUL character";
+    const QByteArray bytes(key.data(), static_cast<qsizetype>(key.size()));
+    if (QString::fromUtf8(bytes).toUtf8() != bytes) return "the key is not valid UTF-8 text";
+    return std::nullopt;
+}
+
+// Puts the entry back as `before` found it; what to add to the failure line.
+std::string put_back(const KeyKind& kind, const KeychainResult& before, Keychain& keychain) {
+    if (before.ok()) {
+        const KeychainResult restored = keychain.write_key(kind.entry, before.secret);
+        const KeychainResult check = restored.ok() ? keychain.read_key(kind.entry) : restored;
+        if (check.ok() && check.secret == before.secret) return "; the previous key was put back";
+        return "; the previous key could not be put back" +
+               (check.message.empty() ? std::string() : " (" + check.message + ")");
+    }
+    if (before.outcome == KeychainResult::Outcome::not_found) {
+        const KeychainResult removed = keychain.delete_key(kind.entry);
+        if (removed.ok()) return "; the entry was removed again";
+        return "; the entry could not be removed again (" + removed.message + ")";
+    }
+    return "; what it held before could not be read, so it was not put back";
+}
+
+// Stores and reads back: only a key that reads back the same counts as stored. One that does not
+// is replaced by what the entry held before.
 bool store(const KeyKind& kind, const std::string& key, Keychain& keychain, std::ostream& err) {
+    const KeychainResult before = keychain.read_key(kind.entry);
     const KeychainResult written = keychain.write_key(kind.entry, key);
     if (!written.ok()) {
         err << "zuxa set-key: the system keychain is not available (" << written.message
@@ -58,7 +89,18 @@ bool store(const KeyKind& kind, const std::string& key, Keychain& keychain, std:
     const KeychainResult back = keychain.read_key(kind.entry);
     if (!back.ok() || back.secret != key) {
         err << "zuxa set-key: the system keychain did not keep the key"
-            << (back.message.empty() ? std::string() : " (" + back.message + ")") << "\n";
+            << (back.message.empty() ? std::string() : " (" + back.message + ")")
+            << put_back(kind, before, keychain) << "\n";
+        return false;
+    }
+    return true;
+}
+
+// Refuses a key the keychain could not keep, before anything is written.
+bool storable(const std::string& key, std::ostream& err) {
+    if (const auto why = unstorable(key)) {
+        err << "zuxa set-key: " << *why
+            << ", which the system keychain cannot keep; nothing was stored\n";
         return false;
     }
     return true;
@@ -145,7 +187,7 @@ int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::os
                 << (is_speech(*kind) ? "speech" : "AI") << " key; nothing was stored\n";
             return 1;
         }
-        if (!store(*kind, key, *deps.keychain(), err)) return 1;
+        if (!storable(key, err) || !store(*kind, key, *deps.keychain(), err)) return 1;
         std::string error;
         if (!remove_setting_from_file(deps.settings_file, kind->section, "key", error)) {
             err << "zuxa set-key: " << kind->title
@@ -166,7 +208,7 @@ int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::os
         err << "zuxa set-key: no key given on standard input; nothing was stored\n";
         return 1;
     }
-    if (!store(*kind, key, *deps.keychain(), err)) return 1;
+    if (!storable(key, err) || !store(*kind, key, *deps.keychain(), err)) return 1;
     out << kind->title << " stored in the system keychain.\n";
     print_other_sources(*kind, deps, out);
     return 0;

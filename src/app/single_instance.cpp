@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
+#include <stdexcept>
+#include <string>
+
+#include "platform/runtime_folder.h"
+#include "shell/utf8_path.h"
 
 namespace zuxa {
 namespace {
@@ -21,10 +25,17 @@ SingleInstance::~SingleInstance() {
     if (server_) server_->close();
 }
 
-QString SingleInstance::default_dir() {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) dir = QDir::tempPath();
-    return dir;
+QString SingleInstance::default_dir(const Settings::EnvLookup& env) {
+    if (const auto chosen = env("ZUXA_RUNTIME_DIR"); chosen && !chosen->empty()) {
+        return QString::fromStdString(*chosen);
+    }
+    std::string problem;
+    const auto dir = platform::user_runtime_folder(problem);
+    if (!dir) {
+        throw std::runtime_error("no folder of this user's own for the single-instance lock (" +
+                                 problem + ")");
+    }
+    return QString::fromStdString(path_to_utf8(*dir));
 }
 
 bool SingleInstance::acquire() {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "shell/settings.h"
+
 namespace zuxa {
 
 // One running program per user: the first start holds a lock file and listens on a local
@@ -24,7 +26,12 @@ class SingleInstance : public QObject {
     // In the first instance: called on the window thread for each request.
     void set_show_handler(std::function<void()> handler) { show_handler_ = std::move(handler); }
 
-    static QString default_dir();
+    // The folder of the lock and the socket: the user's runtime folder
+    // (platform::user_runtime_folder), which every start of the user agrees on whatever else the
+    // environment says, so that a start without XDG_RUNTIME_DIR (from cron, su, a service
+    // manager) still finds the running one. ZUXA_RUNTIME_DIR names another (tests give each run
+    // its own). Throws std::runtime_error when there is none that is safe to use.
+    static QString default_dir(const Settings::EnvLookup& env);
 
   private:
     QString socket_path_;

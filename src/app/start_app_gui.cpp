@@ -150,7 +150,7 @@ int start_app_gui() {
         } finish_warm_up{warm_up};
 
         // 6. A second start only brings the running program's window forward.
-        SingleInstance instance(SingleInstance::default_dir());
+        SingleInstance instance(SingleInstance::default_dir(environment_with_home()));
         if (!instance.acquire()) {
             const bool shown = instance.ask_running_instance_to_show();
             log(shown ? "Zuxa is already running; its window was asked to show"

@@ -113,10 +113,14 @@ class Database {
     // Saves one extraction's tasks and actions in one transaction, in list order (each task, then
     // its actions), all with `speech_log_id`, and returns the ids per item. An item whose insert
     // fails is logged under "saving task" / "saving action" and gets no id; the others are
-    // stored. nullopt when the transaction itself failed (open, lock, commit, or a failure that
-    // made SQLite roll it back): logged, and nothing of the extraction is stored.
+    // stored. The speech-log rows `processed_log_ids` are marked processed in the same
+    // transaction, so that an answer is never stored without its rows marked (which would store
+    // it again with the next run); a row that cannot be marked fails the whole transaction.
+    // nullopt when the transaction failed (open, lock, a mark, commit, or a failure that made
+    // SQLite roll it back): logged, and nothing of the extraction is stored or marked.
     std::optional<std::vector<SavedTaskIds>> save_extraction(
-        std::optional<std::int64_t> speech_log_id, const std::vector<ExtractedTask>& tasks);
+        std::optional<std::int64_t> speech_log_id, const std::vector<ExtractedTask>& tasks,
+        const std::vector<std::int64_t>& processed_log_ids = {});
     std::vector<TaskRecord> get_all_tasks();
     // For each given log id that some task carries: the priority (read-side default applied) of
     // the first such task in get_all_tasks order. Ids without a task are absent.

@@ -28,6 +28,7 @@ constexpr const char* INSERT_TASK_SQL =
 constexpr const char* INSERT_ACTION_SQL =
     "INSERT INTO actions (speech_log_id, title, status, due_date, completed) "
     "VALUES (?1, ?2, ?3, ?4, 0)";
+constexpr const char* MARK_PROCESSED_SQL = "UPDATE speech_log SET ai_processed = 1 WHERE id = ?1";
 
 constexpr const char* TASK_COLUMNS =
     "SELECT id, speech_log_id, title, description, priority, status, category, due_date, "
@@ -120,11 +121,12 @@ std::optional<std::int64_t> Database::save_action(std::optional<std::int64_t> sp
 }
 
 std::optional<std::vector<SavedTaskIds>> Database::save_extraction(
-    std::optional<std::int64_t> speech_log_id, const std::vector<ExtractedTask>& tasks) {
+    std::optional<std::int64_t> speech_log_id, const std::vector<ExtractedTask>& tasks,
+    const std::vector<std::int64_t>& processed_log_ids) {
     std::vector<SavedTaskIds> ids(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i)
         ids[i].action_ids.resize(tasks[i].actions.size());
-    if (tasks.empty()) return ids;
+    if (tasks.empty() && processed_log_ids.empty()) return ids;
     // A failure of the whole transaction is logged under the context of what was being written.
     const char* context = "saving task";
     try {
@@ -164,6 +166,12 @@ std::optional<std::vector<SavedTaskIds>> Database::save_extraction(
                         ids[i].action_ids[a] = conn.last_insert_id();
                     }
                 }
+            }
+            context = "marking log as processed";
+            SqlStatement mark = conn.prepare(MARK_PROCESSED_SQL);
+            for (const std::int64_t id : processed_log_ids) {
+                mark.bind(1, id).run();
+                mark.reset();
             }
             context = "saving task";
         });

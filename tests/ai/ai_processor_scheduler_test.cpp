@@ -222,26 +222,95 @@ TEST_F(Scheduler, CatchUpLooksBackThirtyDaysAndNeverRerunsASlot) {
     make(at(10, 10, 17, 42));
     const auto old = store.add_log("forty days ago", "2026-03-31 10:00:00");
     const auto recent = store.add_log("twenty days ago", "2026-04-20 10:00:00");
-    // A slot that ran and failed: its rows stay unprocessed and the slot is not run again.
+    // A slot that ran and failed: the slot is not run again, but its rows go to the model with
+    // a later run, as a group of that slot's own three hours.
     const auto failed = store.add_log("failed run", "2026-05-01 10:00:00");
     store.db().get_or_create_scheduled_run("2026-05-01 12:00:00");
     store.db().mark_scheduled_run_completed("2026-05-01 12:00:00", 1);
 
-    EXPECT_EQ(ai->check_and_process_missed_runs(), 2);
+    // 2026-04-20 12:00, then the first missed run of today takes the failed run's row, and the
+    // forty-day-old row still waits, so the remaining-logs run counts too.
+    EXPECT_EQ(ai->check_and_process_missed_runs(), 3);
     EXPECT_TRUE(sink.contains("Unprocessed logs older than 30 days are left as they are"))
         << sink.joined();
-    ASSERT_EQ(prompts().size(), 1u) << sink.joined();
+    ASSERT_EQ(prompts().size(), 2u) << sink.joined();
     EXPECT_NE(prompts()[0].find("[10:00]: twenty days ago"), std::string::npos);
+    EXPECT_NE(prompts()[1].find("[10:00]: failed run"), std::string::npos);
+    EXPECT_NE(prompts()[1].find("from a 09:00 AM to 12:00 PM time period"), std::string::npos);
+    expect_in_order({"Processing missed run scheduled for 2026-05-10 00:00:00...",
+                     "Processing 1 logs from interval: 2026-05-01 09:00:00 to 2026-05-01 12:00:00",
+                     "Successfully processed 1 interval(s) for scheduled run at 2026-05-10 "
+                     "00:00:00"});
     EXPECT_TRUE(store.log_processed(recent));
     EXPECT_FALSE(store.log_processed(old));
-    EXPECT_FALSE(store.log_processed(failed));
+    EXPECT_TRUE(store.log_processed(failed));
     EXPECT_EQ(store.run_processed("2026-04-20 12:00:00"), 1);
     EXPECT_EQ(store.run_processed("2026-03-31 12:00:00"), std::nullopt);
+    EXPECT_EQ(store.run_processed("2026-05-01 12:00:00"), 1);
 
     // A second start sends nothing again.
     sink.clear();
     ai->check_and_process_missed_runs();
-    EXPECT_EQ(prompts().size(), 1u) << sink.joined();
+    EXPECT_EQ(prompts().size(), 2u) << sink.joined();
+}
+
+// A row saved late from the journal with its own time, inside a slot that has run already.
+TEST_F(Scheduler, ALateRowOfASlotThatRanGoesWithTheNextRun) {
+    make(at(10, 9, 0, 5));
+    const auto on_time = store.add_log("on time", "2026-05-10 08:00:00");
+    store.db().get_or_create_scheduled_run("2026-05-10 09:00:00");
+    ASSERT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 09:00:00"), 1);
+    ASSERT_TRUE(store.log_processed(on_time));
+
+    clock->set(at(10, 12, 0, 5));
+    ASSERT_EQ(store.db().store_utterances({PendingUtterance{"2026-05-10 08:59:59.500000",
+                                                            "late from the journal", "Editor"}},
+                                          1s),
+              std::nullopt);
+    const auto late = std::stoll(*store.text("SELECT MAX(id) FROM speech_log"));
+    const auto at_ten = store.add_log("at ten", "2026-05-10 10:00:00");
+    // Rows the late scan must leave: a slot that has not run keeps its rows for its own run, and
+    // the look-back ends thirty days back.
+    const auto missed = store.add_log("of a slot that never ran", "2026-05-10 02:00:00");
+    store.db().get_or_create_scheduled_run("2026-05-10 03:00:00");
+    const auto old = store.add_log("forty days ago", "2026-03-31 10:00:00");
+    store.db().get_or_create_scheduled_run("2026-03-31 12:00:00");
+    store.db().mark_scheduled_run_completed("2026-03-31 12:00:00", 0);
+    store.db().get_or_create_scheduled_run("2026-05-10 12:00:00");
+    sink.clear();
+
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 12:00:00"), 2) << sink.joined();
+    std::vector<std::string> sent = prompts();
+    ASSERT_EQ(sent.size(), 3u) << sink.joined();
+    sent.erase(sent.begin());  // the 09:00 run's
+    // The late row alone, with its own slot's three hours; then the run's own interval.
+    EXPECT_NE(sent[0].find("from a 06:00 AM to 09:00 AM time period"), std::string::npos);
+    EXPECT_NE(sent[0].find("[08:59] (in Editor): late from the journal"), std::string::npos)
+        << sent[0];
+    EXPECT_EQ(sent[0].find("on time"), std::string::npos);
+    EXPECT_NE(sent[1].find("from a 09:00 AM to 12:00 PM time period"), std::string::npos);
+    EXPECT_NE(sent[1].find("[10:00]: at ten"), std::string::npos);
+    for (const auto& p : sent) {
+        EXPECT_EQ(p.find("never ran"), std::string::npos);
+        EXPECT_EQ(p.find("forty days ago"), std::string::npos);
+    }
+    expect_in_order({"Processing 1 logs from interval: 2026-05-10 06:00:00 to 2026-05-10 09:00:00",
+                     "Processing 1 logs from interval: 2026-05-10 09:00:00 to 2026-05-10 12:00:00",
+                     "Successfully processed 2 interval(s) for scheduled run at 2026-05-10 "
+                     "12:00:00"});
+    EXPECT_TRUE(store.log_processed(late));
+    EXPECT_TRUE(store.log_processed(at_ten));
+    EXPECT_FALSE(store.log_processed(missed));
+    EXPECT_FALSE(store.log_processed(old));
+    EXPECT_EQ(store.run_processed("2026-05-10 12:00:00"), 1);
+    EXPECT_EQ(store.run_logs("2026-05-10 12:00:00"), 2);
+    EXPECT_EQ(store.count("tasks"), 3);  // one per request
+
+    // Once sent, it is not sent again.
+    store.db().get_or_create_scheduled_run("2026-05-10 15:00:00");
+    clock->set(at(10, 15, 0, 5));
+    EXPECT_EQ(ai->process_logs_for_scheduled_time("2026-05-10 15:00:00"), 0);
+    EXPECT_EQ(server.request_count(), 3u);
 }
 
 TEST_F(Scheduler, StopOnAStoppedSchedulerChangesNothing) {

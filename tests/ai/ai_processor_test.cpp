@@ -3,6 +3,7 @@
 #include "ai/ai_processor.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -397,6 +398,76 @@ TEST_F(ProcessGroup, AnswerThatCannotBeStoredLeavesTheRowsUnprocessed) {
     EXPECT_EQ(store.count("tasks"), 2);
     EXPECT_EQ(store.count("actions"), 2);
     for (auto id : ids) EXPECT_TRUE(store.log_processed(id));
+}
+
+// Between the answer being stored and its rows being marked, another program takes the
+// database (here: as soon as the first task is reported), or the marking is refused. Either the
+// run succeeds with its rows marked, or it stores nothing and says so; the next run, which takes
+// whatever is still unprocessed, never stores a task twice.
+TEST_F(ProcessGroup, AnAnswerIsStoredOnceWhateverHappensBetweenStoringAndMarking) {
+    struct Case {
+        const char* what;
+        bool lock_after_first_task;
+        const char* trigger;  // on marking a row; empty for none
+        bool first_run_succeeds;
+    };
+    const std::vector<Case> cases = {
+        {"a lock right after the answer", true, "", true},
+        {"a refused mark", false, "RAISE(ABORT, 'database is locked')", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore fresh;
+        for (const auto& row : rows) fresh.add_log(row.speech_text, row.timestamp);
+        if (*c.trigger != '\0') {
+            fresh.exec(
+                std::string("CREATE TRIGGER refuse BEFORE UPDATE ON speech_log BEGIN SELECT ") +
+                c.trigger + "; END");
+        }
+        // A short busy time-out, so that the blocked write gives up soon.
+        Database quick(fresh.db().db_path(), {}, 200ms);
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(quick.db_path().c_str(), &holder), SQLITE_OK);
+        bool locked = false;
+        auto report = [&](const std::string& line) {
+            sink(line);
+            if (c.lock_after_first_task && !locked && line.rfind("Created task ", 0) == 0) {
+                locked =
+                    sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            }
+        };
+        sink.clear();
+        server.script({FakeChatServer::completion(TWO_TASKS)});
+        AIProcessor ai(quick, report, options_for(server));
+        const auto group =
+            quick.get_logs_from_time_range("2026-05-10 09:00:00", "2026-05-10 12:00:00");
+        ASSERT_EQ(group.size(), 3u);
+        const bool first = ai.process_log_group(group, start, end);
+        if (locked) sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+        EXPECT_EQ(locked, c.lock_after_first_task);
+        EXPECT_EQ(first, c.first_run_succeeds) << sink.joined();
+        EXPECT_EQ(sink.any_starts_with("Successfully processed group"), c.first_run_succeeds)
+            << sink.joined();
+        EXPECT_EQ(fresh.count("tasks"), c.first_run_succeeds ? 2 : 0);
+        if (!c.first_run_succeeds) {
+            EXPECT_TRUE(
+                sink.contains("Error processing log group: the tasks and actions of the "
+                              "answer could not be stored"))
+                << sink.joined();
+        }
+
+        // The next run.
+        fresh.exec("DROP TRIGGER IF EXISTS refuse");
+        const auto left =
+            quick.get_logs_from_time_range("2026-05-10 09:00:00", "2026-05-10 12:00:00");
+        if (!left.empty()) {
+            EXPECT_TRUE(ai.process_log_group(left, start, end)) << sink.joined();
+        }
+        EXPECT_EQ(fresh.count("tasks"), 2);
+        EXPECT_EQ(fresh.count("actions"), 2);
+        EXPECT_EQ(fresh.count("speech_log WHERE ai_processed = 1"), 3);
+    }
 }
 
 TEST_F(ProcessGroup, RequestFailuresStoreNothing) {

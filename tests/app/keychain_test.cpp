@@ -191,7 +191,46 @@ TEST_F(KeychainTest, ALockedCollectionIsReportedAndStartUpGoesOn) {
     // Reading a locked entry without a prompt finds nothing; start-up takes the file's key.
     const std::string report = probe();
     EXPECT_NE(report.find("speech=file differs"), std::string::npos) << report;
+
+    // Removing passes over a locked entry without an error from the keyring: it must not be
+    // reported as removed while it is still there.
+    r = zuxa({QStringLiteral("set-key"), QStringLiteral("--delete"), QStringLiteral("speech")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("removed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the entry is in a locked keyring; unlock it and try again"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("nothing was removed"), std::string::npos) << r.err;
+    const auto search =
+        service->run(QStringLiteral("dbus-send"),
+                     {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                      QStringLiteral("--dest=org.freedesktop.secrets"),
+                      QStringLiteral("/org/freedesktop/secrets"),
+                      QStringLiteral("org.freedesktop.Secret.Service.SearchItems"),
+                      QStringLiteral("dict:string:string:server,zuxa,user,speech/key")});
+    EXPECT_NE(search.out.find("object path \"/org/freedesktop/secrets/collection/"),
+              std::string::npos)
+        << "the entry stays, locked:\n"
+        << search.out << search.err;
     expect_logs_hold_no_secret();
+}
+
+// A key the keychain cannot keep as it is (it would cut it at a NUL, replace bytes that are not
+// UTF-8) is refused before it replaces the good one.
+TEST_F(KeychainTest, AKeyTheKeychainCannotKeepLeavesTheGoodKeyInPlace) {
+    ASSERT_EQ(zuxa({QStringLiteral("set-key"), QStringLiteral("speech")}, SPEECH_SECRET).status, 0);
+    for (const std::string& bad :
+         {std::string("bad\0broken-key-part", 19), std::string("bad\xff\xfe-broken-key-part")}) {
+        auto r = zuxa({QStringLiteral("set-key"), QStringLiteral("speech")}, bad + "\n");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("which the system keychain cannot keep; nothing was stored"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ((r.out + r.err).find("broken-key-part"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(lookup("speech/key").out, SPEECH_SECRET);
+    }
+    const std::string report = probe();
+    EXPECT_NE(report.find("speech=keychain match"), std::string::npos) << report;
 }
 
 TEST_F(KeychainTest, AKeychainThatNeverAnswersCostsStartUpOnlyTheTimeOut) {

@@ -147,6 +147,85 @@ std::string read(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+TEST_F(SetKeyVerbTest, AKeyTheKeychainCannotKeepIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string key;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {std::string("new\0key-part", 12), "the key holds a NUL character"},
+        {"new\xffkey-part", "the key is not valid UTF-8 text"},
+        {"new\xc0\xafkey-part", "the key is not valid UTF-8 text"},      // overlong "/"
+        {"new\xed\xa0\x80key-part", "the key is not valid UTF-8 text"},  // a surrogate
+        {"new-key-part\xe2\x82", "the key is not valid UTF-8 text"},     // cut short
+    };
+    std::ofstream(file(), std::ios::binary) << "[ai]\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        keychain->entries = {{AI_KEY_ENTRY, "the-good-key"}};
+        input = c.key + "\n";
+        EXPECT_EQ(run({"ai"}), 1);
+        EXPECT_NE(err.find(std::string("zuxa set-key: ") + c.why +
+                           ", which the system keychain cannot keep; nothing was stored"),
+                  std::string::npos)
+            << err;
+        // Through the settings file just the same.
+        std::ofstream(file(), std::ios::binary) << "[ai]\nkey=" << c.key << "\n";
+        EXPECT_EQ(run({"--from-file", "ai"}), 1);
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_EQ(read(file()), "[ai]\nkey=" + c.key + "\n");
+
+        EXPECT_EQ(keychain->entries,
+                  (std::map<std::string, std::string>{{AI_KEY_ENTRY, "the-good-key"}}));
+        EXPECT_EQ(keychain->calls, 0);
+        EXPECT_EQ((out + err).find("key-part"), std::string::npos) << out << err;
+    }
+}
+
+// A keychain that keeps only the first eight bytes of what it is given.
+class CuttingKeychain : public FakeKeychain {
+  public:
+    std::string refuse_writes_of;  // a write of this value fails
+    KeychainResult write_key(const std::string& entry, const std::string& secret) override {
+        if (!refuse_writes_of.empty() && secret == refuse_writes_of)
+            return {KeychainResult::Outcome::failed, {}, "refused"};
+        return FakeKeychain::write_key(entry, secret.substr(0, 8));
+    }
+};
+
+TEST_F(SetKeyVerbTest, AKeyThatDoesNotReadBackLeavesTheEntryAsItWas) {
+    auto cutting = std::make_shared<CuttingKeychain>();
+    keychain = cutting;
+    struct Case {
+        std::optional<std::string> before;  // the entry's value; nullopt: no entry
+        bool put_back_fails;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"old-key", false, "; the previous key was put back"},
+        {std::nullopt, false, "; the entry was removed again"},
+        {"old-key", true, "; the previous key could not be put back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        cutting->entries.clear();
+        if (c.before) cutting->entries[AI_KEY_ENTRY] = *c.before;
+        cutting->refuse_writes_of = c.put_back_fails ? "old-key" : "";
+        EXPECT_EQ(run({"ai"}), 1);
+        EXPECT_NE(err.find(std::string("zuxa set-key: the system keychain did not keep the key") +
+                           c.says),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(out.empty()) << out;
+        if (c.put_back_fails) continue;
+        if (c.before) {
+            EXPECT_EQ(cutting->entries[AI_KEY_ENTRY], *c.before);
+        } else {
+            EXPECT_EQ(cutting->entries.count(AI_KEY_ENTRY), 0u);
+        }
+    }
+}
+
 TEST_F(SetKeyVerbTest, FromFileMovesTheKeyAndLeavesTheRestOfTheFile) {
     const std::string before = std::string("; mine\r\n[speech]\r\nkey=") + SECRET +
                                "\r\nstt_host=ws://x\r\n[ai]\r\nkey=other\r\n";

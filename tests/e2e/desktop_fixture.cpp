@@ -1,6 +1,7 @@
 #include "e2e/desktop_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -147,6 +148,8 @@ QProcess* DesktopFixture::start_zuxa(bool with_speech_key,
     env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("ZUXA_LOG_DIR"), work_dir());
+    // Each test's own single-instance lock: several runs may share this machine's user.
+    env.insert(QStringLiteral("ZUXA_RUNTIME_DIR"), root_.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("SPEECH_KEY"),
                with_speech_key ? QStringLiteral("e2e-speech-key") : QString());
     env.insert(QStringLiteral("ZUXA_STT_HOST"),
@@ -162,6 +165,8 @@ QProcess* DesktopFixture::start_zuxa(bool with_speech_key,
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(root_.filePath(QStringLiteral("zuxa_console.txt")),
                                    QIODevice::Append);
+    // As from a terminal, whatever the test runner was started with (nohup, say).
+    process->setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
     process->start(zuxa_program_, {});
     process->waitForStarted(5000);
     processes_.push_back(std::move(process));

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -97,6 +98,13 @@ void click_at(DesktopFixture& f, int x, int y, int button = 1) {
 
 void key(DesktopFixture& f, const char* combination) {
     f.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(combination)});
+}
+
+// A shell script that the fixture starts in place of the program (it ends by exec'ing it, so the
+// process id stays the program's).
+void write_script(const QString& path, const std::string& body) {
+    std::ofstream(path.toStdString()) << "#!/bin/sh\n" << body;
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(DesktopFixture, DictationTypesIntoTheFocusedWindowAndStoresThePhrase) {
@@ -398,9 +406,9 @@ TEST_F(DesktopFixture, AKeyEchoedByTheOtherServiceIsNeverPrintedOrLogged) {
     }
 }
 
-TEST_F(DesktopFixture, TerminateAndInterruptQuitLikeTheExitEntry) {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+TEST_F(DesktopFixture, TerminateInterruptAndHangUpQuitLikeTheExitEntry) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
         const int exits = count_in_log("Application exiting");
         const int stops = count_in_log("AI processing scheduler stopped");
         QProcess* zuxa = start_zuxa();
@@ -411,6 +419,90 @@ TEST_F(DesktopFixture, TerminateAndInterruptQuitLikeTheExitEntry) {
         EXPECT_EQ(count_in_log("AI processing scheduler stopped"), stops + 1) << app_log();
         EXPECT_EQ(count_in_log("Application exiting"), exits + 1);
     }
+}
+
+// Started under nohup, the program is meant to outlive its terminal: a hang-up changes nothing.
+TEST_F(DesktopFixture, UnderNohupAHangUpIsIgnored) {
+    const QString wrapper = root_.filePath(QStringLiteral("nohup-zuxa"));
+    write_script(wrapper, "trap '' HUP\nexec '" + zuxa_program_.toStdString() + "' \"$@\"\n");
+    zuxa_program_ = wrapper;
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(zuxa->processId()), SIGHUP), 0);
+    // Whatever the signal set off has begun once the window answers hotkeys sent after it.
+    key(*this, "ctrl+alt+m");
+    ASSERT_TRUE(wait_until([&] { return !main_window_visible(zuxa); }, 5000));
+    key(*this, "ctrl+alt+m");
+    EXPECT_TRUE(wait_until([&] { return main_window_visible(zuxa); }, 5000)) << app_log();
+    EXPECT_EQ(zuxa->state(), QProcess::Running);
+    EXPECT_EQ(count_in_log("AI processing scheduler stopped"), 0) << app_log();
+
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+    EXPECT_EQ(count_in_log("Application exiting"), 1);
+}
+
+// Every start of the user agrees on the folder of the single-instance lock, whatever
+// XDG_RUNTIME_DIR says. Here it is /run/user/<uid>, made in a mount namespace of the test's own,
+// so that no other run on this machine sees it.
+TEST_F(DesktopFixture, AStartWithoutXdgRuntimeDirFindsTheRunningOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
+    auto holder = std::make_unique<QProcess>();
+    holder->start(QStringLiteral("unshare"),
+                  {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                   QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("set -e; if [ -d /run/user ]; then m=/run/user; else m=/run; fi; "
+                                  "mount -t tmpfs -o mode=0755 tmpfs \"$m\"; "
+                                  "mkdir -p -m 0700 /run/user/$(id -u); echo ready; "
+                                  "exec sleep 600")});
+    ASSERT_TRUE(holder->waitForStarted(5000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            holder->waitForReadyRead(100);
+            return holder->peek(64).contains("ready") || holder->state() != QProcess::Running;
+        },
+        10000));
+    ASSERT_TRUE(holder->readAllStandardOutput().contains("ready"))
+        << holder->readAllStandardError().toStdString();
+    const QString pid = QString::number(holder->processId());
+    processes_.push_back(std::move(holder));
+    const QString wrapper = root_.filePath(QStringLiteral("zuxa-in-namespace"));
+    write_script(wrapper, "exec nsenter -t " + pid.toStdString() + " -m --wd='" +
+                              work_dir().toStdString() + "' -- '" + zuxa_program_.toStdString() +
+                              "' \"$@\"\n");
+    zuxa_program_ = wrapper;
+
+    const QString xdg = root_.filePath(QStringLiteral("xdg-runtime"));
+    ASSERT_TRUE(QDir().mkpath(xdg));
+    QFile::setPermissions(xdg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess* first = start_zuxa(true, [&](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("ZUXA_RUNTIME_DIR"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg);
+    });
+    ASSERT_FALSE(wait_for_main_window(first).empty()) << app_log() << console();
+    ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
+    key(*this, "ctrl+alt+m");
+    ASSERT_TRUE(wait_until([&] { return !main_window_visible(first); }, 5000));
+
+    QProcess* second = start_zuxa(true, [](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("ZUXA_RUNTIME_DIR"));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    });
+    EXPECT_EQ(wait_for_exit(second, 10000), 0) << console();
+    EXPECT_NE(console().find("Zuxa is already running."), std::string::npos) << console();
+    EXPECT_TRUE(wait_until([&] { return main_window_visible(first); }, 5000));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    const std::string listed =
+        run(QStringLiteral("nsenter"),
+            {QStringLiteral("-t"), pid, QStringLiteral("-m"), QStringLiteral("ls"),
+             QStringLiteral("-A"), QStringLiteral("/run/user/") + QString::number(::geteuid())});
+    EXPECT_NE(listed.find("zuxa.lock"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("zuxa.sock"), std::string::npos) << listed;
+    EXPECT_FALSE(QFile::exists(xdg + QStringLiteral("/zuxa.lock")));
+
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(first, 5000), 0) << app_log();
 }
 
 TEST_F(DesktopFixture, WithoutADisplayEndsWithStatusOneAndTheReportLast) {

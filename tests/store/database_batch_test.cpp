@@ -147,6 +147,53 @@ TEST_F(BatchTest, MarkingAListOfRows) {
     EXPECT_EQ(log.added().find("Exception"), std::string::npos);
 }
 
+TEST_F(BatchTest, AnExtractionMarksItsRowsInTheSameTransaction) {
+    struct Case {
+        const char* trigger;  // raised when row 2 is marked; empty for none
+        bool stored;
+        const char* flags;  // ai_processed of rows 1..4 afterwards
+    };
+    // A row that cannot be marked takes the answer with it: stored with unmarked rows, the
+    // answer would be stored again by the next run.
+    const std::vector<Case> cases = {
+        {"", true, "1110"},
+        {"RAISE(ABORT, 'row refused')", false, "0000"},
+        {"RAISE(ROLLBACK, 'row refused')", false, "0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        RawDb raw(path);
+        raw.exec(
+            "DELETE FROM speech_log; DELETE FROM tasks; DELETE FROM actions; "
+            "DELETE FROM sqlite_sequence; DROP TRIGGER IF EXISTS t");
+        for (const char* text : {"one", "two", "three", "four"}) raw_speech(text);
+        if (*c.trigger != '\0') {
+            raw.exec(std::string("CREATE TRIGGER t BEFORE UPDATE ON speech_log WHEN NEW.id = 2 "
+                                 "BEGIN SELECT ") +
+                     c.trigger + "; END");
+        }
+        log.mark();
+        const auto saved = db.save_extraction(1, {task("first", {action("a1")})}, {1, 2, 3});
+        EXPECT_EQ(saved.has_value(), c.stored);
+        EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM tasks"), c.stored ? "1" : "0");
+        EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM actions"), c.stored ? "1" : "0");
+        EXPECT_EQ(processed_flags(), c.flags);
+        if (!c.stored) {
+            const std::string added = log.added();
+            EXPECT_NE(added.find(" - ERROR - Exception in marking log as processed:\n"),
+                      std::string::npos)
+                << added;
+            EXPECT_NE(added.find("row refused"), std::string::npos) << added;
+        }
+    }
+
+    // Rows alone (an answer without tasks) are marked too.
+    RawDb raw(path);
+    raw.exec("DROP TRIGGER t");
+    ASSERT_TRUE(db.save_extraction(1, {}, {4}));
+    EXPECT_EQ(processed_flags(), "0001");
+}
+
 // The rule the actions tab used to apply itself: the priority of the first task in
 // get_all_tasks order with the log id.
 std::map<std::int64_t, std::string> by_all_tasks(Database& db,

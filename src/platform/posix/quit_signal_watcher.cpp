@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -15,17 +16,25 @@ namespace {
 
 constexpr char QUIT = 'q';
 constexpr char STOP = 's';
-constexpr int SIGNALS[] = {SIGTERM, SIGINT};
+// SIGHUP: the terminal it was started from closed, or the session ended.
+constexpr int SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+bool g_watched[std::size(SIGNALS)] = {};  // written before the handlers are set
 
 int g_write_fd = -1;  // read by the handler only
+
+void restore_defaults() {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+        if (g_watched[i]) sigaction(SIGNALS[i], &fallback, nullptr);
+    }
+}
 
 void on_signal(int) {
     const int saved = errno;
     // From now on the default: a second request ends the process.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    for (const int s : SIGNALS) sigaction(s, &fallback, nullptr);
+    restore_defaults();
     [[maybe_unused]] const ssize_t n = ::write(g_write_fd, &QUIT, 1);
     errno = saved;
 }
@@ -55,14 +64,20 @@ QuitSignalWatcher::QuitSignalWatcher(std::function<void()> on_quit)
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int s : SIGNALS) sigaction(s, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+        // Started under nohup, the program is meant to outlive its terminal: an ignored SIGHUP
+        // stays ignored.
+        struct sigaction before {};
+        sigaction(SIGNALS[i], nullptr, &before);
+        g_watched[i] = SIGNALS[i] != SIGHUP || before.sa_handler != SIG_IGN;
+    }
+    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+        if (g_watched[i]) sigaction(SIGNALS[i], &action, nullptr);
+    }
 }
 
 QuitSignalWatcher::~QuitSignalWatcher() {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    for (const int s : SIGNALS) sigaction(s, &fallback, nullptr);
+    restore_defaults();
     [[maybe_unused]] const ssize_t n = ::write(state_->fds[1], &STOP, 1);
     if (state_->thread.joinable()) state_->thread.join();
     g_write_fd = -1;

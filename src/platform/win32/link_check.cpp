@@ -9,6 +9,7 @@
 #include "platform/powershell_clipboard.h"
 #include "platform/process_runner.h"
 #include "platform/quit_signal_watcher.h"
+#include "platform/runtime_folder.h"
 #include "platform/secret_input.h"
 #include "platform/selection_reader.h"
 #include "platform/user_home.h"
@@ -29,6 +30,8 @@ int main() {
     if (window_name_source().window_names()) return 1;
     std::cout << create_autostart()->enabled() << "\n";
     std::cout << account_home_folder().value_or("").string() << "\n";
+    std::string problem;
+    std::cout << user_runtime_folder(problem).value_or("").string() << "\n";
     // None on Windows: read-aloud copies the selection through the clipboard.
     if (create_selection_reader()) return 1;
     std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
