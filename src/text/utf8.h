@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zuxa::platform {
+namespace zuxa::text {
 
 // Code points of a UTF-8 text; a malformed sequence becomes U+FFFD, one per bad byte.
 std::u32string decode_utf8(const std::string& utf8);
@@ -15,4 +15,4 @@ std::string utf16_to_utf8(const std::u16string& utf16);
 std::string to_lower_ascii(std::string text);
 std::string trim(const std::string& text);
 
-}  // namespace zuxa::platform
+}  // namespace zuxa::text

@@ -1,8 +1,8 @@
-#include "platform/text_util.h"
+#include "text/utf8.h"
 
 #include <cctype>
 
-namespace zuxa::platform {
+namespace zuxa::text {
 
 std::u32string decode_utf8(const std::string& utf8) {
     std::u32string out;
@@ -121,4 +121,4 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-}  // namespace zuxa::platform
+}  // namespace zuxa::text
