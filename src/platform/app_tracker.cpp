@@ -9,7 +9,7 @@
 
 #include "platform/os_processes.h"
 #include "platform/process_runner.h"
-#include "text/utf8.h"
+#include "text/ascii.h"
 
 namespace zuxa::platform {
 

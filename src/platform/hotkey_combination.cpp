@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "text/utf8.h"
+#include "text/ascii.h"
 
 namespace zuxa::platform {
 

@@ -1,56 +1,115 @@
 #include "text/utf8.h"
 
-#include <cctype>
-
 namespace zuxa::text {
+namespace {
 
-std::u32string decode_utf8(const std::string& utf8) {
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// Decodes at `pos` and moves past it; `valid` tells a malformed sequence from a U+FFFD written
+// in the text.
+char32_t decode(std::string_view text, std::size_t& pos, bool& valid) {
+    valid = false;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        valid = true;
+        return lead;
+    }
+    // The well-formed sequences: the lead fixes the length, the payload bits and the range of
+    // the second byte (which rules out overlong forms, surrogates and values past U+10FFFF).
+    std::size_t length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        ++pos;
+        return REPLACEMENT_CHARACTER;
+    }
+    ++pos;
+    for (std::size_t k = 1; k < length; ++k, ++pos) {
+        if (pos >= text.size()) return REPLACEMENT_CHARACTER;
+        const unsigned char next = byte(pos);
+        const bool fits = k == 1 ? next >= low && next <= high : is_continuation(next);
+        if (!fits) return REPLACEMENT_CHARACTER;
+        value = (value << 6) | (next & 0x3F);
+    }
+    valid = true;
+    return value;
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    bool valid = false;
+    return decode(text, pos, valid);
+}
+
+std::u32string decode_utf8(std::string_view utf8) {
     std::u32string out;
     out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const size_t n = utf8.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07, min = 0x10000;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) out.push_back(next_code_point(utf8, pos));
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    bool valid = true;
+    while (valid && pos < text.size()) decode(text, pos, valid);
+    return valid;
+}
+
+std::string valid_utf8(std::string_view text) {
+    // Most texts are valid: return them without rebuilding.
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t here = pos;
+        bool valid = false;
+        decode(text, pos, valid);
+        if (valid) {
+            out.append(text.substr(here, pos - here));
         } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
+            append_utf8(out, REPLACEMENT_CHARACTER);
         }
-        bool ok = i + static_cast<size_t>(extra) < n;
-        for (int k = 1; ok && k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (s[i + k] & 0x3F);
-            }
-        }
-        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<size_t>(extra) + 1;
     }
     return out;
 }
 
-std::string encode_utf8(char32_t cp) {
-    std::string out;
+std::size_t count_code_points(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        next_code_point(text, pos);
+        ++count;
+    }
+    return count;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (is_surrogate(cp) || cp > 0x10FFFF) cp = REPLACEMENT_CHARACTER;
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -66,18 +125,27 @@ std::string encode_utf8(char32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-    return out;
 }
 
-std::string encode_utf8(const std::u32string& text) {
+std::string encode_utf8(char32_t cp) {
     std::string out;
-    for (char32_t cp : text) out += encode_utf8(cp);
+    append_utf8(out, cp);
     return out;
 }
 
-std::u16string utf8_to_utf16(const std::string& utf8) {
+std::string encode_utf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : text) append_utf8(out, cp);
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
     std::u16string out;
-    for (char32_t cp : decode_utf8(utf8)) {
+    out.reserve(utf8.size());
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        char32_t cp = next_code_point(utf8, pos);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -89,36 +157,19 @@ std::u16string utf8_to_utf16(const std::string& utf8) {
     return out;
 }
 
-std::string utf16_to_utf8(const std::u16string& utf16) {
+std::string utf16_to_utf8(std::u16string_view utf16) {
     std::string out;
-    for (size_t i = 0; i < utf16.size(); ++i) {
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
         char32_t cp = utf16[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
             utf16[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
         }
-        out += encode_utf8(cp);
+        append_utf8(out, cp);  // a lone surrogate becomes U+FFFD
     }
     return out;
-}
-
-std::string to_lower_ascii(std::string text) {
-    // ASCII only, whatever the locale (std::tolower follows the user's).
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    const char* ws = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(ws);
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace zuxa::text

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os_processes.h"
-#include "text/utf8.h"
+#include "text/ascii.h"
 #include "win32_test_support.h"
 
 namespace zuxa::platform {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace {

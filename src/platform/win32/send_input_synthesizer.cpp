@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zuxa::platform {

@@ -107,7 +107,7 @@ std::pair<xcb_atom_t, std::string> take_property(xcb_connection_t* c, xcb_window
 
 std::string latin1_to_utf8(const std::string& bytes) {
     std::string out;
-    for (unsigned char b : bytes) out += text::encode_utf8(static_cast<char32_t>(b));
+    for (unsigned char b : bytes) text::append_utf8(out, static_cast<char32_t>(b));
     return out;
 }
 

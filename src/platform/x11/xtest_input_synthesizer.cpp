@@ -13,6 +13,7 @@
 #include "platform/x11/temporary_key_bindings.h"
 #include "platform/x11/x11_error_trap.h"
 #include "platform/x11/x11_keyboard.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace zuxa::platform {
