@@ -1,7 +1,5 @@
 #include "platform/hotkey_combination.h"
 
-#include <cctype>
-
 #include "text/ascii.h"
 
 namespace zuxa::platform {
@@ -54,7 +52,7 @@ std::string HotkeyCombination::display_name() const {
     if (shift) name += "Shift+";
     if (super) name += "Super+";
     std::string k = key;
-    if (!k.empty()) k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+    if (!k.empty()) k[0] = text::to_upper_ascii(k[0]);
     return name + k;
 }
 
