@@ -9,6 +9,7 @@
 #include "ai/time_text.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
+#include "text/ascii.h"
 
 namespace zuxa {
 namespace {
@@ -125,7 +126,7 @@ std::optional<std::vector<json>> AIProcessor::_parse_ai_response_group(
     const std::optional<std::string>& response_text) const {
     try {
         if (!response_text) throw std::invalid_argument("the answer has no text");
-        const std::string text = answer_text::strip_fence(answer_text::trim(*response_text));
+        const std::string text = answer_text::strip_fence(text::trim(*response_text));
         const auto part = answer_text::stretch(text, '[', ']');
         const json parsed = json::parse(_shallow(part ? *part : text));
         if (parsed.is_array()) return std::vector<json>(parsed.begin(), parsed.end());
@@ -143,7 +144,7 @@ std::optional<json> AIProcessor::_parse_ai_response(
     const std::optional<std::string>& response_text) const {
     try {
         if (!response_text) throw std::invalid_argument("the answer has no text");
-        const std::string text = answer_text::strip_fence(answer_text::trim(*response_text));
+        const std::string text = answer_text::strip_fence(text::trim(*response_text));
         const auto part = answer_text::stretch(text, '{', '}');
         return json::parse(_shallow(part ? *part : text));
     } catch (const json::parse_error& e) {
@@ -211,7 +212,7 @@ bool AIProcessor::process_log_group(const LogRows& logs, LocalTime interval_star
     if (logs.empty()) return false;
     LogRows valid;
     for (const auto& row : logs) {
-        if (!answer_text::trim(row.speech_text).empty()) valid.push_back(row);
+        if (!text::trim_view(row.speech_text).empty()) valid.push_back(row);
     }
     if (valid.empty()) {
         _log("No valid logs to process in this interval");

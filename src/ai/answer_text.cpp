@@ -2,22 +2,9 @@
 
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace zuxa::answer_text {
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-}  // namespace
-
-std::string trim(const std::string& text) {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
 
 std::string strip_fence(const std::string& trimmed) {
     if (trimmed.rfind("```", 0) != 0) return trimmed;
@@ -77,13 +64,7 @@ std::string head(const std::string& text, std::size_t max_chars) {
     std::size_t pos = 0;
     std::size_t count = 0;
     while (pos < text.size() && count < max_chars) {
-        const auto c = static_cast<unsigned char>(text[pos]);
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 1;
-        pos += len;
+        text::next_code_point(text, pos);
         ++count;
     }
     return text.substr(0, pos);

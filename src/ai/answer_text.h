@@ -6,9 +6,6 @@
 // Text steps of reading a model answer, before it is parsed as JSON.
 namespace zuxa::answer_text {
 
-// White space trimmed at both ends.
-std::string trim(const std::string& text);
-
 // A fenced block (a first line and a last line that begin with three backticks) without its
 // fences; any other text unchanged.
 std::string strip_fence(const std::string& trimmed);

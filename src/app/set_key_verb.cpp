@@ -9,6 +9,7 @@
 #include "app/user_folders.h"
 #include "platform/secret_input.h"
 #include "shell/settings_file_edit.h"
+#include "text/ascii.h"
 
 namespace zuxa {
 namespace {
@@ -106,13 +107,6 @@ bool storable(const std::string& key, std::ostream& err) {
     return true;
 }
 
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 // Where else the program would find this key, which wins over or stays beside the keychain.
 void print_other_sources(const KeyKind& kind, const SetKeyDeps& deps, std::ostream& out) {
     if (auto v = deps.env(kind.env_name); v && !v->empty()) {
@@ -203,7 +197,7 @@ int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::os
     }
 
     const std::optional<std::string> line = deps.read_key(std::string(kind->title) + ": ");
-    const std::string key = trim(line.value_or(""));
+    const std::string key = text::trim(line.value_or(""));
     if (key.empty()) {
         err << "zuxa set-key: no key given on standard input; nothing was stored\n";
         return 1;

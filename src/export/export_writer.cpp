@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "export/utf8_text.h"
+#include "text/utf8.h"
 
 namespace zuxa {
 
@@ -73,7 +73,7 @@ void ExportWriter::finish() {
 }
 
 std::string ExportWriter::markdown_text(const std::string& text) {
-    const std::string valid = valid_utf8(text);
+    const std::string valid = text::valid_utf8(text);
     std::string out;
     out.reserve(valid.size() + 8);
     bool line_start = true;
@@ -112,7 +112,7 @@ std::string ExportWriter::markdown_text(const std::string& text) {
 }
 
 void ExportWriter::_write_csv_field(const std::string& text) {
-    const std::string valid = valid_utf8(text);
+    const std::string valid = text::valid_utf8(text);
     if (valid.find_first_of(",\"\r\n") == std::string::npos) {
         out_ << valid;
         return;
@@ -129,7 +129,7 @@ void ExportWriter::_write_csv_field(const std::string& text) {
 }
 
 void ExportWriter::_write_json_string(const std::string& text) {
-    const std::string valid = valid_utf8(text);
+    const std::string valid = text::valid_utf8(text);
     out_ << '"';
     // Runs without anything to escape go out in one piece.
     std::size_t run = 0;

@@ -12,7 +12,7 @@ namespace zuxa {
 // Writes rows as they come, so that an export of any size needs the memory of one row. CSV is
 // RFC 4180 (a header line, CRLF line ends, fields quoted when they hold a comma, quote or line
 // break); JSON is one array of objects; JSON lines one object a line; Markdown a list under one
-// heading per day. Every text is written as UTF-8 (see valid_utf8).
+// heading per day. Every text is written as UTF-8 (text::valid_utf8).
 class ExportWriter {
   public:
     // `columns` name the values of every row, in order (the CSV header, the JSON keys).

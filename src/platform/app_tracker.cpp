@@ -9,8 +9,8 @@
 
 #include "platform/os_processes.h"
 #include "platform/process_runner.h"
-#include "platform/text_util.h"
 #include "platform/window_name_source.h"
+#include "text/ascii.h"
 
 namespace zuxa::platform {
 
@@ -53,7 +53,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 }
 
 std::optional<long> parse_pid(const std::string& text) {
-    const std::string t = trim(text);
+    const std::string t = text::trim(text);
     if (t.empty()) return std::nullopt;
     char* end = nullptr;
     const long value = std::strtol(t.c_str(), &end, 10);
@@ -131,7 +131,7 @@ std::vector<std::string> AppTracker::_get_windows_apps_via_processes() {
         for (const auto& raw : *processes) {
             if (raw.empty()) continue;
             const std::string name = strip_exe(raw);
-            if (!contains(WINDOWS_SYSTEM_PROCESSES, to_lower_ascii(name))) names.insert(name);
+            if (!contains(WINDOWS_SYSTEM_PROCESSES, text::to_lower_ascii(name))) names.insert(name);
         }
     }
     return sorted(names);
@@ -167,7 +167,7 @@ std::vector<std::string> AppTracker::_get_linux_apps_via_commands() {
         std::istringstream lines(search.stdout_text);
         std::string line;
         while (std::getline(lines, line)) {
-            const std::string id = trim(line);
+            const std::string id = text::trim(line);
             if (id.empty()) continue;
             const ProcessResult pid_run =
                 run_process("xdotool", {"getwindowpid", id}, std::nullopt, 1000ms);
@@ -201,7 +201,7 @@ std::vector<std::string> AppTracker::_linux_common_names_fallback() {
         auto processes = list_process_names();
         if (!processes) return {};
         for (std::string name : *processes) {
-            std::string lower = to_lower_ascii(name);
+            std::string lower = text::to_lower_ascii(name);
             if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0) {
                 name = name.substr(0, name.size() - 4);
                 lower = lower.substr(0, lower.size() - 4);
@@ -225,12 +225,12 @@ std::vector<std::string> AppTracker::_get_macos_apps() {
         {"-e", "tell application \"System Events\" to get name of every application process"},
         std::nullopt, 2000ms);
     if (script.started && !script.timed_out && script.exit_code == 0) {
-        std::string text = trim(script.stdout_text);
+        std::string text = text::trim(script.stdout_text);
         std::erase_if(text, [](char c) { return c == '{' || c == '}' || c == '"'; });
         std::istringstream pieces(text);
         std::string piece;
         while (std::getline(pieces, piece, ',')) {
-            piece = trim(piece);
+            piece = text::trim(piece);
             if (!piece.empty()) names.insert(piece);
         }
     }

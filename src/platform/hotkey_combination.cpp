@@ -1,8 +1,6 @@
 #include "platform/hotkey_combination.h"
 
-#include <cctype>
-
-#include "platform/text_util.h"
+#include "text/ascii.h"
 
 namespace zuxa::platform {
 
@@ -14,11 +12,11 @@ std::optional<HotkeyCombination> HotkeyCombination::parse(const std::string& tex
     };
     HotkeyCombination combo;
     size_t start = 0;
-    const std::string lowered = to_lower_ascii(text);
+    const std::string lowered = text::to_lower_ascii(text);
     while (start <= lowered.size()) {
         size_t plus = lowered.find('+', start);
         // A lone "+" as the key: "ctrl++" ends in an empty part followed by nothing.
-        std::string part = trim(
+        std::string part = text::trim(
             lowered.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
         if (part.size() > 2 && part.front() == '<' && part.back() == '>') {
             part = part.substr(1, part.size() - 2);
@@ -54,7 +52,7 @@ std::string HotkeyCombination::display_name() const {
     if (shift) name += "Shift+";
     if (super) name += "Super+";
     std::string k = key;
-    if (!k.empty()) k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+    if (!k.empty()) k[0] = text::to_upper_ascii(k[0]);
     return name + k;
 }
 

@@ -5,19 +5,11 @@
 #include <utility>
 
 #include "shell/file_logger.h"
+#include "text/ascii.h"
 
 namespace zuxa {
 
 namespace {
-
-constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
-
-std::string_view trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(WHITE_SPACE);
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(WHITE_SPACE);
-    return text.substr(begin, end - begin + 1);
-}
 
 // The installed tees live until the process ends (the streams may be flushed during exit).
 std::mutex g_install_mutex;
@@ -100,7 +92,7 @@ void PrintLogger::_take(std::string_view text) {
 }
 
 void PrintLogger::_emit(std::string_view piece) {
-    const std::string_view content = trimmed(piece);
+    const std::string_view content = text::trim_view(piece);
     if (content.empty()) return;  // nothing to the console, nothing to the log
     try {
         if (console_ == nullptr) return;

@@ -8,18 +8,14 @@
 #include "shell/build_info.h"
 #include "shell/keychain_lookup.h"
 #include "shell/utf8_path.h"
+#include "text/ascii.h"
 
 namespace zuxa {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+using text::trim;
 
 // A service key as given, without the white space around it; one that is only white space and
 // quotes (a placeholder such as KEY="" or '') is not set.

@@ -6,17 +6,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "text/ascii.h"
+
 namespace zuxa {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+using text::trim;
 
 constexpr const char* UTF8_BOM = "\xEF\xBB\xBF";
 

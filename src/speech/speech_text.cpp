@@ -1,51 +1,10 @@
 #include "speech/speech_text.h"
 
+#include "text/utf8.h"
+
 namespace zuxa::speech_text {
 
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    constexpr char32_t REPLACEMENT = 0xFFFD;
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        ++pos;
-        return REPLACEMENT;
-    }
-    if (pos + length > text.size()) {
-        ++pos;
-        return REPLACEMENT;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return REPLACEMENT;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are malformed.
-    static constexpr char32_t MIN_FOR_LENGTH[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < MIN_FOR_LENGTH[length] || value > 0x10FFFF ||
-        (value >= 0xD800 && value <= 0xDFFF)) {
-        ++pos;
-        return REPLACEMENT;
-    }
-    pos += length;
-    return value;
-}
+using text::next_code_point;
 
 bool is_white_space(char32_t c) {
     switch (c) {
@@ -100,13 +59,7 @@ std::vector<std::string> split_words(std::string_view text) {
 }
 
 std::size_t count_characters(std::string_view text) {
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        next_code_point(text, pos);
-        ++count;
-    }
-    return count;
+    return text::count_code_points(text);
 }
 
 std::string trim(std::string_view text) {

@@ -10,10 +10,6 @@
 // just like a blank.
 namespace zuxa::speech_text {
 
-// Decodes the code point at `pos` and moves `pos` past it. A malformed byte decodes as U+FFFD
-// and takes one byte, so every input ends.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
-
 bool is_white_space(char32_t c);
 
 // True when the text is empty or holds only white space.

@@ -10,6 +10,7 @@
 #include "shell/file_logger.h"
 #include "speech/speech_service.h"
 #include "speech/speech_text.h"
+#include "text/utf8.h"
 
 namespace zuxa {
 
@@ -20,7 +21,7 @@ std::pair<std::string, std::vector<std::string>> VoiceCommands::normalize_text(
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t here = pos;
-        const char32_t c = speech_text::next_code_point(text, pos);
+        const char32_t c = text::next_code_point(text, pos);
         if (c >= 'A' && c <= 'Z') {
             cleaned.push_back(static_cast<char>(c - 'A' + 'a'));
         } else if (c >= 'a' && c <= 'z') {

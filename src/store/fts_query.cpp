@@ -3,12 +3,13 @@
 #include <cctype>
 #include <vector>
 
+#include "text/ascii.h"
+#include "text/utf8.h"
+
 namespace zuxa {
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+using text::is_ascii_white_space;
 
 // Symbols and punctuation outside ASCII that the tokenizer also separates on: general
 // punctuation, arrows to dingbats, CJK punctuation, variation selectors, and the emoji planes.
@@ -21,29 +22,13 @@ bool is_separator_code_point(char32_t c) {
 // The tokenizer treats punctuation and symbols as separators, so a word made of nothing else has
 // no token; as a phrase it would match nothing and take every other word down with it.
 bool has_token_characters(std::string_view word) {
-    std::size_t i = 0;
-    while (i < word.size()) {
-        const auto lead = static_cast<unsigned char>(word[i]);
-        if (lead < 0x80) {
-            if (std::isalnum(lead)) return true;
-            ++i;
-            continue;
-        }
-        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        char32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
-        for (int k = 1; k < length && i + k < word.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(word[i + k]) & 0x3F);
-        if (length == 1 || !is_separator_code_point(c)) return true;
-        i += length;
+    std::size_t pos = 0;
+    while (pos < word.size()) {
+        const char32_t c = text::next_code_point(word, pos);
+        if (c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0 : !is_separator_code_point(c))
+            return true;
     }
     return false;
-}
-
-std::size_t code_points(std::string_view word) {
-    std::size_t n = 0;
-    for (const char c : word)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 }  // namespace
@@ -52,13 +37,13 @@ std::optional<std::string> fts_query(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_space(text[i])) ++i;
+        while (i < text.size() && is_ascii_white_space(text[i])) ++i;
         const std::size_t begin = i;
-        while (i < text.size() && !is_space(text[i])) ++i;
+        while (i < text.size() && !is_ascii_white_space(text[i])) ++i;
         if (i > begin) words.push_back(text.substr(begin, i - begin));
     }
     if (words.empty()) return std::nullopt;
-    const bool last_is_prefix = !is_space(text.back());
+    const bool last_is_prefix = !is_ascii_white_space(text.back());
     std::string query;
     for (std::size_t w = 0; w < words.size(); ++w) {
         if (!has_token_characters(words[w])) continue;
@@ -70,7 +55,8 @@ std::optional<std::string> fts_query(std::string_view text) {
         }
         query += '"';
         // One letter is no useful prefix (it would match most of the log).
-        if (last_is_prefix && w + 1 == words.size() && code_points(words[w]) >= 2) query += '*';
+        if (last_is_prefix && w + 1 == words.size() && text::count_code_points(words[w]) >= 2)
+            query += '*';
     }
     return query;
 }

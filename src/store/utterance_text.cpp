@@ -1,17 +1,11 @@
 #include "store/utterance_text.h"
 
+#include "text/ascii.h"
+
 namespace zuxa {
-namespace {
-
-constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
-
-}  // namespace
 
 std::string trimmed_speech_text(std::string_view text) {
-    const auto begin = text.find_first_not_of(WHITE_SPACE);
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(WHITE_SPACE);
-    return std::string(text.substr(begin, end - begin + 1));
+    return text::trim(text);
 }
 
 std::optional<std::string> joined_application_names(const std::vector<std::string>& names) {

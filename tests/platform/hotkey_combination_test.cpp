@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/built_locale.h"
+
 namespace zuxa::platform {
 namespace {
 
@@ -37,6 +39,19 @@ TEST(HotkeyCombinationTest, RefusesWhatNamesNoSingleKey) {
         EXPECT_FALSE(HotkeyCombination::parse(text, &error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
+}
+
+// The window toolkit puts the C library into the user's locale; under a Turkish one its case
+// mapping has no "I" for "i" either way.
+TEST(HotkeyCombinationTest, ReadsAndNamesTheSameUnderATurkishLocale) {
+    test::ScopedBuiltLocale locale(test::TURKISH_LOCALE);
+    ASSERT_TRUE(locale.ok()) << test::TURKISH_LOCALE << " was not built (tests/text)";
+    std::string error;
+    const auto combo = HotkeyCombination::parse("SHIFT+I", &error);
+    ASSERT_TRUE(combo) << error;
+    EXPECT_TRUE(combo->shift);
+    EXPECT_EQ(combo->key, "i");
+    EXPECT_EQ(combo->display_name(), "Shift+I");
 }
 
 }  // namespace

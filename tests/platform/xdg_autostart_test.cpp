@@ -108,8 +108,11 @@ TEST(XdgAutostart, EntryIsValidAndNamesTheProgramAndFolderExactly) {
 TEST(XdgAutostart, PathsThatNoEntryCanHoldAreRefused) {
     const test::TempDir temp;
     XdgAutostart autostart(fs::path(temp.path()) / "autostart");
-    for (const std::string& bad : {std::string("/tmp/a\nExec=evil"), std::string("/tmp/\xff\xfe"),
-                                   std::string("/tmp/tab\there"), std::string("/tmp/\xe6\x97")}) {
+    // An overlong "/" and a surrogate look like UTF-8 by their lead and continuation bytes.
+    for (const std::string& bad :
+         {std::string("/tmp/a\nExec=evil"), std::string("/tmp/\xff\xfe"),
+          std::string("/tmp/tab\there"), std::string("/tmp/\xe6\x97"),
+          std::string("/tmp/\xe0\x80\xaf"), std::string("/tmp/\xed\xa0\x80")}) {
         EXPECT_NE(autostart.enable(bad, "/home/user"), "") << bad;
         EXPECT_NE(autostart.enable("/usr/bin/zuxa", bad), "") << bad;
         EXPECT_FALSE(autostart.enabled());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os_processes.h"
-#include "platform/text_util.h"
+#include "text/ascii.h"
 #include "win32_test_support.h"
 
 namespace zuxa::platform {
@@ -61,7 +61,7 @@ TEST(Win32AppTrackerTest, TheProcessListFallbackLeavesOutTheSystemNames) {
     })) << joined(names);
     EXPECT_TRUE(has(names, "win32_platform_test"));
     for (const auto& name : names) {
-        EXPECT_FALSE(has(AppTracker::WINDOWS_SYSTEM_PROCESSES, to_lower_ascii(name))) << name;
+        EXPECT_FALSE(has(AppTracker::WINDOWS_SYSTEM_PROCESSES, text::to_lower_ascii(name))) << name;
         EXPECT_EQ(name.find(".exe"), std::string::npos) << name;
     }
     EXPECT_FALSE(has(names, "services"));

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_util.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace {
 
-using zuxa::platform::trim;
+using zuxa::text::trim;
 
 const char* const UTF8_OUTPUT =
     "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false";
@@ -176,7 +177,7 @@ int wmain(int argc, wchar_t** argv) {
         fail("usage: powershell -NoProfile -Command COMMAND");
     }
     const std::string script =
-        zuxa::platform::utf16_to_utf8(reinterpret_cast<const char16_t*>(argv[3]));
+        zuxa::text::utf16_to_utf8(reinterpret_cast<const char16_t*>(argv[3]));
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     Host host;

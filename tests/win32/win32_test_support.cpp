@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/executable_path.h"
-#include "platform/text_util.h"
+#include "text/utf8.h"
 
 namespace zuxa::test {
 
@@ -54,12 +54,12 @@ std::wstring quote(const std::string& arg) {
 }  // namespace
 
 std::wstring widen(const std::string& utf8) {
-    const std::u16string u16 = platform::utf8_to_utf16(utf8);
+    const std::u16string u16 = text::utf8_to_utf16(utf8);
     return std::wstring(u16.begin(), u16.end());
 }
 
 std::string narrow(const std::wstring& wide) {
-    return platform::utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
+    return text::utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
 }
 
 void pump_messages(std::chrono::milliseconds duration) {

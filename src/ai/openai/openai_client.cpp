@@ -11,6 +11,7 @@
 
 #include "ai/chat_error.h"
 #include "shell/number_text.h"
+#include "text/ascii.h"
 
 namespace zuxa::openai {
 namespace {
@@ -30,21 +31,6 @@ void global_init() {
     }
 }
 
-std::string lower(std::string s) {
-    // Header names are ASCII; std::tolower would follow the user's locale.
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 // Error texts end up in log lines: keep them to one short printable line.
 std::string one_line(const std::string& s, std::size_t max_chars) {
     std::string out;
@@ -55,7 +41,7 @@ std::string one_line(const std::string& s, std::size_t max_chars) {
         }
         out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
     }
-    return trim(out);
+    return text::trim(out);
 }
 
 bool retryable_transport(CURLcode code) {
@@ -107,18 +93,19 @@ struct HeaderState {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* state = static_cast<HeaderState*>(user);
     const std::size_t n = size * count;
-    const std::string line(data, n);
-    if (line.rfind("HTTP/", 0) == 0) {
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
         *state = HeaderState{};  // a new response (after 100 Continue or a retry inside libcurl)
         return n;
     }
     const auto colon = line.find(':');
-    if (colon == std::string::npos) return n;
-    const std::string name = lower(trim(line.substr(0, colon)));
-    const std::string value = trim(line.substr(colon + 1));
+    if (colon == std::string_view::npos) return n;
+    const std::string name =
+        text::to_lower_ascii(text::trim_view(line.substr(0, colon), text::HEADER_WHITE_SPACE));
+    const std::string value = text::trim(line.substr(colon + 1), text::HEADER_WHITE_SPACE);
     if (name == "retry-after-ms") state->retry_after_ms = value;
     if (name == "retry-after") state->retry_after = value;
-    if (name == "x-should-retry") state->should_retry = lower(value);
+    if (name == "x-should-retry") state->should_retry = text::to_lower_ascii(value);
     return n;
 }
 
@@ -148,7 +135,7 @@ OpenAIClient::OpenAIClient(OpenAIClientOptions options) : options_(std::move(opt
         base.erase(mark);
     }
     while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string scheme = lower(base.substr(0, base.find("://") + 3));
+    const std::string scheme = text::to_lower_ascii(base.substr(0, base.find("://") + 3));
     if (scheme != "http://" && scheme != "https://") {
         throw ai::ChatError(ai::ChatError::Kind::Setup,
                             "the base URL must start with http:// or https://");

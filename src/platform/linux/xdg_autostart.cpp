@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "text/utf8.h"
+
 namespace zuxa::platform {
 namespace {
 
@@ -10,26 +12,11 @@ namespace fs = std::filesystem;
 
 // Well-formed UTF-8 without control characters: what a desktop entry's value may hold.
 bool writable_in_entry(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) return false;
-        std::size_t more = 0;
-        if (c >= 0x80) {
-            if (c >= 0xc2 && c <= 0xdf)
-                more = 1;
-            else if (c >= 0xe0 && c <= 0xef)
-                more = 2;
-            else if (c >= 0xf0 && c <= 0xf4)
-                more = 3;
-            else
-                return false;
-        }
-        if (i + more >= text.size() && more > 0) return false;
-        for (std::size_t k = 1; k <= more; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
-        i += more + 1;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
     }
-    return true;
+    return text::is_valid_utf8(text);
 }
 
 // A string value: a backslash is written as two.

@@ -6,14 +6,14 @@
 #include <set>
 
 #include "platform/os_processes.h"
-#include "platform/text_util.h"
+#include "text/utf8.h"
 
 namespace zuxa::platform {
 
 namespace {
 
 std::string narrow(const wchar_t* text) {
-    return utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(text)));
+    return text::utf16_to_utf8(reinterpret_cast<const char16_t*>(text));
 }
 
 std::optional<std::string> image_name(DWORD pid) {

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 
-#include "platform/text_util.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace zuxa::platform {
 
 namespace {
 
 std::wstring wide(const std::string& utf8) {
-    const std::u16string u16 = utf8_to_utf16(utf8);
+    const std::u16string u16 = text::utf8_to_utf16(utf8);
     return std::wstring(u16.begin(), u16.end());
 }
 
@@ -44,10 +45,10 @@ std::string last_error_text() {
     FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text = message ? utf16_to_utf8(reinterpret_cast<const char16_t*>(message))
+    std::string text = message ? text::utf16_to_utf8(reinterpret_cast<const char16_t*>(message))
                                : "error " + std::to_string(code);
     if (message) LocalFree(message);
-    return trim(text);
+    return text::trim(text);
 }
 
 struct ReadContext {

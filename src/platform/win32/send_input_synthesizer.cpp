@@ -6,7 +6,8 @@
 #include <map>
 #include <thread>
 
-#include "platform/text_util.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace zuxa::platform {
 
@@ -74,7 +75,7 @@ void SendInputSynthesizer::type_text(const std::string& utf8) {
     _check_failsafe();
     _release_held_modifiers();
     std::vector<INPUT> inputs;
-    const std::u16string units = utf8_to_utf16(utf8);
+    const std::u16string units = text::utf8_to_utf16(utf8);
     for (size_t i = 0; i < units.size(); ++i) {
         const char16_t unit = units[i];
         if (unit == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
@@ -99,7 +100,7 @@ void SendInputSynthesizer::press_key(const std::string& name) {
         {"home", VK_HOME},      {"end", VK_END},       {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT}};
     std::lock_guard lock(mutex_);
     _check_failsafe();
-    auto it = KEYS.find(to_lower_ascii(name));
+    auto it = KEYS.find(text::to_lower_ascii(name));
     if (it == KEYS.end()) throw InputError("unknown key name \"" + name + "\"");
     _release_held_modifiers();
     std::vector<INPUT> inputs = {key_input(it->second, 0, 0),

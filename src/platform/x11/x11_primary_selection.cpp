@@ -9,8 +9,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/text_util.h"
 #include "platform/x11/x11_backend.h"
+#include "text/utf8.h"
 
 namespace zuxa::platform {
 
@@ -108,15 +108,15 @@ std::pair<xcb_atom_t, std::string> take_property(xcb_connection_t* c, xcb_window
 
 std::string latin1_to_utf8(const std::string& bytes) {
     std::string out;
-    for (unsigned char b : bytes) out += encode_utf8(static_cast<char32_t>(b));
+    for (unsigned char b : bytes) text::append_utf8(out, static_cast<char32_t>(b));
     return out;
 }
 
 // Valid UTF-8 without NULs, whatever the owner sent.
 std::string clean_utf8(const std::string& bytes) {
-    std::u32string chars = decode_utf8(bytes);
+    std::u32string chars = text::decode_utf8(bytes);
     std::erase(chars, U'\0');
-    return encode_utf8(chars);
+    return text::encode_utf8(chars);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/os_processes.h"
+#include "text/ascii.h"
 
 namespace zuxa::platform {
 
@@ -40,7 +41,7 @@ std::string wm_class_instance(const xcb_get_property_reply_t* reply) {
     const char* value = static_cast<const char*>(xcb_get_property_value(reply));
     std::string instance(value, value + length);
     instance = instance.substr(0, instance.find('\0'));
-    instance = instance.substr(0, instance.find_first_of(" \t\n\r\f\v"));
+    instance = instance.substr(0, instance.find_first_of(text::ASCII_WHITE_SPACE));
     return instance.substr(0, instance.find('.'));
 }
 

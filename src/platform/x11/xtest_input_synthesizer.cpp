@@ -10,11 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "platform/text_util.h"
 #include "platform/x11/temporary_key_bindings.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_error_trap.h"
 #include "platform/x11/x11_keyboard.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace zuxa::platform {
 
@@ -45,7 +46,7 @@ KeySym named_keysym(const std::string& name) {
                                                         {"end", XK_End},
                                                         {"pageup", XK_Page_Up},
                                                         {"pagedown", XK_Page_Down}};
-    auto it = NAMES.find(to_lower_ascii(name));
+    auto it = NAMES.find(text::to_lower_ascii(name));
     return it == NAMES.end() ? NoSymbol : it->second;
 }
 
@@ -272,7 +273,7 @@ void XTestInputSynthesizer::type_text(const std::string& utf8) {
         ~Done() { self->_finish_request(); }
     } done{this};
     _check_failsafe();
-    const std::u32string chars = decode_utf8(utf8);
+    const std::u32string chars = text::decode_utf8(utf8);
     std::vector<unsigned long> keysyms;
     keysyms.reserve(chars.size());
     const X11Keyboard keyboard(display_);

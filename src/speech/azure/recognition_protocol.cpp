@@ -6,12 +6,12 @@
 #include <QSysInfo>
 
 #include <algorithm>
-#include <cctype>
 
 #include "shell/build_info.h"
 #include "speech/azure/cancellation_mapping.h"
 #include "speech/azure/speech_message.h"
 #include "speech/azure/wav_audio.h"
+#include "text/ascii.h"
 
 namespace zuxa::azure {
 
@@ -25,11 +25,6 @@ std::int64_t ticks_to_bytes(std::int64_t ticks) {
 }
 std::int64_t bytes_to_ticks(std::int64_t bytes) {
     return bytes * TICKS_PER_SECOND / BYTES_PER_SECOND;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string speech_config_body() {
@@ -128,9 +123,10 @@ RecognitionProtocol::Outcome RecognitionProtocol::receive_text(std::string_view 
         out.skipped_frames = 1;
         return out;
     }
-    const std::string path = lower(message->path());
-    const std::string rid = lower(message->request_id());
-    if (!rid.empty() && rid != lower(request_id_)) return out;  // an earlier turn's leftovers
+    const std::string path = text::to_lower_ascii(message->path());
+    const std::string rid = text::to_lower_ascii(message->request_id());
+    // An earlier turn's leftovers.
+    if (!rid.empty() && rid != text::to_lower_ascii(request_id_)) return out;
     if (path == "turn.start") {
         turn_started_ = true;
         out.turn_started = true;

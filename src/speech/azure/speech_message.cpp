@@ -5,25 +5,16 @@
 #include <mutex>
 #include <random>
 
+#include "text/ascii.h"
+
 namespace zuxa::azure {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+using text::HEADER_WHITE_SPACE;
+using text::to_lower_ascii;
+using text::trim;
+using text::trim_view;
 
 // Lenient: header lines without a colon are skipped, as the public SDK does.
 bool parse_header_lines(std::string_view block, SpeechMessage& message, bool lenient = false) {
@@ -37,8 +28,8 @@ bool parse_header_lines(std::string_view block, SpeechMessage& message, bool len
             if (lenient) continue;
             return false;
         }
-        message.headers[lower(trim(line.substr(0, colon)))] =
-            std::string(trim(line.substr(colon + 1)));
+        message.headers[to_lower_ascii(trim_view(line.substr(0, colon), HEADER_WHITE_SPACE))] =
+            trim(line.substr(colon + 1), HEADER_WHITE_SPACE);
     }
     return true;
 }
@@ -58,7 +49,7 @@ std::string header_block(
 }  // namespace
 
 std::string SpeechMessage::header(const std::string& name) const {
-    const auto it = headers.find(lower(name));
+    const auto it = headers.find(to_lower_ascii(name));
     return it == headers.end() ? std::string{} : it->second;
 }
 

@@ -1,20 +1,10 @@
 #include "ui/main/usage_block.h"
 
-#include <algorithm>
-#include <cctype>
 #include <sstream>
 
+#include "text/ascii.h"
+
 namespace zuxa {
-namespace {
-
-std::string trim(const std::string& s) {
-    const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    auto begin = std::find_if(s.begin(), s.end(), not_space);
-    auto end = std::find_if(s.rbegin(), s.rend(), not_space).base();
-    return begin < end ? std::string(begin, end) : std::string();
-}
-
-}  // namespace
 
 std::optional<UsageBlock> UsageBlock::parse(const std::string& text) {
     if (text.find(USAGE_MARKER) == std::string::npos) return std::nullopt;
@@ -24,10 +14,9 @@ std::optional<UsageBlock> UsageBlock::parse(const std::string& text) {
     while (std::getline(lines, line)) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::string key = trim(line.substr(0, colon));
-        std::transform(key.begin(), key.end(), key.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const std::string value = trim(line.substr(colon + 1));
+        const std::string key =
+            text::to_lower_ascii(text::trim_view(std::string_view(line).substr(0, colon)));
+        const std::string value = text::trim(std::string_view(line).substr(colon + 1));
         if (key == "words typed")
             block.words_typed = value;
         else if (key == "api calls")
