@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/database_location.h"
+#include "app/user_folders.h"
 #include "export/table_export.h"
 #include "platform/binary_output.h"
-#include "platform/executable_path.h"
 #include "shell/file_logger.h"
+#include "shell/utf8_path.h"
 #include "store/database.h"
 
 namespace zuxa {
@@ -43,7 +45,10 @@ void print_help(std::ostream& out) {
            "               json: one array of objects; jsonl: one object a line\n"
            "               md: a Markdown list, one heading per day\n"
            "  --out FILE   write to FILE (replaced only once the export is complete)\n"
-           "  --db FILE    the database (default: zuxa.db in the working directory)\n"
+           "  --db FILE    the database (default: the one the window uses: ZUXA_DB or\n"
+           "               store/database when set, else zuxa.db in the working directory\n"
+           "               when there is one, else the one in the per-user data folder,\n"
+           "               ~/.local/share/zuxa/zuxa.db)\n"
            "  --help       show this text\n"
            "\n"
            "Exit status: 0 done, 1 the database could not be read or the file written,\n"
@@ -65,7 +70,7 @@ bool is_day(const std::string& text) {
 struct Options {
     ExportRequest request;
     std::optional<std::string> out_path;
-    std::string db_path = "zuxa.db";
+    std::optional<std::string> db_path;  // nothing: the program's own database
     bool help = false;
 };
 
@@ -139,16 +144,26 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
         print_help(out);
         return 0;
     }
+    std::string db_path;
+    if (options->db_path) {
+        db_path = *options->db_path;
+    } else {
+        try {
+            db_path = path_to_utf8(find_process_database().path);
+        } catch (const std::exception& error) {
+            err << "zuxa export: " << error.what() << "\n";
+            return 1;
+        }
+    }
     std::error_code ec;
-    if (!fs::is_regular_file(options->db_path, ec)) {
-        err << "zuxa export: there is no database at '" << options->db_path << "'\n";
+    if (!fs::is_regular_file(path_from_utf8(db_path), ec)) {
+        err << "zuxa export: there is no database at '" << db_path << "'\n";
         return 1;
     }
     // The program's log, without the console tee: standard output is the export itself.
-    initialize_logging("app_log.txt",
-                       LogLocation::from_process(platform::current_executable_path()), false);
+    initialize_logging("app_log.txt", process_log_location(), false);
     try {
-        Database database(options->db_path);
+        Database database(db_path);
         if (!options->out_path) {
             platform::set_stdout_binary();
             const bool read = export_table(database, options->request, out);

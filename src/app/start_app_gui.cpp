@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ai_processor_control.h"
+#include "app/database_location.h"
 #include "app/exit_watchdog.h"
 #include "app/icons_folder.h"
 #include "app/message_sink.h"
@@ -34,6 +35,7 @@
 #include "shell/keychain_lookup.h"
 #include "shell/print_logger.h"
 #include "shell/settings.h"
+#include "shell/utf8_path.h"
 #include "speech/speech_recognizer.h"
 #include "store/database.h"
 #include "ui/details/details_context.h"
@@ -86,6 +88,29 @@ bool both_keys_in_environment() {
     return true;
 }
 
+// The database, by the rule `zuxa export` follows too; its folder is made when missing.
+DatabaseLocation open_database_location(const Settings& settings, const Settings::EnvLookup& env,
+                                        const std::filesystem::path& settings_file,
+                                        MessageSink& sink) {
+    DatabaseSearch search;
+    search.env = env;
+    search.settings_file = settings_file;
+    std::error_code ec;
+    search.working_dir = std::filesystem::current_path(ec);
+    const DatabaseLocation database = find_database(settings, search);
+    std::filesystem::create_directories(database.path.parent_path(), ec);
+    if (ec) {
+        throw std::runtime_error("cannot create the database's folder " +
+                                 path_to_utf8(database.path.parent_path()) + ": " + ec.message());
+    }
+    log(database.description(), "INFO");
+    // An old place deserves a line where the user looks, with how to move it.
+    if (database.origin == DatabaseLocation::Origin::working_folder ||
+        database.origin == DatabaseLocation::Origin::home_folder)
+        sink(database.description());
+    return database;
+}
+
 }  // namespace
 
 int start_app_gui() {
@@ -124,8 +149,8 @@ int start_app_gui() {
                 },
                 Qt::QueuedConnection);
         });
-        // 5. The icons. They live in the working directory; a build or installation also carries
-        // a copy beside the executable, used when the working directory has none.
+        // 5. The icons: a build carries them beside the executable, an installation in its share
+        // folder; a logo of one's own in the working directory's "icons" wins.
         MainWindowDeps deps;
         const auto executable = platform::current_executable_path();
         deps.icons_dir = choose_icons_folder("icons", executable.parent_path() / "icons",
@@ -179,9 +204,13 @@ int start_app_gui() {
         MessageSink sink;
         for (const auto& line : pending_lines) sink(line);
 
-        // 9. The dictation session (throws when the speech key is empty).
+        // 9. The database, wherever the program was started from, and the dictation session
+        // (which throws when the speech key is empty).
+        const DatabaseLocation database =
+            open_database_location(settings, env, settings_file, sink);
         SpeechRecognizerDeps session_deps = SpeechRecognizerDeps::from_settings(settings);
-        session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
+        session_deps.db_path = path_to_utf8(database.path);
+        session_deps.utterance_queue.fallback_dir = journal_fallback_folder(database.path);
         SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
                                  std::move(session_deps));
         SpeechSessionControl session_control(session);
