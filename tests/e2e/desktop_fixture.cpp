@@ -221,6 +221,22 @@ std::string DesktopFixture::wait_for_main_window(QProcess* process, int timeout_
     return id;
 }
 
+std::string DesktopFixture::wait_for_window(QProcess* process, const QString& title,
+                                            int timeout_ms) {
+    std::string id;
+    wait_until(
+        [&] {
+            const std::string ids = run(
+                QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(process->processId()), QStringLiteral("--name"), title});
+            id = ids.substr(0, ids.find('\n'));
+            return !id.empty() || process->state() == QProcess::NotRunning;
+        },
+        timeout_ms);
+    return id;
+}
+
 bool DesktopFixture::main_window_visible(QProcess* process) {
     return !main_window_id(process).empty();
 }

@@ -46,6 +46,9 @@ class DesktopFixture : public ::testing::Test {
     // The main window's id, once it is visible; empty when none appears in time.
     std::string wait_for_main_window(QProcess* process, int timeout_ms = 15000);
     bool main_window_visible(QProcess* process);
+    // The first visible window of the program whose title matches `title` (a regular
+    // expression), once there is one; empty when none appears in time.
+    std::string wait_for_window(QProcess* process, const QString& title, int timeout_ms = 15000);
     std::string main_window_id(QProcess* process);
     // Waits for the program's end; its exit status, or -1 on timeout.
     int wait_for_exit(QProcess* process, int timeout_ms = 10000);

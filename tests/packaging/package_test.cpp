@@ -125,9 +125,16 @@ TEST_F(PackageTest, UnpackedProgramTellsItsVersionAndNeedsAKey) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zuxa " ZUXA_VERSION "\n");
 
-    QProcess* zuxa = start_zuxa(/*with_speech_key=*/false);
+    // Where nothing can be shown to ask for the key, the console says how to set it.
+    QProcess* zuxa = start_zuxa(/*with_speech_key=*/false, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/zuxa-e2e-bus"));
+    });
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 1);
-    EXPECT_NE(console().find("Zuxa cannot start: The speech key is not set"), std::string::npos)
+    EXPECT_NE(console().find("Zuxa cannot start: The speech key is not set: run 'zuxa set-key "
+                             "speech'"),
+              std::string::npos)
         << console();
 }
 
