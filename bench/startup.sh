@@ -6,7 +6,8 @@
 #   scripts/test-desktop bench/startup.sh [BUILD_DIR] [RUNS]
 #
 # Needs a display (scripts/test-desktop gives a private one). zuxa runs with a speech key and
-# service hosts on 127.0.0.1 that nothing answers, in a temporary working folder and home.
+# service hosts on 127.0.0.1 that nothing answers, in a temporary working folder and home (its
+# database and log folders too).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
@@ -25,6 +26,7 @@ measure() {
     local start end pid rss
     start=$(date +%s%N)
     ( cd "$TMP/work" && exec env HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/home/.config" \
+        XDG_DATA_HOME="$TMP/home/.local/share" XDG_STATE_HOME="$TMP/home/.local/state" \
         ZUXA_LOG_DIR="$TMP" SPEECH_KEY=bench ZUXA_STT_HOST=ws://127.0.0.1:9 \
         ZUXA_TTS_HOST=http://127.0.0.1:9 OPENAI_API_KEY= "$@" ) >/dev/null 2>&1 &
     pid=$!

@@ -1,8 +1,9 @@
 #include "app/autostart_verb.h"
 
 #include <ostream>
-#include <system_error>
+#include <stdexcept>
 
+#include "app/database_location.h"
 #include "platform/executable_path.h"
 
 namespace zuxa {
@@ -11,7 +12,7 @@ namespace {
 constexpr const char* USAGE =
     "Usage: zuxa autostart on|off|status\n"
     "\n"
-    "  on       start Zuxa when you log in, in the current directory (where zuxa.db is kept)\n"
+    "  on       start Zuxa when you log in\n"
     "  off      no longer start Zuxa when you log in\n"
     "  status   tell whether Zuxa starts when you log in\n";
 
@@ -20,10 +21,15 @@ constexpr const char* USAGE =
 CommandLineVerb autostart_verb(AutostartVerbDeps deps) {
     if (!deps.executable) deps.executable = platform::current_executable_path;
     if (!deps.working_dir) {
-        deps.working_dir = [] {
-            std::error_code ec;
-            auto dir = std::filesystem::current_path(ec);
-            return ec ? std::filesystem::path() : dir;
+        deps.working_dir = []() -> std::filesystem::path {
+            try {
+                const DatabaseLocation database = find_process_database();
+                if (database.origin == DatabaseLocation::Origin::working_folder)
+                    return database.path.parent_path();
+            } catch (const std::runtime_error&) {
+                // No home folder: the session's own start folder serves as well.
+            }
+            return {};
         };
     }
     CommandLineVerb verb;
@@ -56,16 +62,18 @@ CommandLineVerb autostart_verb(AutostartVerbDeps deps) {
         }
         const auto executable = deps.executable();
         const auto working_dir = deps.working_dir();
-        if (executable.empty() || working_dir.empty()) {
-            err << "zuxa: cannot tell where this program or the current directory is\n";
+        if (executable.empty()) {
+            err << "zuxa: cannot tell where this program is\n";
             return 1;
         }
         if (const std::string error = autostart->enable(executable, working_dir); !error.empty()) {
             err << "zuxa: " << error << "\n";
             return 1;
         }
-        out << "Zuxa will start when you log in, in " << working_dir.string() << " ("
-            << autostart->location() << ").\n";
+        out << "Zuxa will start when you log in";
+        if (!working_dir.empty())
+            out << ", in " << working_dir.string() << ", whose zuxa.db it keeps using";
+        out << " (" << autostart->location() << ").\n";
         return 0;
     };
     return verb;

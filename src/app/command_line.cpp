@@ -30,7 +30,8 @@ void print_help(std::ostream& out) {
            "  --help      show this text\n"
            "  --version   show the version\n"
            "  --working-directory DIR\n"
-           "              run in DIR, where zuxa.db is kept (the login start on Windows uses it)\n"
+           "              run in DIR (a zuxa.db there is the one used; login starts\n"
+           "              made by earlier versions on Windows use it)\n"
            "\n"
            "Run 'zuxa COMMAND --help' for a command's own options.\n";
 }

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/database_location.h"
+#include "app/user_folders.h"
 #include "export/table_export.h"
 #include "platform/binary_output.h"
-#include "platform/executable_path.h"
 #include "shell/file_logger.h"
+#include "shell/utf8_path.h"
 #include "store/database.h"
 
 namespace zuxa {
@@ -44,8 +46,10 @@ void print_help(std::ostream& out) {
            "               md: a Markdown list, one heading per day\n"
            "  --out FILE   write to FILE (replaced only once the export is complete;\n"
            "               never the database itself)\n"
-           "  --db FILE    the database (default: zuxa.db in the working directory); it is\n"
-           "               only read, never changed\n"
+           "  --db FILE    the database, only read, never changed (default: the one the\n"
+           "               window uses: ZUXA_DB or store/database when set, else zuxa.db\n"
+           "               in the working directory when there is one, else the one in the\n"
+           "               per-user data folder, ~/.local/share/zuxa/zuxa.db)\n"
            "  --help       show this text\n"
            "\n"
            "Exit status: 0 done, 1 the database could not be read or the output written\n"
@@ -67,7 +71,7 @@ bool is_day(const std::string& text) {
 struct Options {
     ExportRequest request;
     std::optional<std::string> out_path;
-    std::string db_path = "zuxa.db";
+    std::optional<std::string> db_path;  // nothing: the program's own database
     bool help = false;
 };
 
@@ -153,9 +157,20 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "zuxa export: standard output is closed; name a file with --out FILE\n";
         return 1;
     }
+    std::string db_path;
+    if (options->db_path) {
+        db_path = *options->db_path;
+    } else {
+        try {
+            db_path = path_to_utf8(find_process_database().path);
+        } catch (const std::exception& error) {
+            err << "zuxa export: " << error.what() << "\n";
+            return 1;
+        }
+    }
     std::error_code ec;
-    if (!fs::is_regular_file(options->db_path, ec)) {
-        err << "zuxa export: there is no database at '" << options->db_path << "'\n";
+    if (!fs::is_regular_file(path_from_utf8(db_path), ec)) {
+        err << "zuxa export: there is no database at '" << db_path << "'\n";
         return 1;
     }
     // The export is written beside the target first, then renamed over it.
@@ -163,7 +178,8 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (options->out_path) {
         part = *options->out_path;
         part += ".part";
-        if (same_file(*options->out_path, options->db_path) || same_file(part, options->db_path)) {
+        if (same_file(*options->out_path, path_from_utf8(db_path)) ||
+            same_file(part, path_from_utf8(db_path))) {
             err << "zuxa export: --out '" << *options->out_path
                 << "' would overwrite the database itself; name another file\n";
             return 2;
@@ -174,15 +190,14 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
     // its failures then go to standard error.
     std::string see_log = " (see the log)";
     try {
-        initialize_logging("app_log.txt",
-                           LogLocation::from_process(platform::current_executable_path()), false);
+        initialize_logging("app_log.txt", process_log_location(), false);
     } catch (const std::exception&) {
         log_to_standard_error();
         see_log.clear();
     }
     try {
         // Read-only: the export changes nothing in the file, and reads an old one as it is.
-        Database database = Database::open_read_only(options->db_path);
+        Database database = Database::open_read_only(db_path);
         if (!options->out_path) {
             platform::set_stdout_binary();
             const bool read = export_table(database, options->request, out);

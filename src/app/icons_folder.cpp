@@ -8,13 +8,10 @@ std::filesystem::path choose_icons_folder(const std::filesystem::path& working,
                                           const std::filesystem::path& beside,
                                           const std::filesystem::path& installed) {
     std::error_code error;
-    // The folder is where a user puts a logo of their own, so it exists whichever copy serves.
-    std::filesystem::create_directories(working, error);
     if (std::filesystem::exists(working / "logo.png", error)) return working;
     if (std::filesystem::exists(beside / "logo.png", error)) return beside;
-    if (!installed.empty() && std::filesystem::exists(installed / "logo.png", error))
-        return installed;
-    return working;
+    if (installed.empty()) return beside;
+    return installed;
 }
 
 std::filesystem::path installed_icons_folder(const std::filesystem::path& executable) {

@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "app/ai_processor_control.h"
+#include "app/database_location.h"
 #include "app/exit_watchdog.h"
 #include "app/icons_folder.h"
 #include "app/message_sink.h"
 #include "app/os_keychain.h"
+#include "app/set_key_verb.h"
 #include "app/single_instance.h"
+#include "app/speech_key_dialog.h"
 #include "app/speech_session_control.h"
 #include "app/user_folders.h"
 #include "platform/executable_path.h"
@@ -34,6 +37,7 @@
 #include "shell/keychain_lookup.h"
 #include "shell/print_logger.h"
 #include "shell/settings.h"
+#include "shell/utf8_path.h"
 #include "speech/azure/azure_speech_factory.h"
 #include "speech/speech_recognizer.h"
 #include "store/database.h"
@@ -87,6 +91,65 @@ bool both_keys_in_environment() {
     return true;
 }
 
+// A platform plugin that shows nothing (offscreen, minimal) cannot ask the user anything.
+bool can_ask_the_user() {
+    const QString platform = QGuiApplication::platformName();
+    return !platform.startsWith(QStringLiteral("offscreen")) &&
+           !platform.startsWith(QStringLiteral("minimal"));
+}
+
+// A start without a speech key asks for it; the key is kept in the keychain the way
+// `zuxa set-key speech` keeps it. Without an answer start-up ends with a line that says what to
+// do. Never logs the key.
+void ask_for_missing_speech_key(Settings& settings, const std::filesystem::path& settings_file,
+                                MessageSink& sink) {
+    if (!settings.speech_key.empty()) return;
+    if (can_ask_the_user()) {
+        log("No speech key is set: asking for it", "INFO");
+        SpeechKeyDialog dialog(
+            [](const std::string& key) {
+                return store_key_with_set_key(platform::current_executable_path(), "speech", key);
+            },
+            settings_file);
+        dialog.exec();
+        if (!dialog.key().empty()) {
+            settings.speech_key = dialog.key();
+            settings.speech_key_source =
+                dialog.stored() ? Settings::Source::keychain : Settings::Source::none;
+            sink(dialog.stored() ? "Speech key stored in the system keychain."
+                                 : "The speech key is used for this run only; it is not stored.");
+            return;
+        }
+    }
+    throw std::runtime_error(
+        "The speech key is not set: run 'zuxa set-key speech' to keep it in the system "
+        "keychain, or set SPEECH_KEY, or key= under [speech] in " +
+        path_to_utf8(settings_file));
+}
+
+// The database, by the rule `zuxa export` follows too; its folder is made when missing.
+DatabaseLocation open_database_location(const Settings& settings, const Settings::EnvLookup& env,
+                                        const std::filesystem::path& settings_file,
+                                        MessageSink& sink) {
+    DatabaseSearch search;
+    search.env = env;
+    search.settings_file = settings_file;
+    std::error_code ec;
+    search.working_dir = std::filesystem::current_path(ec);
+    const DatabaseLocation database = find_database(settings, search);
+    std::filesystem::create_directories(database.path.parent_path(), ec);
+    if (ec) {
+        throw std::runtime_error("cannot create the database's folder " +
+                                 path_to_utf8(database.path.parent_path()) + ": " + ec.message());
+    }
+    log(database.description(), "INFO");
+    // An old place deserves a line where the user looks, with how to move it.
+    if (database.origin == DatabaseLocation::Origin::working_folder ||
+        database.origin == DatabaseLocation::Origin::home_folder)
+        sink(database.description());
+    return database;
+}
+
 }  // namespace
 
 int start_app_gui() {
@@ -121,12 +184,17 @@ int start_app_gui() {
             QMetaObject::invokeMethod(
                 &app,
                 [&quit_target] {
-                    if (quit_target) quit_target->quit_app();
+                    if (quit_target) {
+                        quit_target->quit_app();
+                    } else if (QWidget* question = QApplication::activeModalWidget()) {
+                        // The speech-key question: unanswered, start-up ends.
+                        question->close();
+                    }
                 },
                 Qt::QueuedConnection);
         });
-        // 5. The icons. They live in the working directory; a build or installation also carries
-        // a copy beside the executable, used when the working directory has none.
+        // 5. The icons: a build carries them beside the executable, an installation in its share
+        // folder; a logo of one's own in the working directory's "icons" wins.
         MainWindowDeps deps;
         const auto executable = platform::current_executable_path();
         deps.icons_dir = choose_icons_folder("icons", executable.parent_path() / "icons",
@@ -171,20 +239,27 @@ int start_app_gui() {
                 KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT));
         }
         const KeychainKeys keychain_keys = keychain_lookup.wait(KEYCHAIN_START_TIMEOUT);
-        const Settings settings = Settings::load(env, settings_file, keychain_keys);
-        config::set_speech_key(settings.speech_key);
-        config::set_ai_key(settings.ai_key);
+        Settings settings = Settings::load(env, settings_file, keychain_keys);
         pending_lines = KeychainLookup::start_up_lines(keychain_keys, settings, settings_file);
 
         // 8. The message sink, buffering until the window exists.
         MessageSink sink;
         for (const auto& line : pending_lines) sink(line);
 
-        // 9. The dictation session (throws when the speech key is empty).
+        // 9. A start without a speech key asks for one (or ends, saying how to set it).
+        ask_for_missing_speech_key(settings, settings_file, sink);
+        config::set_speech_key(settings.speech_key);
+        config::set_ai_key(settings.ai_key);
+
+        // 10. The database, wherever the program was started from, and the dictation session.
+        const DatabaseLocation database =
+            open_database_location(settings, env, settings_file, sink);
         SpeechRecognizerDeps session_deps = SpeechRecognizerDeps::from_settings(settings);
         // The speech service of this build; its error texts never carry the language-model key.
         session_deps.speech_factory = azure::create_azure_speech_factory({settings.ai_key});
         session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
+        session_deps.db_path = path_to_utf8(database.path);
+        session_deps.utterance_queue.fallback_dir = journal_fallback_folder(database.path);
         SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
                                  std::move(session_deps));
         SpeechSessionControl session_control(session);
@@ -195,7 +270,7 @@ int start_app_gui() {
             database->build_search_index([&stop] { return stop.stop_requested(); });
         });
 
-        // 10. The main window, with the AI processor, tray, hotkeys and scheduling.
+        // 11. The main window, with the AI processor, tray, hotkeys and scheduling.
         deps.create_ai = AiProcessorControl::factory(settings);
         deps.create_hotkeys = [] { return platform::create_global_hotkeys(); };
         DictoroGUI* window = nullptr;
@@ -217,20 +292,20 @@ int start_app_gui() {
         quit_target = gui.get();
         warm_up.join();
 
-        // 11. Lines from before the window, after the window's own.
+        // 12. Lines from before the window, after the window's own.
         sink.attach(gui->log_function());
         pending_lines.clear();
 
-        // 12. The window manager's close request ends the program.
+        // 13. The window manager's close request ends the program.
         gui->set_close_handler([&gui] { gui->quit_app(); });
         instance.set_show_handler([&gui] { gui->show_window(); });
 
         gui->show();
         g_starting = false;
-        // 13. The event loop, until quit_app ends it.
+        // 14. The event loop, until quit_app ends it.
         app.exec();
 
-        // 14. Everything was stopped by quit_app; give background work a moment, then go.
+        // 15. Everything was stopped by quit_app; give background work a moment, then go.
         exit_watchdog.arm(std::chrono::milliseconds(900));
         const bool idle = gui->wait_for_background(std::chrono::milliseconds(500));
         log("Application exiting", "INFO");

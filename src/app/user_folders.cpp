@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/executable_path.h"
 #include "platform/user_home.h"
@@ -43,6 +44,24 @@ std::filesystem::path per_user_folder_or_none() {
     } catch (const std::runtime_error&) {
         return {};
     }
+}
+
+std::filesystem::path journal_fallback_folder(const std::filesystem::path& database) {
+    namespace fs = std::filesystem;
+    const fs::path folder = per_user_folder_or_none();
+    const LogLocation location = process_log_location();
+    if (location.os_type == "windows" || location.os_type == "darwin" || !location.home ||
+        location.home->empty())
+        return folder;
+    // The queue names its file "<database name>-<hash of its path>.pending".
+    const fs::path earlier = fs::path(*location.home) / ".zuxa";
+    const std::string prefix = database.filename().string() + "-";
+    std::error_code ec;
+    for (fs::directory_iterator it(earlier, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && it->path().extension() == ".pending") return earlier;
+    }
+    return folder;
 }
 
 }  // namespace zuxa

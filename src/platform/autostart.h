@@ -12,8 +12,9 @@ class Autostart {
   public:
     virtual ~Autostart() = default;
 
-    // Makes the login start run `executable` in `working_dir` (where its database lives).
-    // Returns what went wrong, or an empty text.
+    // Makes the login start run `executable`, in `working_dir` when that is not empty (a
+    // folder whose zuxa.db an earlier version kept); empty: wherever the session starts
+    // programs. Returns what went wrong, or an empty text.
     virtual std::string enable(const std::filesystem::path& executable,
                                const std::filesystem::path& working_dir) = 0;
     // Removes the login start; nothing to remove is no failure.

@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::array<const char*, 5> LEVELS = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
 const std::string BANNER_RULE(80, '=');
-constexpr const char* PROBE_NAME = ".zuxa_log_test";
 
 std::string level_name(const std::string& level) {
     std::string up = level;
@@ -57,19 +56,6 @@ bool is_within(const fs::path& child, const fs::path& parent) {
     if (ec || p.empty()) return false;
     const fs::path rel = c.lexically_relative(p);
     return !rel.empty() && *rel.begin() != "..";
-}
-
-// Creates and deletes an empty probe file; true when both worked.
-bool folder_is_writable(const fs::path& folder) {
-    const fs::path probe = folder / PROBE_NAME;
-    {
-        std::ofstream f(probe, std::ios::binary);
-        if (!f.is_open()) return false;
-        f.close();
-        if (f.fail()) return false;
-    }
-    std::error_code ec;
-    return fs::remove(probe, ec) && !ec;
 }
 
 std::string line_text(const std::string& level, const std::string& message) {
@@ -133,6 +119,7 @@ LogLocation LogLocation::from_process(const fs::path& exe) {
     loc.os_type = BUILD_OS_TYPE;
     loc.home = env(loc.os_type == "windows" ? "USERPROFILE" : "HOME");
     loc.local_appdata = env("LOCALAPPDATA");
+    loc.xdg_state_home = env("XDG_STATE_HOME");
     if (!exe.empty() && !is_within(exe, loc.source_dir)) loc.executable = exe;
     return loc;
 }
@@ -143,6 +130,10 @@ fs::path LogLocation::per_user_folder() const {
     };
     if (os_type == "windows" && known(local_appdata))
         return path_from_utf8(*local_appdata) / "Zuxa";
+    // The base-directory rules ignore a relative XDG_STATE_HOME.
+    if (os_type != "windows" && os_type != "darwin" && known(xdg_state_home) &&
+        path_from_utf8(*xdg_state_home).is_absolute())
+        return path_from_utf8(*xdg_state_home) / "zuxa";
     if (!known(home)) {
         throw std::runtime_error(
             "the user's home folder is unknown (the environment does not name it and the "
@@ -151,7 +142,7 @@ fs::path LogLocation::per_user_folder() const {
     if (os_type == "windows") return path_from_utf8(*home) / "Zuxa";
     if (os_type == "darwin")
         return path_from_utf8(*home) / "Library" / "Application Support" / "Zuxa";
-    return path_from_utf8(*home) / ".zuxa";
+    return path_from_utf8(*home) / ".local" / "state" / "zuxa";
 }
 
 struct FileLogger::Sink {
@@ -164,19 +155,13 @@ fs::path FileLogger::_decide_path(const std::string& log_filename, const LogLoca
         return path_from_utf8(*dir) / path_from_utf8(log_filename);
     }
     if (location.executable) {
-        // 1. Packaged run: next to the executable when that folder takes a file.
-        const fs::path folder = location.executable->parent_path();
-        if (folder_is_writable(folder)) {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            return folder / path_from_utf8(log_filename);
-        }
-        // 2. The per-user folder of the operating system. Failing to create it is fatal.
-        const fs::path fallback = location.per_user_folder();
-        fs::create_directories(fallback);
-        return fallback / path_from_utf8(log_filename);
+        // An installed program never writes beside itself (~/.local/bin, /usr/bin): the
+        // per-user folder of the operating system. Failing to create it is fatal.
+        const fs::path folder = location.per_user_folder();
+        fs::create_directories(folder);
+        return folder / path_from_utf8(log_filename);
     }
-    // 3. Development run: the source tree.
+    // Development run: the source tree.
     fs::create_directories(location.source_dir);
     return location.source_dir / path_from_utf8(log_filename);
 }

@@ -12,23 +12,25 @@ namespace zuxa {
 // How the process was started; decides where the log file lies. ZUXA_LOG_DIR, when set and not
 // empty, overrides all of it (tests point the log into their own folder).
 struct LogLocation {
-    // Set for a packaged run: the full path of the installed executable.
+    // Set for an installed run: the full path of the installed executable.
     std::optional<std::filesystem::path> executable;
     // Folder of the program's own code, used in a development run.
     std::filesystem::path source_dir;
     // "windows", "darwin" or anything else (treated as a Unix home-folder layout).
     std::string os_type;
-    std::optional<std::string> home;           // user's home folder
-    std::optional<std::string> local_appdata;  // LOCALAPPDATA on Windows
+    std::optional<std::string> home;            // user's home folder
+    std::optional<std::string> local_appdata;   // LOCALAPPDATA on Windows
+    std::optional<std::string> xdg_state_home;  // XDG_STATE_HOME elsewhere
 
-    // The per-user folder: "Zuxa" in LOCALAPPDATA (or the home folder) on Windows,
-    // "Library/Application Support/Zuxa" on macOS, ".zuxa" elsewhere. Throws
+    // The per-user folder for the log and other state: "Zuxa" in LOCALAPPDATA (or the home
+    // folder) on Windows, "Library/Application Support/Zuxa" on macOS, "zuxa" in
+    // $XDG_STATE_HOME (~/.local/state when unset or not absolute) elsewhere. Throws
     // std::runtime_error when the home folder it needs is unknown, rather than taking a folder
     // relative to the working directory.
     std::filesystem::path per_user_folder() const;
 
     // Reads the running process: a development run when the executable lies inside the source
-    // tree (the build folders), a packaged run otherwise.
+    // tree (the build folders), an installed run otherwise.
     static LogLocation from_process();
     // The same, with the executable's path as the OS reports it (empty: unknown).
     static LogLocation from_process(const std::filesystem::path& executable);

@@ -121,6 +121,13 @@ Settings Settings::load(const EnvLookup& env, const fs::path& file, const Keycha
     pick(s.link_facebook, nullptr, "links/facebook");
     pick(s.link_instagram, nullptr, "links/instagram");
     pick(s.link_maker, nullptr, "links/maker");
+    if (auto v = env("ZUXA_DB"); v && !trim(*v).empty()) {
+        s.database = trim(*v);
+        s.database_source = Source::environment;
+    } else if (auto it = ini.find("store/database"); it != ini.end() && !it->second.empty()) {
+        s.database = it->second;
+        s.database_source = Source::file;
+    }
     return s;
 }
 

@@ -25,6 +25,10 @@ struct Settings {
     std::string link_facebook;
     std::string link_instagram;
     std::string link_maker;
+    // The database file the user names (ZUXA_DB, store/database); empty: the standard place.
+    // As given: a relative name is resolved by whoever opens it.
+    std::string database;
+    Source database_source = Source::none;
     Source speech_key_source = Source::none;
     Source ai_key_source = Source::none;
     // The settings file holds a key (whether or not an earlier source won).

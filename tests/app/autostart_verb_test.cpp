@@ -3,7 +3,10 @@
 #include "app/autostart_verb.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <fstream>
+#include <random>
 #include <sstream>
 
 namespace zuxa::test {
@@ -43,27 +46,37 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run(Recorded& recorded, const std::vector<std::string>& args) {
+Outcome run(Recorded& recorded, const std::vector<std::string>& args,
+            const std::filesystem::path& working_dir = "/home/user/notes") {
     AutostartVerbDeps deps;
     deps.create_autostart = [&recorded] { return std::make_unique<RecordingAutostart>(recorded); };
     deps.executable = [] { return std::filesystem::path("/usr/bin/zuxa"); };
-    deps.working_dir = [] { return std::filesystem::path("/home/user/notes"); };
+    deps.working_dir = [working_dir] { return working_dir; };
     std::ostringstream out, err;
     const int status = autostart_verb(deps).run(args, out, err);
     return {status, out.str(), err.str()};
 }
 
-TEST(AutostartVerb, OnStartsAtLoginInTheCurrentFolder) {
+TEST(AutostartVerb, OnStartsAtLoginInNoParticularFolder) {
     Recorded recorded;
-    const Outcome o = run(recorded, {"on"});
+    const Outcome o = run(recorded, {"on"}, {});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(recorded.on);
     EXPECT_EQ(recorded.executable, "/usr/bin/zuxa");
+    EXPECT_EQ(recorded.working_dir, "");
+    EXPECT_EQ(o.out,
+              "Zuxa will start when you log in (/cfg/autostart/io.github.zuxa.Zuxa.desktop).\n");
+    EXPECT_EQ(run(recorded, {"status"}).out, "on (/cfg/autostart/io.github.zuxa.Zuxa.desktop)\n");
+}
+
+TEST(AutostartVerb, AFolderWhoseDatabaseIsInUseIsKept) {
+    Recorded recorded;
+    const Outcome o = run(recorded, {"on"});
+    EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(recorded.working_dir, "/home/user/notes");
     EXPECT_EQ(o.out,
-              "Zuxa will start when you log in, in /home/user/notes "
+              "Zuxa will start when you log in, in /home/user/notes, whose zuxa.db it keeps using "
               "(/cfg/autostart/io.github.zuxa.Zuxa.desktop).\n");
-    EXPECT_EQ(run(recorded, {"status"}).out, "on (/cfg/autostart/io.github.zuxa.Zuxa.desktop)\n");
 }
 
 TEST(AutostartVerb, OffSaysWhetherItWasOn) {
@@ -97,6 +110,49 @@ TEST(AutostartVerb, FailuresAndBadWords) {
     const Outcome help = run(recorded, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: zuxa autostart"), std::string::npos);
+}
+
+// The folder comes from the real rule: the working directory only while its zuxa.db is in use.
+TEST(AutostartVerb, TheDefaultFolderIsTheWorkingOneWhileItsDatabaseIsInUse) {
+    namespace fs = std::filesystem;
+    std::random_device random;
+    const fs::path root =
+        fs::temp_directory_path() / ("zuxa-autostart-verb-" + std::to_string(random()));
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "notes");
+    const fs::path before = fs::current_path();
+    std::optional<std::string> saved[3];
+    const char* names[] = {"HOME", "XDG_DATA_HOME", "ZUXA_DB"};
+    for (int i = 0; i < 3; ++i)
+        if (const char* v = std::getenv(names[i])) saved[i] = v;
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::unsetenv("ZUXA_DB");
+    fs::current_path(root / "notes");
+
+    const auto working_dir_of_on = [] {
+        Recorded recorded;
+        AutostartVerbDeps deps;
+        deps.create_autostart = [&recorded] {
+            return std::make_unique<RecordingAutostart>(recorded);
+        };
+        deps.executable = [] { return std::filesystem::path("/usr/bin/zuxa"); };
+        std::ostringstream out, err;
+        EXPECT_EQ(autostart_verb(deps).run({"on"}, out, err), 0) << err.str();
+        return recorded.working_dir;
+    };
+    EXPECT_EQ(working_dir_of_on(), fs::path());
+    std::ofstream(root / "notes" / "zuxa.db") << "";
+    EXPECT_EQ(working_dir_of_on(), root / "notes");
+
+    fs::current_path(before);
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

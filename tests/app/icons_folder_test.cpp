@@ -28,25 +28,21 @@ class IconsFolder : public ::testing::Test {
     fs::path root;
 };
 
-TEST_F(IconsFolder, WorkingFolderIsCreatedEvenWhenTheCopyBesideServes) {
+TEST_F(IconsFolder, NoFolderIsMadeInTheWorkingDirectory) {
     put_logo(root / "beside");
     EXPECT_EQ(choose_icons_folder(root / "work" / "icons", root / "beside"), root / "beside");
-    EXPECT_TRUE(fs::is_directory(root / "work" / "icons"));
-}
-
-TEST_F(IconsFolder, WorkingLogoWinsAndNoLogoAnywhereMeansTheWorkingFolder) {
-    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside"), root / "icons");
-    EXPECT_TRUE(fs::is_directory(root / "icons"));
-    put_logo(root / "beside");
-    put_logo(root / "icons");
-    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside"), root / "icons");
+    EXPECT_FALSE(fs::exists(root / "work"));
+    // With no logo anywhere the program's own copy is named, never the working directory's.
+    fs::remove_all(root / "beside");
+    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside"), root / "beside");
+    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside", root / "share"), root / "share");
+    EXPECT_FALSE(fs::exists(root / "icons"));
 }
 
 TEST_F(IconsFolder, InstalledCopyServesWhenNeitherNearerOneHasTheLogo) {
     const fs::path executable = root / "usr" / "bin" / "zuxa";
     const fs::path installed = installed_icons_folder(executable);
     EXPECT_EQ(installed, root / "usr" / "share" / "zuxa" / "icons");
-    EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside", installed), root / "icons");
     put_logo(installed);
     EXPECT_EQ(choose_icons_folder(root / "icons", root / "beside", installed), installed);
     put_logo(root / "beside");

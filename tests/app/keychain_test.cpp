@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/set_key_verb.h"
 #include "support/private_secret_service.h"
 
 namespace zuxa::test {
@@ -298,6 +300,56 @@ TEST_F(KeychainTest, OnATerminalThePromptShowsAndTheKeyIsNotEchoed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     expect_no_secret(seen);
     EXPECT_EQ(lookup("speech/key").out, SPEECH_SECRET);
+}
+
+// This process's environment set to `env` for the object's lifetime.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const QProcessEnvironment& env)
+        : before_(QProcessEnvironment::systemEnvironment()) {
+        for (const QString& name : env.keys())
+            qputenv(name.toLocal8Bit(), env.value(name).toUtf8());
+        for (const QString& name : before_.keys())
+            if (!env.contains(name)) qunsetenv(name.toLocal8Bit());
+    }
+    ~ScopedEnvironment() {
+        for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
+            if (!before_.contains(name)) qunsetenv(name.toLocal8Bit());
+        for (const QString& name : before_.keys())
+            qputenv(name.toLocal8Bit(), before_.value(name).toUtf8());
+    }
+
+  private:
+    QProcessEnvironment before_;
+};
+
+// The question at a start without a key stores through the verb, in a process of its own with
+// the key on its standard input: what it stores reads back byte for byte, and a failure comes
+// back as the verb's reason.
+TEST_F(KeychainTest, TheStartUpQuestionStoresThroughTheVerb) {
+    int argc = 1;
+    char name[] = "keychain_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const std::filesystem::path zuxa_program = ZUXA.toStdString();
+    {
+        const ScopedEnvironment env(service->environment());
+        EXPECT_EQ(store_key_with_set_key(zuxa_program, "speech", SPEECH_SECRET), "");
+    }
+    EXPECT_EQ(lookup("speech/key").out, SPEECH_SECRET);
+
+    QProcessEnvironment no_bus = service->environment();
+    no_bus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                  QStringLiteral("unix:path=/nonexistent/zuxa-test-bus"));
+    std::string why;
+    {
+        const ScopedEnvironment env(no_bus);
+        why = store_key_with_set_key(zuxa_program, "ai", AI_SECRET);
+    }
+    EXPECT_EQ(why.rfind("the system keychain is not available (", 0), 0u) << why;
+    expect_no_secret(why);
+    EXPECT_NE(lookup("ai/key").status, 0);
+    expect_logs_hold_no_secret();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void DesktopFixture::SetUp() {
         root_.setAutoRemove(false);
         std::cout << "e2e folder: " << root_.path().toStdString() << std::endl;
     }
-    for (const char* dir : {"work/icons", "home", "config"})
+    for (const char* dir : {"work/icons", "home", "config", "data/zuxa", "state"})
         ASSERT_TRUE(QDir().mkpath(root_.filePath(QString::fromLatin1(dir))));
     QFile::copy(QStringLiteral(ZUXA_SOURCE_ROOT "/icons/logo.png"),
                 QDir(work_dir()).filePath(QStringLiteral("icons/logo.png")));
@@ -125,6 +125,24 @@ void DesktopFixture::start_fakes(const std::string& phrases_json, const std::str
     processes_.push_back(std::move(chat));
 }
 
+DesktopFixture::VerbRun DesktopFixture::run_zuxa(const QStringList& args, const QString& dir) {
+    QProcess process;
+    process.setProcessEnvironment(zuxa_environment());
+    process.setWorkingDirectory(dir);
+    process.start(zuxa_program_, args);
+    VerbRun result;
+    if (!process.waitForStarted(5000)) return result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(3000);
+        return result;
+    }
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
 void DesktopFixture::start_microphone() {
     const char* pipe = std::getenv("ZUXA_TEST_MIC_PIPE");
     if (!pipe) return;
@@ -141,12 +159,13 @@ void DesktopFixture::start_microphone() {
     });
 }
 
-QProcess* DesktopFixture::start_zuxa(bool with_speech_key,
-                                     const std::function<void(QProcessEnvironment&)>& adjust) {
-    auto process = std::make_unique<QProcess>();
+QProcessEnvironment DesktopFixture::zuxa_environment(bool with_speech_key) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root_.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), root_.filePath(QStringLiteral("state")));
+    env.remove(QStringLiteral("ZUXA_DB"));
     env.insert(QStringLiteral("ZUXA_LOG_DIR"), work_dir());
     // Each test's own single-instance lock: several runs may share this machine's user.
     env.insert(QStringLiteral("ZUXA_RUNTIME_DIR"), root_.filePath(QStringLiteral("runtime")));
@@ -159,9 +178,16 @@ QProcess* DesktopFixture::start_zuxa(bool with_speech_key,
     env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("e2e-ai-key"));
     env.insert(QStringLiteral("OPENAI_BASE_URL"),
                chat_base_.isEmpty() ? QStringLiteral("http://127.0.0.1:9/v1") : chat_base_);
+    return env;
+}
+
+QProcess* DesktopFixture::start_zuxa(bool with_speech_key,
+                                     const std::function<void(QProcessEnvironment&)>& adjust) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = zuxa_environment(with_speech_key);
     if (adjust) adjust(env);
     process->setProcessEnvironment(env);
-    process->setWorkingDirectory(work_dir());
+    process->setWorkingDirectory(start_dir_.isEmpty() ? work_dir() : start_dir_);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(root_.filePath(QStringLiteral("zuxa_console.txt")),
                                    QIODevice::Append);
@@ -194,6 +220,22 @@ std::string DesktopFixture::wait_for_main_window(QProcess* process, int timeout_
     wait_until(
         [&] {
             id = main_window_id(process);
+            return !id.empty() || process->state() == QProcess::NotRunning;
+        },
+        timeout_ms);
+    return id;
+}
+
+std::string DesktopFixture::wait_for_window(QProcess* process, const QString& title,
+                                            int timeout_ms) {
+    std::string id;
+    wait_until(
+        [&] {
+            const std::string ids = run(
+                QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(process->processId()), QStringLiteral("--name"), title});
+            id = ids.substr(0, ids.find('\n'));
             return !id.empty() || process->state() == QProcess::NotRunning;
         },
         timeout_ms);

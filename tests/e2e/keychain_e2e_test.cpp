@@ -59,5 +59,57 @@ TEST_F(DesktopFixture, TheSpeechKeyFromTheKeychainReachesTheServiceAndNothingSho
     }
 }
 
+// A first start without a key: the question takes it (typed into the real dialog), the private
+// keyring keeps it, and the program goes on to its window and dictates with it.
+TEST_F(DesktopFixture, AStartWithoutAKeyAsksForItKeepsItInTheKeychainAndGoesOn) {
+    test::PrivateSecretService keychain;
+    ASSERT_EQ(keychain.problem(), "");
+    start_fakes(R"({"phrases": [{"text": "Hello world.", "at_seconds": 1.0}], "key": ")" +
+                    SPEECH_SECRET + R"("})",
+                "[]");
+    start_microphone();
+    start_target();
+    const std::string target = target_window_id();
+    ASSERT_FALSE(target.empty());
+
+    const QString bus = keychain.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QProcess* zuxa = start_zuxa(false, [&bus](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("SPEECH_KEY"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    });
+    const std::string question = wait_for_window(zuxa, QStringLiteral("^Zuxa: speech key$"));
+    ASSERT_FALSE(question.empty()) << console() << app_log();
+    EXPECT_TRUE(main_window_id(zuxa).empty());
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                    QString::fromStdString(question)});
+    ASSERT_TRUE(wait_until([&] { return focused_window() == question; }, 5000));
+    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                    QStringLiteral("10"), QString::fromStdString(SPEECH_SECRET)});
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << console() << app_log();
+    const auto stored =
+        keychain.run(QStringLiteral("secret-tool"),
+                     {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("zuxa"),
+                      QStringLiteral("user"), QStringLiteral("speech/key")});
+    EXPECT_EQ(stored.out, SPEECH_SECRET);
+    EXPECT_TRUE(wait_for_log("Speech key stored in the system keychain.")) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
+
+    // The service accepts only that key.
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                    QString::fromStdString(target)});
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
+    ASSERT_TRUE(
+        wait_until([&] { return target_text().find("Hello world.") != std::string::npos; }, 20000))
+        << "typed: " << target_text() << "\nlog:\n"
+        << app_log();
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+    const std::string shown = app_log() + console();
+    EXPECT_EQ(shown.find(SPEECH_SECRET), std::string::npos) << shown;
+    EXPECT_EQ(target_text().find(SPEECH_SECRET), std::string::npos) << target_text();
+}
+
 }  // namespace
 }  // namespace zuxa::e2e

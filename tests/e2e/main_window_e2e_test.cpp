@@ -312,7 +312,36 @@ class MapWatcher {
     std::thread thread_;
 };
 
-TEST_F(DesktopFixture, WithoutSpeechKeyEndsWithStatusOneAndNoWindow) {
+// No keychain to find a key in either: the bus names a socket that is not there.
+void without_any_key(QProcessEnvironment& env) {
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/zuxa-e2e-bus"));
+}
+
+const char* MISSING_KEY_LINE =
+    "Zuxa cannot start: The speech key is not set: run 'zuxa set-key speech'";
+
+TEST_F(DesktopFixture, WithoutSpeechKeyItAsksForOneAndQuittingEndsWithStatusOne) {
+    QProcess* zuxa = start_zuxa(/*with_speech_key=*/false, without_any_key);
+    const std::string question = wait_for_window(zuxa, QStringLiteral("^Zuxa: speech key$"));
+    ASSERT_FALSE(question.empty()) << console() << app_log();
+    screenshot("speech-key-question");
+    EXPECT_TRUE(main_window_id(zuxa).empty());
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), q(question)});
+    key(*this, "Escape");
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 1) << app_log();
+    EXPECT_NE(console().find(MISSING_KEY_LINE), std::string::npos) << console();
+    EXPECT_NE(app_log().find("Exception in main application:"), std::string::npos) << app_log();
+
+    // A kill or a logout while it asks ends it the same way.
+    zuxa = start_zuxa(/*with_speech_key=*/false, without_any_key);
+    ASSERT_FALSE(wait_for_window(zuxa, QStringLiteral("^Zuxa: speech key$")).empty()) << console();
+    zuxa->terminate();
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 1) << app_log();
+}
+
+TEST_F(DesktopFixture, WithoutSpeechKeyOrAScreenToAskOnEndsWithStatusOneAndNoWindow) {
     // The watcher itself is seen to work: a window of a helper maps while it watches.
     {
         MapWatcher control;
@@ -322,12 +351,15 @@ TEST_F(DesktopFixture, WithoutSpeechKeyEndsWithStatusOneAndNoWindow) {
         EXPECT_GT(control.maps(), 0);
     }
     MapWatcher watcher;
-    QProcess* zuxa = start_zuxa(/*with_speech_key=*/false);
+    QProcess* zuxa = start_zuxa(/*with_speech_key=*/false, [](QProcessEnvironment& env) {
+        without_any_key(env);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    });
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 1);
     // Not one window was shown while the program ran.
     EXPECT_EQ(watcher.maps(), 0);
+    EXPECT_NE(console().find(MISSING_KEY_LINE), std::string::npos) << console();
     EXPECT_NE(app_log().find("Exception in main application:"), std::string::npos) << app_log();
-    EXPECT_NE(app_log().find("speech key"), std::string::npos);
 }
 
 TEST_F(DesktopFixture, KeysAreNeverPrintedOrLogged) {

@@ -125,9 +125,16 @@ TEST_F(PackageTest, UnpackedProgramTellsItsVersionAndNeedsAKey) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zuxa " ZUXA_VERSION "\n");
 
-    QProcess* zuxa = start_zuxa(/*with_speech_key=*/false);
+    // Where nothing can be shown to ask for the key, the console says how to set it.
+    QProcess* zuxa = start_zuxa(/*with_speech_key=*/false, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/zuxa-e2e-bus"));
+    });
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 1);
-    EXPECT_NE(console().find("Zuxa cannot start: The speech key is not set"), std::string::npos)
+    EXPECT_NE(console().find("Zuxa cannot start: The speech key is not set: run 'zuxa set-key "
+                             "speech'"),
+              std::string::npos)
         << console();
 }
 
@@ -153,8 +160,8 @@ TEST_F(PackageTest, UnpackedProgramShowsItsWindowWithTheInstalledIcons) {
         5000))
         << icon;
     EXPECT_EQ(app_log().find("Error loading details icon"), std::string::npos) << app_log();
-    EXPECT_FALSE(QDir(QDir(work_dir()).filePath(QStringLiteral("icons")))
-                     .exists(QStringLiteral("logo.png")));
+    // No icons folder is made where it was started.
+    EXPECT_FALSE(QFile::exists(QDir(work_dir()).filePath(QStringLiteral("icons"))));
     run(QStringLiteral("wmctrl"),
         {QStringLiteral("-i"), QStringLiteral("-c"), QString::fromStdString(window)});
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
@@ -163,10 +170,18 @@ TEST_F(PackageTest, UnpackedProgramShowsItsWindowWithTheInstalledIcons) {
 TEST_F(PackageTest, AutostartWritesAValidEntryAndRemovesIt) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString config = root_.filePath(QStringLiteral("config"));
+    env.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root_.filePath(QStringLiteral("data")));
+    env.remove(QStringLiteral("ZUXA_DB"));
     const QString entry =
         config + QStringLiteral("/autostart/") + APP_ID + QStringLiteral(".desktop");
+    const auto entry_text = [&entry] {
+        QFile file(entry);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
 
+    // It starts in no particular folder: the database is found by its own rule.
     const Finished on = run_program(
         zuxa_program_, {QStringLiteral("autostart"), QStringLiteral("on")}, env, work_dir());
     ASSERT_EQ(on.status, 0) << on.out;
@@ -174,23 +189,52 @@ TEST_F(PackageTest, AutostartWritesAValidEntryAndRemovesIt) {
     const Finished valid = run_program(QStringLiteral("desktop-file-validate"), {entry});
     EXPECT_EQ(valid.status, 0) << valid.out;
     EXPECT_EQ(valid.out, "");
-    QFile file(entry);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
+    QString text = entry_text();
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + zuxa_program_ + QStringLiteral("\"\n")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\nPath=") + QDir(work_dir()).canonicalPath() +
-                              QLatin1Char('\n')))
-        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("\nPath="))) << text.toStdString();
     const Finished status =
         run_program(zuxa_program_, {QStringLiteral("autostart"), QStringLiteral("status")}, env);
     EXPECT_EQ(status.status, 0);
     EXPECT_EQ(status.out.rfind("on (", 0), 0u) << status.out;
 
+    // A folder that holds an earlier version's zuxa.db stays the one it starts in.
+    QFile(QDir(work_dir()).filePath(QStringLiteral("zuxa.db"))).open(QIODevice::WriteOnly);
+    const Finished again = run_program(
+        zuxa_program_, {QStringLiteral("autostart"), QStringLiteral("on")}, env, work_dir());
+    ASSERT_EQ(again.status, 0) << again.out;
+    text = entry_text();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nPath=") + QDir(work_dir()).canonicalPath() +
+                              QLatin1Char('\n')))
+        << text.toStdString();
+    EXPECT_EQ(run_program(QStringLiteral("desktop-file-validate"), {entry}).out, "");
+
     const Finished off =
         run_program(zuxa_program_, {QStringLiteral("autostart"), QStringLiteral("off")}, env);
     EXPECT_EQ(off.status, 0) << off.out;
     EXPECT_FALSE(QFile::exists(entry));
+}
+
+TEST_F(PackageTest, TheInstalledProgramLogsInTheStateFolder) {
+    start_fakes("[]", "[]");
+    const QString state = root_.filePath(QStringLiteral("state"));
+    QProcess* zuxa = start_zuxa(
+        true, [](QProcessEnvironment& env) { env.remove(QStringLiteral("ZUXA_LOG_DIR")); });
+    const QString log = state + QStringLiteral("/zuxa/app_log.txt");
+    const auto log_text = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    ASSERT_TRUE(wait_until(
+        [&] { return log_text().find("Keyboard shortcuts enabled:") != std::string::npos; }, 15000))
+        << log_text() << console();
+    EXPECT_NE(log_text().find("Log file location: " + log.toStdString()), std::string::npos);
+    // Nothing beside the executable, nor in the working directory.
+    EXPECT_EQ(QDir(unpacked_ + QStringLiteral("/usr/bin")).entryList(QDir::Files),
+              QStringList{QStringLiteral("zuxa")});
+    EXPECT_FALSE(QFile::exists(QDir(work_dir()).filePath(QStringLiteral("app_log.txt"))));
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << log_text();
 }
 
 }  // namespace

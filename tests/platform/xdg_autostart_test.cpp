@@ -105,6 +105,18 @@ TEST(XdgAutostart, EntryIsValidAndNamesTheProgramAndFolderExactly) {
               1);
 }
 
+TEST(XdgAutostart, WithoutAFolderTheEntryHasNoPath) {
+    const test::TempDir temp;
+    XdgAutostart autostart(fs::path(temp.path()) / "autostart");
+    ASSERT_EQ(autostart.enable("/usr/bin/zuxa", fs::path()), "");
+    const fs::path entry = fs::path(temp.path()) / "autostart" / "io.github.zuxa.Zuxa.desktop";
+    const auto [status, report] = validate(entry);
+    EXPECT_EQ(status, 0) << report;
+    const auto keys = keys_of(read_file(entry));
+    EXPECT_EQ(exec_program(keys.at("Exec")), "/usr/bin/zuxa");
+    EXPECT_EQ(keys.count("Path"), 0u) << read_file(entry);
+}
+
 TEST(XdgAutostart, PathsThatNoEntryCanHoldAreRefused) {
     const test::TempDir temp;
     XdgAutostart autostart(fs::path(temp.path()) / "autostart");

@@ -34,40 +34,42 @@ class FileLoggerTest : public ::testing::Test {
 
 // ---- Where the log file lies ----
 
-TEST_F(FileLoggerTest, PackagedRunInWritableFolderLogsNextToTheExecutable) {
-    LogLocation loc = dev_location();
-    fs::create_directories(dir.path() / "install");
-    loc.executable = dir.path() / "install" / "zuxa";
-    auto logger = make(loc);
-    EXPECT_EQ(logger->log_file_path(), dir.path() / "install" / "app_log.txt");
-    EXPECT_TRUE(fs::exists(dir.path() / "install" / "app_log.txt"));
-    EXPECT_FALSE(fs::exists(dir.path() / "install" / ".zuxa_log_test"));
-}
-
-TEST_F(FileLoggerTest, UnwritableExecutableFolderFallsBackPerOperatingSystem) {
+TEST_F(FileLoggerTest, InstalledRunLogsInThePerUserFolderNeverBesideTheExecutable) {
     const fs::path home = dir.path() / "home";
     const fs::path local = dir.path() / "local";
+    const fs::path state = dir.path() / "state";
     struct Case {
         std::string os;
         std::optional<std::string> local_appdata;
+        std::optional<std::string> xdg_state_home;
         fs::path want_folder;
     };
     const std::vector<Case> cases = {
-        {"windows", local.string(), local / "Zuxa"},
-        {"windows", std::nullopt, home / "Zuxa"},
-        {"darwin", local.string(), home / "Library" / "Application Support" / "Zuxa"},
-        {"linux", local.string(), home / ".zuxa"},
+        {"windows", local.string(), state.string(), local / "Zuxa"},
+        {"windows", std::nullopt, std::nullopt, home / "Zuxa"},
+        {"darwin", local.string(), state.string(),
+         home / "Library" / "Application Support" / "Zuxa"},
+        {"linux", local.string(), state.string(), state / "zuxa"},
+        {"linux", std::nullopt, std::nullopt, home / ".local" / "state" / "zuxa"},
+        {"linux", std::nullopt, "", home / ".local" / "state" / "zuxa"},
+        // A relative XDG_STATE_HOME is ignored, as the base-directory rules say.
+        {"linux", std::nullopt, "state", home / ".local" / "state" / "zuxa"},
     };
+    // The executable's folder takes files (as ~/.local/bin does, or /usr/bin for root).
+    const fs::path bin = dir.path() / "prefix" / "bin";
+    fs::create_directories(bin);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.os + " " + c.local_appdata.value_or("(no LOCALAPPDATA)"));
+        SCOPED_TRACE(c.os + " " + c.local_appdata.value_or("(no LOCALAPPDATA)") + " " +
+                     c.xdg_state_home.value_or("(no XDG_STATE_HOME)"));
         LogLocation loc = dev_location();
         loc.os_type = c.os;
         loc.local_appdata = c.local_appdata;
-        // A folder nobody may create files in, root included.
-        loc.executable = fs::path("/proc/zuxa.exe");
+        loc.xdg_state_home = c.xdg_state_home;
+        loc.executable = bin / "zuxa";
         auto logger = make(loc);
         EXPECT_EQ(logger->log_file_path(), c.want_folder / "app_log.txt");
         EXPECT_TRUE(fs::exists(c.want_folder / "app_log.txt"));
+        EXPECT_TRUE(fs::is_empty(bin)) << "nothing beside the executable";
         fs::remove_all(c.want_folder);
     }
 }
@@ -86,7 +88,7 @@ TEST_F(FileLoggerTest, UnknownHomeFolderIsSaidNotTakenFromTheWorkingDirectory) {
     }
     fs::current_path(old_cwd);
     EXPECT_NE(message.find("home folder is unknown"), std::string::npos) << message;
-    EXPECT_FALSE(fs::exists(dir.path() / ".zuxa"));
+    EXPECT_FALSE(fs::exists(dir.path() / ".local"));
     loc.home = "";
     EXPECT_THROW(loc.per_user_folder(), std::runtime_error);
 }

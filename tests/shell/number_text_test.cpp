@@ -17,7 +17,7 @@ class NumberText : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NumberText, WritesAndReadsWithAPointWhateverTheLocale) {
     test::ScopedLocale locale(GetParam());
-    ASSERT_TRUE(locale.ok()) << GetParam() << " is not installed: run scripts/install-deps";
+    ASSERT_TRUE(locale.ok()) << GetParam() << " is not installed: run scripts/install-deps --test";
     if (std::string(GetParam()) != "C") {
         // The locale is real: the C library itself writes a decimal comma under it.
         char printed[16];

@@ -5,7 +5,7 @@
 
 namespace zuxa::test {
 
-// The non-C locales number and time texts are tested under; scripts/install-deps generates them.
+// The non-C locales number and time texts are tested under; scripts/install-deps --test generates them.
 inline constexpr const char* NON_C_LOCALES[] = {"de_DE.UTF-8", "fr_FR.UTF-8"};
 
 // Switches the C library's whole locale for one test, as the window toolkit does at start-up

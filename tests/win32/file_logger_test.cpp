@@ -29,28 +29,22 @@ LogLocation packaged(const fs::path& executable, const std::string& local_appdat
     return location;
 }
 
-TEST(Win32FileLoggerTest, BesideTheExecutableWhenItsFolderTakesAFile) {
+TEST(Win32FileLoggerTest, InLocalAppDataNeverBesideTheExecutable) {
     test::TempFolder dir;
-    const fs::path exe = dir.path() / "zuxa.exe";
-    FileLogger logger("app_log.txt", packaged(exe, (dir.path() / "local").string()), false);
-    EXPECT_EQ(logger.log_file_path(), dir.path() / "app_log.txt");
+    // The executable's folder takes files (a portable copy unpacked into the user's folders).
+    const fs::path bin = dir.path() / "Zuxa";
+    fs::create_directories(bin);
+    const fs::path exe = bin / "zuxa.exe";
+    const std::string local = test::narrow((dir.path() / "Local").wstring());
+    FileLogger logger("app_log.txt", packaged(exe, local), false);
+    const fs::path expected = dir.path() / "Local" / "Zuxa" / "app_log.txt";
+    EXPECT_EQ(logger.log_file_path(), expected);
     logger.log("first line");
-    const std::string text = read_all(dir.path() / "app_log.txt");
+    const std::string text = read_all(expected);
     EXPECT_NE(text.find("Platform: Windows"), std::string::npos) << text;
     EXPECT_NE(text.find(" - INFO - first line\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Running as executable: " + exe.string()), std::string::npos) << text;
-}
-
-TEST(Win32FileLoggerTest, InLocalAppDataWhenTheExecutablesFolderCannotBeWritten) {
-    test::TempFolder dir;
-    // A folder on a drive that does not exist takes no file.
-    const fs::path exe = "Q:\\no such folder\\zuxa.exe";
-    const std::string local = test::narrow((dir.path() / "Local").wstring());
-    FileLogger logger("app_log.txt", packaged(exe, local), false);
-    EXPECT_EQ(logger.log_file_path(), dir.path() / "Local" / "Zuxa" / "app_log.txt");
-    logger.log("kept");
-    EXPECT_NE(read_all(dir.path() / "Local" / "Zuxa" / "app_log.txt").find("kept"),
-              std::string::npos);
+    EXPECT_TRUE(fs::is_empty(bin)) << "nothing beside the executable";
 }
 
 TEST(Win32FileLoggerTest, AUserFolderOutsideTheCodePageWorks) {

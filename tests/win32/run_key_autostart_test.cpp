@@ -58,5 +58,15 @@ TEST(Win32RunKeyAutostartTest, ValueStartsTheProgramInTheFolderAndGoesAway) {
     EXPECT_EQ(autostart.disable(), "");  // nothing to remove is no failure
 }
 
+TEST(Win32RunKeyAutostartTest, WithoutAFolderTheValueIsTheProgramAlone) {
+    const std::wstring program = L"C:\\Program Files\\Zuxa\\zuxa.exe";
+    RunKeyAutostart autostart;
+    ASSERT_EQ(autostart.enable(program, std::filesystem::path()), "");
+    const auto args = arguments_of(stored_value());
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0], program);
+    ASSERT_EQ(autostart.disable(), "");
+}
+
 }  // namespace
 }  // namespace zuxa::platform

@@ -4,7 +4,7 @@ include(ExternalProject)
 
 find_program(ZUXA_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
 if(NOT ZUXA_MINGW_CXX)
-    message(FATAL_ERROR "mingw-w64 is missing (g++-mingw-w64-x86-64); scripts/install-deps installs it")
+    message(FATAL_ERROR "mingw-w64 is missing (g++-mingw-w64-x86-64); scripts/install-deps --test installs it")
 endif()
 
 set(WIN32_BUILD_DIR ${CMAKE_BINARY_DIR}/win32)

@@ -65,13 +65,9 @@ std::optional<std::string> XdgAutostart::entry_text(const fs::path& executable,
            "Name=Zuxa\n"
            "Comment=Dictation companion, started at login\n"
            "Exec=" +
-           exec_argument(exe) +
-           "\n"
-           "Path=" +
-           string_value(dir) +
-           "\n"
-           "Icon=" +
-           std::string(APP_ID) +
+           exec_argument(exe) + "\n" +
+           (dir.empty() ? std::string() : "Path=" + string_value(dir) + "\n") +
+           "Icon=" + std::string(APP_ID) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -26,8 +26,8 @@ class XdgAutostart : public Autostart {
     using Env = std::function<std::optional<std::string>(const char*)>;
     static std::filesystem::path default_dir(const Env& env);
 
-    // The entry's text, or nothing when a path cannot be written into one (not UTF-8, or a
-    // control character such as a line break).
+    // The entry's text (without Path= for an empty `working_dir`), or nothing when a path
+    // cannot be written into one (not UTF-8, or a control character such as a line break).
     static std::optional<std::string> entry_text(const std::filesystem::path& executable,
                                                  const std::filesystem::path& working_dir);
 

@@ -54,6 +54,7 @@ std::string error_text(LSTATUS status) {
 
 std::wstring RunKeyAutostart::command_line(const std::filesystem::path& executable,
                                            const std::filesystem::path& working_dir) {
+    if (working_dir.empty()) return quoted(executable.wstring());
     return quoted(executable.wstring()) + L" --working-directory " + quoted(working_dir.wstring());
 }
 

@@ -17,8 +17,8 @@ class RunKeyAutostart : public Autostart {
     bool enabled() const override;
     std::string location() const override;
 
-    // The command line stored in the value: the program, then --working-directory and the
-    // folder, each quoted for the C runtime's argument parsing.
+    // The command line stored in the value: the program, then (for a folder that is not empty)
+    // --working-directory and the folder, each quoted for the C runtime's argument parsing.
     static std::wstring command_line(const std::filesystem::path& executable,
                                      const std::filesystem::path& working_dir);
 };
