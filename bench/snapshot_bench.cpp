@@ -15,9 +15,9 @@
 #include "platform/desktop_helpers.h"
 #include "platform/os_processes.h"
 #include "platform/process_runner.h"
-#include "platform/temp_dir.h"
 #include "platform/x11/x11_window_cache.h"
 #include "platform/x11/x11_window_names.h"
+#include "support/temp_dir.h"
 
 using namespace zuxa;
 using Clock = std::chrono::steady_clock;

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "platform/desktop_helpers.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>

@@ -7,8 +7,8 @@
 
 #include "platform/desktop_helpers.h"
 #include "platform/input_synthesizer.h"
-#include "platform/temp_dir.h"
 #include "platform/xterm_target.h"
+#include "support/temp_dir.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/XKBlib.h>
