@@ -30,7 +30,7 @@ LogLocation packaged(const fs::path& executable, const std::string& local_appdat
 }
 
 TEST(Win32FileLoggerTest, BesideTheExecutableWhenItsFolderTakesAFile) {
-    test::TempFolder dir;
+    test::TempDir dir;
     const fs::path exe = dir.path() / "zuxa.exe";
     FileLogger logger("app_log.txt", packaged(exe, (dir.path() / "local").string()), false);
     EXPECT_EQ(logger.log_file_path(), dir.path() / "app_log.txt");
@@ -42,7 +42,7 @@ TEST(Win32FileLoggerTest, BesideTheExecutableWhenItsFolderTakesAFile) {
 }
 
 TEST(Win32FileLoggerTest, InLocalAppDataWhenTheExecutablesFolderCannotBeWritten) {
-    test::TempFolder dir;
+    test::TempDir dir;
     // A folder on a drive that does not exist takes no file.
     const fs::path exe = "Q:\\no such folder\\zuxa.exe";
     const std::string local = test::narrow((dir.path() / "Local").wstring());
@@ -54,7 +54,7 @@ TEST(Win32FileLoggerTest, InLocalAppDataWhenTheExecutablesFolderCannotBeWritten)
 }
 
 TEST(Win32FileLoggerTest, AUserFolderOutsideTheCodePageWorks) {
-    test::TempFolder dir;
+    test::TempDir dir;
     // LOCALAPPDATA as the program receives it: UTF-8.
     const std::string local = test::narrow((dir.path() / test::widen("Zoë 日本")).wstring());
     FileLogger logger("app_log.txt", packaged("Q:\\no such folder\\zuxa.exe", local), false);
