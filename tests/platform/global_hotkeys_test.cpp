@@ -1,11 +1,10 @@
 // Hotkeys under Xvfb: xdotool sends the combination while a recording client has the focus. The
-// cases every back end shares are in support/hotkey_behaviours.cpp; this is their X11 driver
-// and what only X11 has.
+// cases are the ones every back end shares (support/hotkey_behaviours.cpp); this is their X11
+// driver.
 #include "platform/global_hotkeys.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <sstream>
 
 #include "platform/desktop_helpers.h"
@@ -19,7 +18,6 @@
 namespace zuxa::platform {
 namespace {
 
-using namespace std::chrono_literals;
 using test::desktop_available;
 using test::HotkeyBehaviour;
 using test::run;
@@ -92,39 +90,6 @@ std::unique_ptr<test::HotkeyDesktop> open_x11_desktop() {
 INSTANTIATE_TEST_SUITE_P(X11, HotkeyBehaviour,
                          ::testing::Values(test::HotkeyBackEnd{"X11", open_x11_desktop}),
                          test::hotkey_back_end_name);
-
-class X11HotkeysTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
-        desktop_ = std::make_unique<X11HotkeyDesktop>();
-        hotkeys_ = create_global_hotkeys();
-    }
-    void TearDown() override {
-        if (hotkeys_) hotkeys_->unregister_all();
-    }
-
-    std::unique_ptr<X11HotkeyDesktop> desktop_;
-    std::unique_ptr<GlobalHotkeys> hotkeys_;
-};
-
-// The lock modifiers are grabbed along with the combination, or it would not fire with them on.
-TEST_F(X11HotkeysTest, FiresWithNumLockAndCapsLockOn) {
-    std::atomic<int> fired{0};
-    std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+x", [&] { ++fired; }, &error))
-        << error;
-    for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
-        ASSERT_EQ(run({"xdotool", "key", lock}), 0);
-        const int before = fired;
-        ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+x"}), 0);
-        EXPECT_TRUE(wait_until([&] { return fired == before + 1; })) << lock;
-        ASSERT_EQ(run({"xdotool", "key", lock}), 0);
-    }
-    EXPECT_EQ(desktop_->settled_text(), "");
-    EXPECT_FALSE(desktop_->window_saw('x')) << desktop_->keys_seen();
-}
 
 }  // namespace
 }  // namespace zuxa::platform

@@ -1,6 +1,6 @@
 // Typing into a real client under Xvfb, read back from what the client itself received. The
 // cases every back end shares are in support/typing_behaviours.cpp; this is their X11 driver and
-// what only X11 has.
+// the case only X11 has, a layout switched under the synthesizer.
 #include "platform/input_synthesizer.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +49,7 @@ class X11TypingDesktop : public test::TypingDesktop {
     // The client writes each key's character: one "\r" for every kind of line break, "\b" for
     // Backspace, "\x03" for Ctrl+C.
     std::string shown(const std::string& typed) override {
-        std::string out;
-        for (std::size_t i = 0; i < typed.size(); ++i) {
-            if (typed[i] == '\r' && i + 1 < typed.size() && typed[i + 1] == '\n') continue;
-            out += typed[i] == '\n' ? '\r' : typed[i];
-        }
-        return out;
+        return test::with_line_breaks(typed, "\r");
     }
     int presses(const std::string& key) override {
         const auto all = strokes();
@@ -95,6 +90,7 @@ class X11TypingDesktop : public test::TypingDesktop {
         test::warp_pointer(x, y);
         return true;
     }
+    bool press(const std::string& key) override { return test::run({"xdotool", "key", key}) == 0; }
     bool hold(const std::vector<std::string>& keys) override {
         std::vector<std::string> argv = {"xdotool", "keydown"};
         argv.insert(argv.end(), keys.begin(), keys.end());
@@ -168,16 +164,6 @@ TEST_F(X11InputTest, TypesExactlyOnAGermanLayout) {
     } restore;
     const std::string& text = test::GERMAN_LAYOUT_TEXT;
     synth_ = create_input_synthesizer();
-    synth_->type_text(text);
-    EXPECT_EQ(desktop_->wait_for_text(text), text);
-}
-
-TEST_F(X11InputTest, CapsLockDoesNotChangeTheCase) {
-    ASSERT_EQ(test::run({"xdotool", "key", "Caps_Lock"}), 0);
-    struct Restore {
-        ~Restore() { test::run({"xdotool", "key", "Caps_Lock"}); }
-    } restore;
-    const std::string& text = test::CAPS_LOCK_TEXT;
     synth_->type_text(text);
     EXPECT_EQ(desktop_->wait_for_text(text), text);
 }

@@ -6,18 +6,9 @@ namespace zuxa::test {
 
 using namespace std::chrono_literals;
 
-std::string hotkey_back_end_name(const ::testing::TestParamInfo<HotkeyBackEnd>& info) {
-    return info.param.name;
-}
-
-void PrintTo(const HotkeyBackEnd& back_end, std::ostream* out) {
-    *out << back_end.name;
-}
-
 void HotkeyBehaviour::SetUp() {
-    desktop_ = GetParam().open();
-    if (!desktop_) GTEST_SKIP() << "no " << GetParam().name << " desktop here";
-    hotkeys_ = platform::create_global_hotkeys();
+    DesktopCases::SetUp();
+    if (desktop_) hotkeys_ = platform::create_global_hotkeys();
 }
 
 void HotkeyBehaviour::TearDown() {
@@ -57,6 +48,24 @@ TEST_P(HotkeyBehaviour, EachFiresOnceOnReleaseAndTheFocusedWindowGetsNothing) {
     EXPECT_FALSE(desktop_->window_saw('x')) << desktop_->keys_seen();
 }
 
+// The lock keys' states take no part in a combination.
+TEST_P(HotkeyBehaviour, FiresWithNumLockAndCapsLockOn) {
+    std::atomic<int> fired{0};
+    std::string error;
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+x", [&] { ++fired; }, &error))
+        << error;
+    for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
+        ASSERT_TRUE(desktop_->press(lock));
+        const int before = fired;
+        ASSERT_TRUE(desktop_->press("ctrl+alt+x"));
+        EXPECT_TRUE(wait([&] { return fired == before + 1; })) << lock;
+        ASSERT_TRUE(desktop_->press(lock));
+    }
+    EXPECT_EQ(desktop_->settled_text(), "");
+    EXPECT_FALSE(desktop_->window_saw('x')) << desktop_->keys_seen();
+}
+
 TEST_P(HotkeyBehaviour, ACombinationHeldByAnotherProgramIsAnErrorWithAReason) {
     const auto held = desktop_->hold_elsewhere('g');
     ASSERT_TRUE(held);
@@ -65,9 +74,12 @@ TEST_P(HotkeyBehaviour, ACombinationHeldByAnotherProgramIsAnErrorWithAReason) {
         "<ctrl>+<alt>+g", [] {}, &error));
     EXPECT_EQ(error, desktop_->held_elsewhere_error("Ctrl+Alt+G"));
     // The failure leaves the facility working.
-    EXPECT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+h", [] {}, &error))
+    std::atomic<int> fired{0};
+    ASSERT_TRUE(hotkeys_->register_hotkey(
+        "<ctrl>+<alt>+h", [&] { ++fired; }, &error))
         << error;
+    ASSERT_TRUE(desktop_->press("ctrl+alt+h"));
+    EXPECT_TRUE(wait([&] { return fired == 1; })) << desktop_->keys_seen();
 }
 
 TEST_P(HotkeyBehaviour, ACombinationHeldElsewhereLeavesTheOthersFiring) {

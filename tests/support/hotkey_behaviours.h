@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/global_hotkeys.h"
-#include "support/wait_until.h"
+#include "support/desktop_back_end.h"
 
 namespace zuxa::test {
 
@@ -46,25 +46,14 @@ class HotkeyDesktop {
     virtual bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit) = 0;
 };
 
-struct HotkeyBackEnd {
-    const char* name;
-    // Opens the window; nullptr where this desktop is not available (the cases are skipped).
-    std::function<std::unique_ptr<HotkeyDesktop>()> open;
-};
+using HotkeyBackEnd = DesktopBackEnd<HotkeyDesktop>;
+inline constexpr auto hotkey_back_end_name = back_end_name<HotkeyDesktop>;
 
-std::string hotkey_back_end_name(const ::testing::TestParamInfo<HotkeyBackEnd>& info);
-void PrintTo(const HotkeyBackEnd& back_end, std::ostream* out);
-
-class HotkeyBehaviour : public ::testing::TestWithParam<HotkeyBackEnd> {
+class HotkeyBehaviour : public DesktopCases<HotkeyDesktop> {
   protected:
     void SetUp() override;
     void TearDown() override;
-    bool wait(const std::function<bool()>& condition,
-              std::chrono::milliseconds limit = WAIT_LIMIT) {
-        return desktop_->wait(condition, limit);
-    }
 
-    std::unique_ptr<HotkeyDesktop> desktop_;
     std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
 };
 

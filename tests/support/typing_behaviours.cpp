@@ -12,18 +12,22 @@ using platform::FailSafeError;
 using platform::InputError;
 using platform::set_failsafe_enabled;
 
-std::string typing_back_end_name(const ::testing::TestParamInfo<TypingBackEnd>& info) {
-    return info.param.name;
-}
-
-void PrintTo(const TypingBackEnd& back_end, std::ostream* out) {
-    *out << back_end.name;
+std::string with_line_breaks(const std::string& typed, const std::string& line_break) {
+    std::string out;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] == '\r' && i + 1 < typed.size() && typed[i + 1] == '\n') continue;
+        if (typed[i] == '\n' || typed[i] == '\r') {
+            out += line_break;
+        } else {
+            out += typed[i];
+        }
+    }
+    return out;
 }
 
 void TypingBehaviour::SetUp() {
-    desktop_ = GetParam().open();
-    if (!desktop_) GTEST_SKIP() << "no " << GetParam().name << " desktop here";
-    synth_ = platform::create_input_synthesizer();
+    DesktopCases::SetUp();
+    if (desktop_) synth_ = platform::create_input_synthesizer();
 }
 
 void TypingBehaviour::TearDown() {
@@ -140,6 +144,16 @@ TEST_P(TypingBehaviour, ModifiersStillHeldOnTheKeyboardAreReleasedBeforeTyping) 
 
     // No letter arrived with Ctrl, Shift or Alt held.
     EXPECT_EQ(desktop_->letters(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+}
+
+TEST_P(TypingBehaviour, CapsLockDoesNotChangeTheCase) {
+    ASSERT_TRUE(desktop_->press("Caps_Lock"));
+    struct Restore {
+        TypingDesktop& desktop;
+        ~Restore() { desktop.press("Caps_Lock"); }
+    } restore{*desktop_};
+    synth_->type_text(CAPS_LOCK_TEXT);
+    EXPECT_EQ(desktop_->wait_for_text(CAPS_LOCK_TEXT), CAPS_LOCK_TEXT);
 }
 
 TEST_P(TypingBehaviour, RequestsFromSeveralThreadsDoNotInterleave) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/input_synthesizer.h"
-#include "support/wait_until.h"
+#include "support/desktop_back_end.h"
 
 namespace zuxa::test {
 
@@ -49,6 +49,8 @@ class TypingDesktop {
 
     // Moves the pointer to screen coordinates.
     virtual bool move_pointer(int x, int y) = 0;
+    // Presses and releases a key of the real keyboard ("Caps_Lock"), and returns once it is seen.
+    virtual bool press(const std::string& key) = 0;
     // Holds keys down on the real keyboard ("ctrl", "alt", "shift") until they are seen held, and
     // lets them go.
     virtual bool hold(const std::vector<std::string>& keys) = 0;
@@ -57,25 +59,18 @@ class TypingDesktop {
     virtual bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit) = 0;
 };
 
-struct TypingBackEnd {
-    const char* name;
-    // Opens the window; nullptr where this desktop is not available (the cases are skipped).
-    std::function<std::unique_ptr<TypingDesktop>()> open;
-};
+using TypingBackEnd = DesktopBackEnd<TypingDesktop>;
+inline constexpr auto typing_back_end_name = back_end_name<TypingDesktop>;
 
-std::string typing_back_end_name(const ::testing::TestParamInfo<TypingBackEnd>& info);
-void PrintTo(const TypingBackEnd& back_end, std::ostream* out);
+// `typed` with each line break in it ("\r\n", "\n" or "\r", one Enter each) written as
+// `line_break`, as a window shows it.
+std::string with_line_breaks(const std::string& typed, const std::string& line_break);
 
-class TypingBehaviour : public ::testing::TestWithParam<TypingBackEnd> {
+class TypingBehaviour : public DesktopCases<TypingDesktop> {
   protected:
     void SetUp() override;
     void TearDown() override;
-    bool wait(const std::function<bool()>& condition,
-              std::chrono::milliseconds limit = WAIT_LIMIT) {
-        return desktop_->wait(condition, limit);
-    }
 
-    std::unique_ptr<TypingDesktop> desktop_;
     std::unique_ptr<platform::InputSynthesizer> synth_;
 };
 

@@ -60,12 +60,8 @@ class Win32TypingDesktop : public test::TypingDesktop {
     // The control keeps a line break as CRLF, erases with Backspace and copies on Ctrl+C.
     std::string shown(const std::string& typed) override {
         std::string out;
-        for (std::size_t i = 0; i < typed.size(); ++i) {
-            const char c = typed[i];
-            if (c == '\r' && i + 1 < typed.size() && typed[i + 1] == '\n') continue;
-            if (c == '\n' || c == '\r') {
-                out += "\r\n";
-            } else if (c == '\b') {
+        for (const char c : test::with_line_breaks(typed, "\r\n")) {
+            if (c == '\b') {
                 if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) {
                     out.resize(out.size() - 2);
                 } else {
@@ -112,7 +108,14 @@ class Win32TypingDesktop : public test::TypingDesktop {
     }
     void select_all() override { SendMessageW(target_.edit(), EM_SETSEL, 0, -1); }
     bool move_pointer(int x, int y) override { return SetCursorPos(x, y) != 0; }
-    // On the X side, as the user's keyboard; Wine sees them held a moment later.
+    // On the X side, as the user's keyboard; Wine sees a lock key's new state a moment later.
+    bool press(const std::string& key) override {
+        const int lock = key == "Caps_Lock" ? VK_CAPITAL : key == "Num_Lock" ? VK_NUMLOCK : 0;
+        const bool was_on = lock && (GetKeyState(lock) & 1);
+        if (xdotool({"key", key}) != 0) return false;
+        return !lock || pump_until([&] { return ((GetKeyState(lock) & 1) != 0) != was_on; });
+    }
+    // On the X side too; Wine sees them held a moment later.
     bool hold(const std::vector<std::string>& keys) override {
         std::vector<std::string> args = {"keydown"};
         args.insert(args.end(), keys.begin(), keys.end());
