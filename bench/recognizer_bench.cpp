@@ -25,6 +25,7 @@
 
 #include "fakes/fake_speech_service.h"
 #include "speech/azure/websocket_recognizer.h"
+#include "support/wait_until.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
             received.push_back(now);
         });
         recognizer.start_continuous_recognition();
-        fake.wait_until(
+        zuxa::test::wait_until(
             [&] {
                 std::lock_guard lock(mutex);
                 return received.size() >= PHRASES;

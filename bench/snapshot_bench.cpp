@@ -14,10 +14,10 @@
 #include "platform/app_tracker.h"
 #include "platform/desktop_helpers.h"
 #include "platform/process_runner.h"
-#include "platform/temp_dir.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_window_cache.h"
 #include "platform/x11/x11_window_names.h"
+#include "support/temp_dir.h"
 
 using namespace zuxa;
 using Clock = std::chrono::steady_clock;

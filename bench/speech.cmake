@@ -5,7 +5,7 @@ target_include_directories(utterance_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMA
 
 # The speech-service layer: CPU, memory and result delay while listening (fake service in-process).
 add_executable(recognizer_bench ${CMAKE_CURRENT_SOURCE_DIR}/recognizer_bench.cpp)
-target_link_libraries(recognizer_bench PRIVATE speech_azure fake_speech)
+target_link_libraries(recognizer_bench PRIVATE speech_azure fake_speech test_support)
 target_include_directories(recognizer_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 
 # Endurance of the speech link: real-time audio through the pipe microphone, forced closes

@@ -12,8 +12,8 @@
 
 #include "platform/desktop_helpers.h"
 #include "platform/input_synthesizer.h"
-#include "platform/temp_dir.h"
 #include "platform/xterm_target.h"
+#include "support/temp_dir.h"
 
 using namespace zuxa;
 using Clock = std::chrono::steady_clock;

@@ -9,22 +9,8 @@
 #include <vector>
 
 #include "platform/input_synthesizer.h"
+#include "support/typing_texts.h"
 #include "win32/win32_test_support.h"
-
-namespace {
-
-const std::vector<std::string> TEXTS = {
-    "Hello, World! The quick brown fox jumps over the lazy dog 0123456789",
-    "`~!@#$%^&*()-_=+[]{}\\|;:'\",.<>/? tab\there",
-    "é ü ß ñ àèìòù ç",
-    "€ — “ ” – … ‘ ’",
-    "Ü Æ Ø Å É Ñ",
-    "Grüße, Señor — “quoted” costs €5.",
-    "αβγδεζηθικλμνξοπρστυφχψω ΑΒΓΔ АБВГДЕЖЗ 日本語 ✓",
-    "emoji 😀 and 𝄞 outside the basic plane",
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace zuxa;
@@ -42,7 +28,7 @@ int main(int argc, char** argv) {
     size_t characters = 0, exact = 0, runs = 0;
     double send_seconds = 0, total_seconds = 0;
     for (int round = 0; round < rounds; ++round) {
-        for (const auto& text : TEXTS) {
+        for (const auto& text : test::LINE_TEXTS) {
             SetWindowTextW(target.edit(), L"");
             const auto start = Clock::now();
             synth->type_text(text);

@@ -7,20 +7,20 @@
 #include <thread>
 
 #include "ai/ai_processor.h"
-#include "ai/fake_clock.h"
+#include "ai/fake_scheduler_clock.h"
 #include "ai/openai/openai_client.h"
-#include "ai/report_sink.h"
 #include "ai/temp_store.h"
 #include "ai/time_text.h"
 #include "fakes/fake_chat_server.h"
 #include "shell/scoped_locale.h"
+#include "support/line_collector.h"
 
 namespace zuxa {
 namespace {
 
 using fakes::FakeChatServer;
-using testing::FakeClock;
-using testing::ReportSink;
+using test::LineCollector;
+using testing::FakeSchedulerClock;
 using testing::TempStore;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ LocalTime at(int d, int h, int m = 0, int s = 0, int us = 0) {
 class Scheduler : public ::testing::Test {
   protected:
     void make(LocalTime now) {
-        clock = std::make_shared<FakeClock>(now);
+        clock = std::make_shared<FakeSchedulerClock>(now);
         AIProcessorOptions o;
         o.api_key = "sk-scheduler-test";
         o.clock = clock;
@@ -74,8 +74,8 @@ class Scheduler : public ::testing::Test {
 
     TempStore store;
     FakeChatServer server;
-    ReportSink sink;
-    std::shared_ptr<FakeClock> clock;
+    LineCollector sink;
+    std::shared_ptr<FakeSchedulerClock> clock;
     std::unique_ptr<AIProcessor> ai;
 };
 
@@ -396,8 +396,8 @@ TEST_F(Scheduler, LoopTakesASlotUpToFiveMinutesLateNotSix) {
     server.script({FakeChatServer::completion(ONE_TASK)});
     for (Case c : {Case{at(10, 9, 5, 59), true}, Case{at(10, 9, 6, 0), false}}) {
         TempStore fresh;
-        ReportSink lines;
-        auto fake = std::make_shared<FakeClock>(at(10, 8, 59, 0));
+        LineCollector lines;
+        auto fake = std::make_shared<FakeSchedulerClock>(at(10, 8, 59, 0));
         fake->jump(at(10, 8, 59, 50), c.wake);  // the computer slept through the slot
         fake->hold_from(c.wake + 1us);
         AIProcessorOptions o;
@@ -567,8 +567,8 @@ TEST_F(Scheduler, StartTwiceAndStopTwice) {
 TEST_F(Scheduler, CatchUpAndSchedulerRacingForOneSlotSendItOnce) {
     for (int round = 0; round < 3; ++round) {
         TempStore fresh;
-        ReportSink lines;
-        auto fake = std::make_shared<FakeClock>(at(10, 9, 2, 0));
+        LineCollector lines;
+        auto fake = std::make_shared<FakeSchedulerClock>(at(10, 9, 2, 0));
         fake->hold_from(at(10, 9, 2, 0));
         AIProcessorOptions o;
         o.api_key = "sk-race";

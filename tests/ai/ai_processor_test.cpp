@@ -13,18 +13,18 @@
 #include <sstream>
 
 #include "ai/openai/openai_client.h"
-#include "ai/report_sink.h"
 #include "ai/temp_store.h"
 #include "ai/time_text.h"
 #include "fakes/fake_chat_server.h"
 #include "shell/file_logger.h"
 #include "shell/scoped_locale.h"
+#include "support/line_collector.h"
 
 namespace zuxa {
 namespace {
 
 using fakes::FakeChatServer;
-using testing::ReportSink;
+using test::LineCollector;
 using testing::TempStore;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -84,7 +84,7 @@ class ProcessGroup : public ::testing::Test {
 
     TempStore store;
     FakeChatServer server;
-    ReportSink sink;
+    LineCollector sink;
     std::vector<std::int64_t> ids;
     AIProcessor::LogRows rows;
     LocalTime start = tt::make_local(2026, 5, 10, 9);
@@ -553,7 +553,7 @@ TEST_F(ProcessGroup, UnreadableTimestampFailsBeforeTheRequest) {
 
 TEST(AIProcessorConstruction, WithoutKeyNothingIsAvailable) {
     TempStore store;
-    ReportSink sink;
+    LineCollector sink;
     AIProcessor ai(store.db(), std::ref(sink), without_key());
     EXPECT_FALSE(ai.is_available());
     EXPECT_EQ(ai.api_key(), std::nullopt);
@@ -579,7 +579,7 @@ TEST(AIProcessorConstruction, WithoutKeyNothingIsAvailable) {
 
 TEST(AIProcessorConstruction, ClientFailures) {
     TempStore store;
-    ReportSink sink;
+    LineCollector sink;
     AIProcessorOptions bad_url;
     bad_url.api_key = KEY;
     openai::OpenAIClientOptions ftp;
@@ -620,7 +620,7 @@ TEST(AIProcessorConstruction, KeyComesFromTheSettingsHolderAndTheDefaultSinkIsTh
 
 TEST(AIProcessorConstruction, OpenAIFactoryTalksToTheConfiguredBaseUrl) {
     TempStore store;
-    ReportSink sink;
+    LineCollector sink;
     FakeChatServer server;
     server.script({FakeChatServer::completion(R"([{"title": "via base url"}])")});
     AIProcessorOptions o;
@@ -641,7 +641,7 @@ TEST(AIProcessorConstruction, OpenAIFactoryTalksToTheConfiguredBaseUrl) {
 
 TEST(AIProcessorParsers, ObjectParserReturnsTheValueUnchanged) {
     TempStore store;
-    ReportSink sink;
+    LineCollector sink;
     AIProcessor ai(store.db(), std::ref(sink), without_key());
     EXPECT_EQ(ai._parse_ai_response("noise {\"a\": [1, 2]} noise"), json({{"a", {1, 2}}}));
     EXPECT_EQ(ai._parse_ai_response("[1, 2]"), json({1, 2}));

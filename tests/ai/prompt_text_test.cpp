@@ -3,14 +3,14 @@
 
 #include "ai/ai_processor.h"
 #include "ai/prompt_text.h"
-#include "ai/report_sink.h"
 #include "ai/temp_store.h"
 #include "ai/time_text.h"
+#include "support/line_collector.h"
 
 namespace zuxa {
 namespace {
 
-using testing::ReportSink;
+using test::LineCollector;
 using testing::TempStore;
 namespace tt = time_text;
 
@@ -114,7 +114,7 @@ TEST(PromptText, SystemTextIsExact) {
 
 TEST(PromptText, PromptForAGroupIsExact) {
     TempStore store;
-    ReportSink sink;
+    LineCollector sink;
     AIProcessorOptions options;
     options.api_key = "";
     AIProcessor ai(store.db(), std::ref(sink), options);
@@ -134,7 +134,7 @@ TEST(PromptText, PromptForAGroupIsExact) {
 
 TEST(PromptText, IntervalPhraseUsesTwelveHourTimes) {
     TempStore store;
-    ReportSink sink;
+    LineCollector sink;
     AIProcessorOptions options;
     options.api_key = "";
     AIProcessor ai(store.db(), std::ref(sink), options);

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <unistd.h>
-#include <atomic>
 #include <stdexcept>
 
 namespace zuxa::testing {
@@ -30,20 +28,9 @@ struct Stmt {
 
 }  // namespace
 
-TempStore::TempStore() {
-    static std::atomic<int> n{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zuxa-ai-test-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    db_ = std::make_unique<Database>((dir_ / "zuxa.db").string());
-}
+TempStore::TempStore() : db_(std::make_unique<Database>(dir_.file("zuxa.db"))) {}
 
-TempStore::~TempStore() {
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
+TempStore::~TempStore() = default;
 
 std::int64_t TempStore::add_log(const std::string& text, const std::string& timestamp,
                                 const std::optional<std::string>& apps) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "store/database.h"
+#include "support/temp_dir.h"
 
 namespace zuxa::testing {
 
@@ -32,7 +33,7 @@ class TempStore {
     void exec(const std::string& sql);
 
   private:
-    std::filesystem::path dir_;
+    test::TempDir dir_;
     std::unique_ptr<Database> db_;
 };
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace zuxa::test {
 namespace {
 
@@ -46,8 +48,8 @@ TEST(CommandLineTest, VersionIsTheProjectVersion) {
 
 TEST(CommandLineTest, WorkingDirectoryChangesFolderThenGoesOn) {
     const auto before = std::filesystem::current_path();
-    const auto folder = std::filesystem::temp_directory_path() / "zuxa-working-directory-test";
-    std::filesystem::create_directories(folder);
+    const TempDir temp;
+    const auto folder = temp.path();
     const Outcome start = run({"--working-directory", folder.string()});
     EXPECT_FALSE(start.status.has_value());  // the window starts, in that folder
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(folder));
@@ -61,7 +63,6 @@ TEST(CommandLineTest, WorkingDirectoryChangesFolderThenGoesOn) {
     EXPECT_NE(missing.err.find("cannot change to"), std::string::npos);
     EXPECT_EQ(std::filesystem::current_path(), before);
     EXPECT_EQ(run({"--working-directory"}).status, 2);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(CommandLineTest, UnknownWordsAreABadArgument) {

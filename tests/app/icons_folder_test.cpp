@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace zuxa {
 namespace {
 
@@ -13,19 +15,13 @@ namespace fs = std::filesystem;
 
 class IconsFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("zuxa_icons_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "beside");
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void SetUp() override { fs::create_directories(root / "beside"); }
     static void put_logo(const fs::path& dir) {
         fs::create_directories(dir);
         std::ofstream(dir / "logo.png") << "png";
     }
-    fs::path root;
+    test::TempDir temp_dir;
+    const fs::path root = temp_dir.path();
 };
 
 TEST_F(IconsFolder, NoFolderIsMadeInTheWorkingDirectory) {

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QThread>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include "support/wait_until.h"
 
 namespace zuxa::e2e {
 namespace {
@@ -59,13 +59,9 @@ void DesktopFixture::TearDown() {
 }
 
 bool DesktopFixture::wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms) return false;
-        QThread::msleep(25);
-    }
-    return true;
+    // The conditions read files and run X tools: polls a little apart.
+    return test::wait_until(condition, std::chrono::milliseconds(timeout_ms),
+                            std::chrono::milliseconds(25));
 }
 
 std::string DesktopFixture::run(const QString& program, const QStringList& args, int timeout_ms) {

@@ -794,14 +794,4 @@ std::int64_t FakeSpeechService::audio_bytes_received() const {
     return impl_->audio_bytes;
 }
 
-bool FakeSpeechService::wait_until(const std::function<bool()>& condition,
-                                   std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 }  // namespace zuxa::fakes

@@ -117,10 +117,6 @@ class FakeSpeechService {
     std::vector<std::chrono::steady_clock::time_point> phrase_send_times() const;
     std::int64_t audio_bytes_received() const;  // all turns, replays included
 
-    // Polls `condition` until it holds or `timeout` passes.
-    bool wait_until(const std::function<bool()>& condition,
-                    std::chrono::milliseconds timeout) const;
-
     struct Impl;
 
   private:

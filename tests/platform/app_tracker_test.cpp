@@ -7,8 +7,9 @@
 #include <fstream>
 
 #include "platform/desktop_helpers.h"
+#include "platform/path_prefix.h"
 #include "platform/process_runner.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zuxa::platform {
 namespace {
@@ -53,7 +54,7 @@ class AppTrackerCommandsTest : public ::testing::Test {
             "echo '0x00c00008  0 .Nameless             host x'\n"
             "echo '0x00c00009  0 N/A                   N/A '\n"
             "echo 'short line'\n");
-        which("for t in xdotool wmctrl; do [ \"$1\" = \"$t\" ] && [ -x \"" + dir_.path() +
+        which("for t in xdotool wmctrl; do [ \"$1\" = \"$t\" ] && [ -x \"" + dir_.path().string() +
               "/$t\" ] && exit 0; done; exit 1\n");
     }
     void script(const std::string& name, const std::string& body) {
@@ -78,7 +79,7 @@ TEST_F(AppTrackerCommandsTest, WindowProcessesAndClassesSortedWithoutDuplicates)
 }
 
 TEST_F(AppTrackerCommandsTest, EachToolMayBeMissingOrFail) {
-    ::unlink((dir_.path() + "/xdotool").c_str());
+    ::unlink(dir_.file("xdotool").c_str());
     EXPECT_EQ(snapshot(), (std::vector<std::string>{"N/A", "Navigator", "xterm"}));
 
     xdotool("/bin/sleep 10\n");  // the search times out after 2 s; wmctrl still counts
@@ -94,15 +95,15 @@ TEST_F(AppTrackerCommandsTest, EachToolMayBeMissingOrFail) {
 }
 
 TEST_F(AppTrackerCommandsTest, WithoutBothToolsTheCommonNamesRuleApplies) {
-    ::unlink((dir_.path() + "/xdotool").c_str());
-    ::unlink((dir_.path() + "/wmctrl").c_str());
+    ::unlink(dir_.file("xdotool").c_str());
+    ::unlink(dir_.file("wmctrl").c_str());
     // Running processes under chosen names: symlinks to sleep.
     TempDir bin;
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (const std::string name : {"XTERM.exe", "my-Terminal-x", "kitty", "kittyx", "notes"}) {
-        ASSERT_EQ(::symlink("/bin/sleep", (bin.path() + "/" + name).c_str()), 0);
-        children.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{bin.path() + "/" + name, "30"}));
+        ASSERT_EQ(::symlink("/bin/sleep", bin.file(name).c_str()), 0);
+        children.push_back(
+            std::make_unique<ChildProcess>(std::vector<std::string>{bin.file(name), "30"}));
     }
     test::wait_until([&] {
         const auto r = run_process("/usr/bin/pgrep", {"-x", "notes"});
@@ -125,7 +126,7 @@ TEST_F(AppTrackerCommandsTest, WithoutBothToolsTheCommonNamesRuleApplies) {
 }
 
 TEST_F(AppTrackerCommandsTest, OneToolFoundIsEnoughForNoWarning) {
-    ::unlink((dir_.path() + "/xdotool").c_str());
+    ::unlink(dir_.file("xdotool").c_str());
     PathPrefix path(dir_.path(), /*replace=*/true);
     CaptureStderr();
     AppTracker tracker("linux", AppTracker::LinuxSource::commands);
@@ -140,9 +141,9 @@ TEST_F(AppTrackerCommandsTest, OtherSystemsAndTheWindowsAndMacosVariants) {
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (const std::string name :
          {"svchost.exe", "Notepad.exe", "Dock", "Finder", "loginwindow", "Safari-helper"}) {
-        ASSERT_EQ(::symlink("/bin/sleep", (bin.path() + "/" + name).c_str()), 0);
-        children.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{bin.path() + "/" + name, "30"}));
+        ASSERT_EQ(::symlink("/bin/sleep", bin.file(name).c_str()), 0);
+        children.push_back(
+            std::make_unique<ChildProcess>(std::vector<std::string>{bin.file(name), "30"}));
     }
     test::wait_until([&] {
         return run_process("/usr/bin/pgrep", {"-x", "Safari-helper"}).exit_code == 0;
@@ -191,8 +192,8 @@ TEST_F(AppTrackerCommandsTest, TheCommandsServeWhenNoDisplayCanBeReached) {
 }
 
 TEST_F(AppTrackerCommandsTest, DefaultPathWithoutDisplayOrToolsWarnsAndFallsBack) {
-    ::unlink((dir_.path() + "/xdotool").c_str());
-    ::unlink((dir_.path() + "/wmctrl").c_str());
+    ::unlink(dir_.file("xdotool").c_str());
+    ::unlink(dir_.file("wmctrl").c_str());
     const char* old = std::getenv("DISPLAY");
     const std::string saved = old ? old : "";
     ::setenv("DISPLAY", ":4242", 1);

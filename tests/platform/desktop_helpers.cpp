@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/process_runner.h"
 
@@ -31,15 +30,6 @@ bool desktop_available() {
     const char* display = std::getenv("DISPLAY");
     const char* flag = std::getenv("ZUXA_TEST_DESKTOP");
     return display && *display && flag && std::string(flag) == "1";
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {

@@ -2,19 +2,15 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/wait_until.h"
 
 namespace zuxa::test {
 
 // True inside scripts/test-desktop (DISPLAY and ZUXA_TEST_DESKTOP=1).
 bool desktop_available();
-
-// Polls `condition` until it holds or `limit` passes; returns its last answer.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Starts a program without waiting for it; the process is killed by id when the object goes.
 class ChildProcess {

@@ -1,175 +1,95 @@
-// Hotkeys under Xvfb: xdotool sends the combination while a recording client has the focus.
+// Hotkeys under Xvfb: xdotool sends the combination while a recording client has the focus. The
+// cases are the ones every back end shares (support/hotkey_behaviours.cpp); this is their X11
+// driver.
 #include "platform/global_hotkeys.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <sstream>
 
 #include "platform/desktop_helpers.h"
 #include "platform/input_synthesizer.h"
-#include "platform/temp_dir.h"
+#include "support/hotkey_behaviours.h"
+#include "support/temp_dir.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 namespace zuxa::platform {
 namespace {
 
-using namespace std::chrono_literals;
 using test::desktop_available;
+using test::HotkeyBehaviour;
 using test::run;
 using test::wait_until;
 
-class GlobalHotkeysTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
-        target_ = std::make_unique<test::TypingTarget>(dir_.path());
-        hotkeys_ = create_global_hotkeys();
+// The recording client of typing_target.cpp, focused; keys come from xdotool.
+class X11HotkeyDesktop : public test::HotkeyDesktop {
+  public:
+    X11HotkeyDesktop() : target_(dir_.path()) {}
+
+    bool press(const std::string& combination) override {
+        return run({"xdotool", "key", combination}) == 0;
     }
-    void TearDown() override {
-        if (hotkeys_) hotkeys_->unregister_all();
+    bool hold(const std::string& combination) override {
+        return run({"xdotool", "keydown", combination}) == 0;
     }
-    // Types a sentinel through the focused target, so that everything sent before it arrived.
-    std::string text_after_sentinel() {
+    bool release(const std::vector<std::string>& keys) override {
+        std::vector<std::string> argv = {"xdotool", "keyup"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        return run(argv) == 0;
+    }
+    // A sentinel typed through the focused target: everything sent before it has arrived then.
+    std::string settled_text() override {
         create_input_synthesizer()->type_text("#");
-        wait_until([&] { return target_->text().find('#') != std::string::npos; });
-        return target_->text();
+        wait_until([&] { return target_.text().find('#') != std::string::npos; });
+        std::string text = target_.text();
+        const auto sentinel = text.rfind('#');
+        if (sentinel == std::string::npos) return text + " (the sentinel never arrived)";
+        return text.erase(sentinel, 1);
     }
-    bool target_saw_key(const std::string& keysym) {
-        return target_->keys().find(keysym + " ") != std::string::npos;
+    bool window_saw(char letter) override {
+        std::istringstream lines(target_.keys());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 2 && line[0] == letter && line[1] == ' ') return true;
+        }
+        return false;
+    }
+    std::string keys_seen() override { return "the target received the keys:\n" + target_.keys(); }
+    // A second client grabs the combination on the root window, as another program's hotkey.
+    std::shared_ptr<void> hold_elsewhere(char letter) override {
+        Display* other = XOpenDisplay(nullptr);
+        if (!other) {
+            ADD_FAILURE() << "no second connection to the display";
+            return nullptr;
+        }
+        const KeySym sym = XStringToKeysym(std::string(1, letter).c_str());
+        XGrabKey(other, XKeysymToKeycode(other, sym), ControlMask | Mod1Mask,
+                 DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+        XSync(other, False);
+        return std::shared_ptr<void>(other,
+                                     [](void* d) { XCloseDisplay(static_cast<Display*>(d)); });
+    }
+    std::string held_elsewhere_error(const std::string& label) override {
+        return label + " is already grabbed by another program";
+    }
+    bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit) override {
+        return wait_until(condition, limit);
     }
 
+  private:
     test::TempDir dir_;
-    std::unique_ptr<test::TypingTarget> target_;
-    std::unique_ptr<GlobalHotkeys> hotkeys_;
+    test::TypingTarget target_;
 };
 
-TEST_F(GlobalHotkeysTest, FiresOnceOnReleaseAndTheTargetGetsNothing) {
-    std::atomic<int> fired{0};
-    std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+s", [&] { ++fired; }, &error))
-        << error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "ctrl+alt+m", [] {}, &error))
-        << error;
-
-    ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt+s"}), 0);
-    EXPECT_FALSE(wait_until([&] { return fired > 0; }, 300ms)) << "fired before the release";
-    ASSERT_EQ(run({"xdotool", "keyup", "s", "alt", "ctrl"}), 0);
-    EXPECT_TRUE(wait_until([&] { return fired > 0; }));
-
-    EXPECT_EQ(text_after_sentinel(), "#");
-    EXPECT_EQ(fired.load(), 1);
-    EXPECT_FALSE(target_saw_key("s"));
+std::unique_ptr<test::HotkeyDesktop> open_x11_desktop() {
+    if (!desktop_available()) return nullptr;
+    return std::make_unique<X11HotkeyDesktop>();
 }
 
-TEST_F(GlobalHotkeysTest, FiresWithNumLockAndCapsLockOn) {
-    std::atomic<int> fired{0};
-    std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+x", [&] { ++fired; }, &error))
-        << error;
-    for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
-        ASSERT_EQ(run({"xdotool", "key", lock}), 0);
-        const int before = fired;
-        ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+x"}), 0);
-        EXPECT_TRUE(wait_until([&] { return fired == before + 1; })) << lock;
-        ASSERT_EQ(run({"xdotool", "key", lock}), 0);
-    }
-    EXPECT_EQ(text_after_sentinel(), "#");
-    EXPECT_FALSE(target_saw_key("x"));
-}
-
-TEST_F(GlobalHotkeysTest, AGrabHeldByAnotherProgramIsAnErrorWithAReason) {
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_g), ControlMask | Mod1Mask, DefaultRootWindow(other),
-             False, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
-
-    std::string error;
-    EXPECT_FALSE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+g", [] {}, &error));
-    EXPECT_NE(error.find("already grabbed by another program"), std::string::npos) << error;
-    // The failure leaves the facility working.
-    EXPECT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+h", [] {}, &error))
-        << error;
-    XCloseDisplay(other);
-}
-
-TEST_F(GlobalHotkeysTest, ACombinationHeldElsewhereLeavesTheOthersFiring) {
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(other),
-             False, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
-
-    std::atomic<int> toggled{0}, quit{0};
-    std::string error;
-    EXPECT_FALSE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+s", [] {}, &error));
-    EXPECT_EQ(error, "Ctrl+Alt+S is already grabbed by another program");
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+m", [&] { ++toggled; }, &error))
-        << error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+x", [&] { ++quit; }, &error))
-        << error;
-    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+x"}), 0);
-    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+m"}), 0);
-    EXPECT_TRUE(wait_until([&] { return quit == 1 && toggled == 1; }));
-    XCloseDisplay(other);
-}
-
-TEST_F(GlobalHotkeysTest, BadCombinationsAreRefusedWithAReason) {
-    std::string error;
-    EXPECT_FALSE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>", [] {}, &error));
-    EXPECT_NE(error.find("no key"), std::string::npos) << error;
-    EXPECT_FALSE(hotkeys_->register_hotkey(
-        "ctrl+alt+nosuchkey", [] {}, &error));
-    EXPECT_FALSE(error.empty());
-}
-
-TEST_F(GlobalHotkeysTest, UnregisterAllReleasesTheKeysAndAllowsNewRegistrations) {
-    std::atomic<int> fired{0};
-    std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+m", [&] { ++fired; }, &error))
-        << error;
-    hotkeys_->unregister_all();
-    hotkeys_->unregister_all();  // twice is fine
-
-    // The combination reaches the focused window again.
-    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+m"}), 0);
-    text_after_sentinel();
-    EXPECT_TRUE(target_saw_key("m"));
-    EXPECT_EQ(fired.load(), 0);
-
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+m", [&] { ++fired; }, &error))
-        << error;
-    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+m"}), 0);
-    EXPECT_TRUE(wait_until([&] { return fired == 1; }));
-}
-
-TEST_F(GlobalHotkeysTest, AnActionMayRemoveAllHotkeys) {
-    std::atomic<bool> done{false};
-    std::string error;
-    GlobalHotkeys* hotkeys = hotkeys_.get();
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+q", [&] { hotkeys->unregister_all(), done = true; }, &error))
-        << error;
-    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+q"}), 0);
-    EXPECT_TRUE(wait_until([&] { return done.load(); }));
-    EXPECT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+q", [] {}, &error))
-        << error;
-}
+INSTANTIATE_TEST_SUITE_P(X11, HotkeyBehaviour,
+                         ::testing::Values(test::HotkeyBackEnd{"X11", open_x11_desktop}),
+                         test::hotkey_back_end_name);
 
 }  // namespace
 }  // namespace zuxa::platform

@@ -1,13 +1,18 @@
-// Typing into a real client under Xvfb, read back from what the client itself received.
+// Typing into a real client under Xvfb, read back from what the client itself received. The
+// cases every back end shares are in support/typing_behaviours.cpp; this is their X11 driver and
+// the case only X11 has, a layout switched under the synthesizer.
 #include "platform/input_synthesizer.h"
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <regex>
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
 
 #include "platform/desktop_helpers.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/typing_behaviours.h"
+#include "support/typing_texts.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
@@ -16,8 +21,7 @@ namespace zuxa::platform {
 namespace {
 
 using test::desktop_available;
-using test::TempDir;
-using test::TypingTarget;
+using test::TypingBehaviour;
 
 std::vector<KeySym> keyboard_mapping() {
     Display* dpy = XOpenDisplay(nullptr);
@@ -30,158 +34,138 @@ std::vector<KeySym> keyboard_mapping() {
     return all;
 }
 
-int count_lines(const std::string& text, const std::string& line) {
-    int n = 0;
-    size_t pos = 0;
-    while ((pos = text.find(line + "\n", pos)) != std::string::npos) {
-        if (pos == 0 || text[pos - 1] == '\n') ++n;
-        pos += line.size();
+// The recording client of typing_target.cpp, focused, with the pointer over it.
+class X11TypingDesktop : public test::TypingDesktop {
+  public:
+    X11TypingDesktop() : target_(dir_.path()) { test::warp_pointer(100, 100, target_.window()); }
+    ~X11TypingDesktop() override {
+        if (!held_.empty()) release(std::vector<std::string>(held_.begin(), held_.end()));
     }
-    return n;
+
+    std::string text() override { return target_.text(); }
+    std::string wait_for_text(const std::string& expected) override {
+        return target_.wait_for_text(expected);
+    }
+    // The client writes each key's character: one "\r" for every kind of line break, "\b" for
+    // Backspace, "\x03" for Ctrl+C.
+    std::string shown(const std::string& typed) override {
+        return test::with_line_breaks(typed, "\r");
+    }
+    int presses(const std::string& key) override {
+        const auto all = strokes();
+        return static_cast<int>(std::count(all.begin(), all.end(), key));
+    }
+    std::vector<std::string> letters() override {
+        std::vector<std::string> out;
+        for (const auto& stroke : strokes()) {
+            const char last = stroke.back();
+            const bool letter = last >= 'a' && last <= 'z' &&
+                                (stroke.size() == 1 || stroke[stroke.size() - 2] == '+');
+            if (letter) out.push_back(stroke);
+        }
+        return out;
+    }
+    std::vector<int> wheel() override {
+        std::vector<int> turns;
+        std::istringstream lines(target_.keys());
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "button 4") turns.push_back(120);
+            if (line == "button 5") turns.push_back(-120);
+        }
+        return turns;
+    }
+    // Whole notches of buttons 4 and 5: the nearest number, at least one.
+    int wheel_for(int amount) override {
+        const int notches = std::max(1, (std::abs(amount) + 60) / 120);
+        return (amount > 0 ? 120 : -120) * notches;
+    }
+    // Keycodes borrowed for missing characters show in the mapping until they are emptied.
+    std::string keyboard_state() override {
+        std::string state;
+        for (KeySym sym : keyboard_mapping()) state += std::to_string(sym) + " ";
+        return state;
+    }
+    void select_all() override {}  // the client keeps no selection
+    bool move_pointer(int x, int y) override {
+        test::warp_pointer(x, y);
+        return true;
+    }
+    bool press(const std::string& key) override { return test::run({"xdotool", "key", key}) == 0; }
+    bool hold(const std::vector<std::string>& keys) override {
+        std::vector<std::string> argv = {"xdotool", "keydown"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        held_.insert(held_.end(), keys.begin(), keys.end());
+        return test::run(argv) == 0;
+    }
+    bool release(const std::vector<std::string>& keys) override {
+        std::vector<std::string> argv = {"xdotool", "keyup"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        for (const auto& key : keys)
+            held_.erase(std::remove(held_.begin(), held_.end(), key), held_.end());
+        return test::run(argv) == 0;
+    }
+    bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit) override {
+        return test::wait_until(condition, limit);
+    }
+
+  private:
+    // Each key press the client logged ("keysym state"), as "ctrl+alt+shift+name" with the
+    // names of the shared cases.
+    std::vector<std::string> strokes() {
+        std::vector<std::string> out;
+        std::istringstream lines(target_.keys());
+        for (std::string line; std::getline(lines, line);) {
+            const auto space = line.find(' ');
+            if (space == std::string::npos || line.rfind("button ", 0) == 0) continue;
+            std::string name = line.substr(0, space);
+            const unsigned state = static_cast<unsigned>(std::stoul(line.substr(space + 1)));
+            if (name == "Return") name = "enter";
+            if (name == "BackSpace") name = "backspace";
+            if (name == "Tab") name = "tab";
+            std::string modifiers;
+            if (state & ControlMask) modifiers += "ctrl+";
+            if (state & Mod1Mask) modifiers += "alt+";
+            if (state & ShiftMask) modifiers += "shift+";
+            out.push_back(modifiers + name);
+        }
+        return out;
+    }
+
+    test::TempDir dir_;
+    test::TypingTarget target_;
+    std::vector<std::string> held_;
+};
+
+std::unique_ptr<test::TypingDesktop> open_x11_desktop() {
+    if (!desktop_available()) return nullptr;
+    return std::make_unique<X11TypingDesktop>();
 }
 
-class InputSynthesizerTest : public ::testing::Test {
+INSTANTIATE_TEST_SUITE_P(X11, TypingBehaviour,
+                         ::testing::Values(test::TypingBackEnd{"X11", open_x11_desktop}),
+                         test::typing_back_end_name);
+
+class X11InputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
-        target_ = std::make_unique<TypingTarget>(dir_.path());
+        desktop_ = std::make_unique<X11TypingDesktop>();
         synth_ = create_input_synthesizer();
-        test::warp_pointer(100, 100, target_->window());
     }
-    void TearDown() override { set_failsafe_enabled(false); }
 
-    TempDir dir_;
-    std::unique_ptr<TypingTarget> target_;
+    std::unique_ptr<X11TypingDesktop> desktop_;
     std::unique_ptr<InputSynthesizer> synth_;
 };
 
-const std::vector<std::string> TEXTS = {
-    "Hello, World! The quick brown fox jumps over the lazy dog 0123456789",
-    "`~!@#$%^&*()-_=+[]{}\\|;:'\",.<>/? tab\there",
-    "é ü ß ñ àèìòù ç",
-    "€ — “ ” – … ‘ ’",
-    "Ü Æ Ø Å É Ñ",
-    "Grüße, Señor — “quoted” costs €5.",
-    // More distinct missing characters than there are spare keycodes: bound in batches.
-    "αβγδεζηθικλμνξοπρστυφχψω ΑΒΓΔ АБВГДЕЖЗ 日本語 ✓",
-};
-
-TEST_F(InputSynthesizerTest, TypesEveryTextExactlyAndRestoresTheKeymap) {
-    const auto before = keyboard_mapping();
-    std::string expected;
-    for (const auto& text : TEXTS) {
-        synth_->type_text(text);
-        expected += text;
-        ASSERT_EQ(target_->wait_for_text(expected), expected) << "while typing: " << text;
-    }
-    // The borrowed keycodes are emptied again once they have not been used for a moment.
-    EXPECT_TRUE(test::wait_until([&] { return keyboard_mapping() == before; }));
-}
-
-TEST_F(InputSynthesizerTest, TypesExactlyOnAGermanLayout) {
+TEST_F(X11InputTest, TypesExactlyOnAGermanLayout) {
     if (test::run({"setxkbmap", "-layout", "de"}) != 0) GTEST_SKIP() << "no setxkbmap";
     struct Restore {
         ~Restore() { test::run({"setxkbmap", "-layout", "us"}); }
     } restore;
-    // y and z swap, @ { } [ ] | \ ~ need AltGr, ü ö ä ß have keys of their own.
-    const std::string text = "yz YZ @{}[]|\\~ €µ² äöüß ÄÖÜ Grüße — “x”";
+    const std::string& text = test::GERMAN_LAYOUT_TEXT;
     synth_ = create_input_synthesizer();
     synth_->type_text(text);
-    EXPECT_EQ(target_->wait_for_text(text), text);
-}
-
-TEST_F(InputSynthesizerTest, FailSafeRefusesEveryRequestAndTypesNothing) {
-    set_failsafe_enabled(true);
-    test::warp_pointer(0, 0);
-    try {
-        synth_->type_text("refused");
-        FAIL() << "typing went ahead with the pointer in the corner";
-    } catch (const FailSafeError& e) {
-        EXPECT_NE(std::string(e.what()).find("Fail-safe"), std::string::npos);
-        EXPECT_NE(std::string(e.what()).find("(0, 0)"), std::string::npos);
-    }
-    EXPECT_THROW(synth_->press_key("enter"), FailSafeError);
-    EXPECT_THROW(synth_->press_copy(), FailSafeError);
-    EXPECT_THROW(synth_->scroll(-600), FailSafeError);
-
-    test::warp_pointer(1, 0);
-    synth_->type_text("ok");
-    EXPECT_EQ(target_->wait_for_text("ok"), "ok");
-    EXPECT_EQ(target_->keys().find("button"), std::string::npos);
-    EXPECT_EQ(target_->keys().find("Return"), std::string::npos);
-
-    set_failsafe_enabled(false);
-    test::warp_pointer(0, 0);
-    synth_->type_text("!");
-    EXPECT_EQ(target_->wait_for_text("ok!"), "ok!");
-}
-
-TEST_F(InputSynthesizerTest, ModifiersStillHeldAreReleasedBeforeTyping) {
-    // Ctrl and Alt held for good (as if the user kept them down after a hotkey).
-    ASSERT_EQ(test::run({"xdotool", "keydown", "ctrl", "alt"}), 0);
-    synth_->type_text("abc");
-    EXPECT_EQ(target_->wait_for_text("abc"), "abc");
-
-    // Held, then let go while the typing waits.
-    ASSERT_EQ(test::run({"xdotool", "keydown", "ctrl", "shift"}), 0);
-    auto typing = std::async(std::launch::async, [&] { synth_->type_text("def"); });
-    ASSERT_EQ(test::run({"xdotool", "keyup", "ctrl", "shift"}), 0);
-    typing.get();
-    EXPECT_EQ(target_->wait_for_text("abcdef"), "abcdef");
-
-    // No letter arrived with Control (4), Shift (1) or Alt (8) in its state.
-    std::smatch m;
-    const std::string keys = target_->keys();
-    const std::regex letter_line(R"(^([a-f]) (\d+)$)");
-    std::istringstream lines(keys);
-    std::string line;
-    int letters = 0;
-    while (std::getline(lines, line)) {
-        if (std::regex_match(line, m, letter_line)) {
-            ++letters;
-            EXPECT_EQ(std::stoi(m[2]) & (1 | 4 | 8), 0) << line;
-        }
-    }
-    EXPECT_EQ(letters, 6);
-}
-
-TEST_F(InputSynthesizerTest, CapsLockDoesNotChangeTheCase) {
-    ASSERT_EQ(test::run({"xdotool", "key", "Caps_Lock"}), 0);
-    struct Restore {
-        ~Restore() { test::run({"xdotool", "key", "Caps_Lock"}); }
-    } restore;
-    synth_->type_text("aB Üü");
-    EXPECT_EQ(target_->wait_for_text("aB Üü"), "aB Üü");
-}
-
-TEST_F(InputSynthesizerTest, NamedKeysCopyAndScroll) {
-    synth_->press_key("space");
-    synth_->press_key("enter");
-    synth_->press_copy();
-    synth_->scroll(240);
-    synth_->scroll(-600);
-    synth_->scroll(30);  // less than a notch still scrolls once
-    synth_->type_text("#");
-    // Ctrl+C arrives as the control character.
-    EXPECT_EQ(target_->wait_for_text(" \r\x03#"), " \r\x03#");
-    test::wait_until([&] { return count_lines(target_->keys(), "button 4") == 3; });
-    const std::string keys = target_->keys();
-    EXPECT_EQ(count_lines(keys, "button 4"), 3);
-    EXPECT_EQ(count_lines(keys, "button 5"), 5);
-    EXPECT_EQ(count_lines(keys, "Return 0"), 1);
-    EXPECT_EQ(count_lines(keys, "c 4"), 1);
-
-    EXPECT_THROW(synth_->press_key("no-such-key"), InputError);
-}
-
-TEST_F(InputSynthesizerTest, RequestsFromSeveralThreadsDoNotInterleave) {
-    const std::string a = "aaaaaaaaaaaaaaaaaaaa", b = "éééééééééééééééééééé";
-    auto first = std::async(std::launch::async, [&] { synth_->type_text(a); });
-    auto second = std::async(std::launch::async, [&] { synth_->type_text(b); });
-    first.get();
-    second.get();
-    const std::string got = target_->wait_for_text(a + b);
-    EXPECT_TRUE(got == a + b || got == b + a) << got;
+    EXPECT_EQ(desktop_->wait_for_text(text), text);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 
 #include "platform/desktop_helpers.h"
 #include "platform/input_synthesizer.h"
-#include "platform/temp_dir.h"
 #include "platform/xterm_target.h"
+#include "support/temp_dir.h"
+#include "support/typing_texts.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/XKBlib.h>
@@ -27,31 +28,12 @@ struct Layout {
 };
 
 const Layout LAYOUTS[] = {
-    {"us",
-     {"-layout", "us"},
-     0,
-     "The quick brown fox, 0123456789 `~!@#$%^&*()-_=+[]{}\\|;:'\",.<>/?"},
-    {"de", {"-layout", "de"}, 0, "Grüße ÄÖÜ äöü ß @€{}[]|\\~ µ²³ yz YZ"},
-    // AZERTY: the digits need Shift.
-    {"fr", {"-layout", "fr"}, 0, "àéèùç 0123456789 &\"'(-_)=€ azerty"},
-    // Latin letters are not on the layout at all.
-    {"ru", {"-layout", "ru"}, 0, "Съешь же ещё этих булок, ЁЖ 0123456789"},
-    // Dead keys: ' " ` ~ ^ start a composition on their own keys.
-    {"us_intl", {"-layout", "us", "-variant", "intl"}, 0, "'\"`~^ 0123456789 á é ñ ç ß"},
-    // Two groups with the second one active: Latin comes from the first.
-    {"us_ru_second_group", {"-layout", "us,ru"}, 1, "Жук and the fox, ёж? 42"},
-};
-
-const std::vector<std::string> TEXTS = {
-    "The quick brown fox jumps over the lazy dog. 0123456789",
-    "`~!@#$%^&*()-_=+[]{}\\|;:'\",.<>/?",
-    "@ € { } [ ] | ~ \\",
-    // A quote or accent typed before a letter must stay two characters.
-    "'a 'e \"o \"u `a ~n ^e 'A \"U ´e ¨o",
-    "Grüße à la crème brûlée, señor! Ça coûte 5 € — “oui” ÀÉÎÕÜ œŒ æÆ ß",
-    "Съешь же ещё этих мягких французских булок, да выпей чаю. ЁЖИК",
-    "日本語のテキスト 中文 한국어",
-    "😀 👍🏽 🎉 ✓",
+    {"us", {"-layout", "us"}, 0, test::US_OWN_TEXT},
+    {"de", {"-layout", "de"}, 0, test::DE_OWN_TEXT},
+    {"fr", {"-layout", "fr"}, 0, test::FR_OWN_TEXT},
+    {"ru", {"-layout", "ru"}, 0, test::RU_OWN_TEXT},
+    {"us_intl", {"-layout", "us", "-variant", "intl"}, 0, test::US_INTL_OWN_TEXT},
+    {"us_ru_second_group", {"-layout", "us,ru"}, 1, test::US_RU_SECOND_GROUP_OWN_TEXT},
 };
 
 // Every key's groups, types and keysyms as the keyboard extension has them.
@@ -120,7 +102,7 @@ class KeyboardLayoutTest : public ::testing::TestWithParam<Layout> {
 TEST_P(KeyboardLayoutTest, EveryTextArrivesExactly) {
     const auto before = xkb_snapshot();
     std::string expected;
-    for (const auto& text : TEXTS) {
+    for (const auto& text : test::LAYOUT_TEXTS) {
         synth_->type_text(text);
         expected += text;
         ASSERT_EQ(target_->wait_for_text(expected), expected) << "while typing: " << text;
@@ -143,8 +125,7 @@ TEST_P(KeyboardLayoutTest, CharactersOfTheLayoutNeedNoKeymapChange) {
 }
 
 TEST_P(KeyboardLayoutTest, WordByWordAsTheSessionTypes) {
-    const std::vector<std::string> words = {"Zoë's", "naïve",  "café:", "x@y.z", "{ü}",   "€9,50",
-                                            "Жук",   "~/a\\b", "日本",  "👍",     "\"ok\""};
+    const std::vector<std::string>& words = test::SESSION_WORDS;
     std::string expected;
     for (size_t i = 0; i < words.size(); ++i) {
         synth_->type_text(words[i]);

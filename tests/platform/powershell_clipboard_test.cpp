@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_dir.h"
+#include "platform/path_prefix.h"
+#include "support/temp_dir.h"
 
 namespace zuxa::platform {
 namespace {
@@ -20,7 +21,7 @@ class PowerShellClipboardTest : public ::testing::Test {
         dir_.write("powershell",
                    "#!/bin/sh\n"
                    "d=\"" +
-                       dir_.path() +
+                       dir_.path().string() +
                        "\"\n"
                        ": > \"$d/args\"\n"
                        "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n"

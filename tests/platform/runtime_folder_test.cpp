@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/posix/runtime_folder_rule.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zuxa::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/desktop_helpers.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zuxa::platform {
 namespace {
@@ -21,8 +21,8 @@ using test::TempDir;
 class SelectionOwner {
   public:
     SelectionOwner(const TempDir& dir, std::vector<std::string> arguments)
-        : ready_(dir.path() + "/owner" + std::to_string(++count_) + ".ready"),
-          log_(dir.path() + "/owner" + std::to_string(count_) + ".log"),
+        : ready_(dir.file("owner" + std::to_string(++count_) + ".ready")),
+          log_(dir.file("owner" + std::to_string(count_) + ".log")),
           process_(command(arguments)) {
         if (!test::wait_until([&] { return !read(ready_).empty(); }, 10s)) {
             throw std::runtime_error("the selection owner did not come up");

@@ -16,8 +16,8 @@
 
 #include "platform/app_tracker.h"
 #include "platform/desktop_helpers.h"
-#include "platform/temp_dir.h"
 #include "platform/x11/x11_window_names.h"
+#include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -117,7 +117,7 @@ class Client {
 class NamedProcess {
   public:
     NamedProcess(const TempDir& dir, const std::string& name)
-        : path_(dir.path() + "/" + name), process_(start(path_)) {}
+        : path_(dir.file(name)), process_(start(path_)) {}
     pid_t pid() const { return process_->pid(); }
     void end() { process_.reset(); }
 
@@ -198,10 +198,10 @@ TEST_F(X11WindowCacheTest, FollowsManagedWindowsThroughTheirLife) {
     expect_same_as_walk([](const Names& n) { return has(n.classes, "renamed"); });
 
     // The window's process changes its name without a new pid (an exec).
-    ASSERT_EQ(::symlink("/bin/sleep", (dir_.path() + "/zuxa-renamed").c_str()), 0);
+    ASSERT_EQ(::symlink("/bin/sleep", dir_.file("zuxa-renamed").c_str()), 0);
     ChildProcess renaming({"/bin/sh", "-c",
-                           "while [ ! -e '" + dir_.path() + "/go' ]; do sleep 0.01; done; exec '" +
-                               dir_.path() + "/zuxa-renamed' 60"});
+                           "while [ ! -e '" + dir_.file("go") + "' ]; do sleep 0.01; done; exec '" +
+                               dir_.file("zuxa-renamed") + "' 60"});
     client_.set_pid(w, renaming.pid());
     expect_same_as_walk([](const Names& n) { return !has(n.processes, "zuxaprobe-first"); });
     dir_.write("go", "");

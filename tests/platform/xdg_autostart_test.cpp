@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zuxa::platform {
 namespace {
@@ -86,9 +86,9 @@ TEST(XdgAutostart, EntryIsValidAndNamesTheProgramAndFolderExactly) {
         {"/opt/zü/日本/zuxa", "/home/jürgen/Notizen"},
     };
     for (const auto& [program, folder] : cases) {
-        XdgAutostart autostart(fs::path(temp.path()) / "autostart");
+        XdgAutostart autostart(temp.path() / "autostart");
         ASSERT_EQ(autostart.enable(program, folder), "") << program;
-        const fs::path entry = fs::path(temp.path()) / "autostart" / "io.github.zuxa.Zuxa.desktop";
+        const fs::path entry = temp.path() / "autostart" / "io.github.zuxa.Zuxa.desktop";
         ASSERT_EQ(autostart.location(), entry.string());
         EXPECT_TRUE(autostart.enabled());
         const auto [status, report] = validate(entry);
@@ -100,9 +100,9 @@ TEST(XdgAutostart, EntryIsValidAndNamesTheProgramAndFolderExactly) {
         EXPECT_EQ(keys.at("Type"), "Application");
     }
     // No temporary file is left beside the entry.
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(temp.path()) / "autostart"),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(temp.path() / "autostart"), fs::directory_iterator()),
+        1);
 }
 
 TEST(XdgAutostart, WithoutAFolderTheEntryHasNoPath) {
@@ -133,13 +133,13 @@ TEST(XdgAutostart, PathsThatNoEntryCanHoldAreRefused) {
 
 TEST(XdgAutostart, DisableRemovesTheEntryAndMissingIsFine) {
     const test::TempDir temp;
-    XdgAutostart autostart(fs::path(temp.path()) / "deeper" / "autostart");
+    XdgAutostart autostart(temp.path() / "deeper" / "autostart");
     EXPECT_EQ(autostart.disable(), "");
     ASSERT_EQ(autostart.enable("/usr/bin/zuxa", "/home/user"), "");
     EXPECT_TRUE(autostart.enabled());
     EXPECT_EQ(autostart.disable(), "");
     EXPECT_FALSE(autostart.enabled());
-    EXPECT_TRUE(fs::exists(fs::path(temp.path()) / "deeper" / "autostart"));
+    EXPECT_TRUE(fs::exists(temp.path() / "deeper" / "autostart"));
 }
 
 TEST(XdgAutostart, FolderFollowsXdgConfigHomeThenHome) {

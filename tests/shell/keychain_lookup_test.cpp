@@ -109,11 +109,7 @@ TEST_F(KeychainLookupTest, AKeychainThatDoesNotAnswerInTimeIsLeftBehind) {
     EXPECT_EQ(KeychainLookup::start_up_lines(keys, s, file).size(), 1u);
     // Left behind, it still runs, and says when it is done.
     EXPECT_TRUE(lookup_started.still_running());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (lookup_started.still_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(lookup_started.still_running());
+    EXPECT_TRUE(wait_until([&] { return !lookup_started.still_running(); }, 10s, 10ms));
 }
 
 TEST_F(KeychainLookupTest, NotAskedMeansNoLines) {

@@ -17,29 +17,13 @@
 #include "platform/input_synthesizer.h"
 #include "platform/selection_reader.h"
 #include "speech/speech_service.h"
+#include "support/fake_clock.h"
+#include "support/line_collector.h"
 
 namespace zuxa::test {
 
 // One ordered log of everything the session does to the outside world: typing, keys, waits.
-class EventLog {
-  public:
-    void add(std::string event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    std::vector<std::string> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
-};
+using EventLog = LineCollector;
 
 class FakeInput : public platform::InputSynthesizer {
   public:
@@ -224,43 +208,6 @@ class FakeSpeechFactory : public speech::SpeechServiceFactory {
     std::optional<std::string> next_start_error;
     bool synthesizer_error = false;
     FakeSynthesizer* synthesizer_ptr = nullptr;
-};
-
-class FakeClock {
-  public:
-    std::chrono::system_clock::time_point now() const {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void advance(std::chrono::system_clock::duration by) {
-        std::lock_guard lock(mutex_);
-        now_ += by;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::chrono::system_clock::time_point now_{std::chrono::hours(24 * 365 * 50)};
-};
-
-// Collects the lines of the message sink.
-class Sink {
-  public:
-    void operator()(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 }  // namespace zuxa::test

@@ -16,6 +16,7 @@
 #include "speech/speech_fakes.h"
 #include "speech/speech_recognizer.h"
 #include "speech/x11_target_window.h"
+#include "support/temp_dir.h"
 
 namespace zuxa {
 namespace {
@@ -49,18 +50,13 @@ class DesktopSession : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!desktop_available()) GTEST_SKIP() << "needs scripts/test-desktop";
-        std::string pattern = (fs::temp_directory_path() / "zuxa-desktop-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         config::set_speech_key("test-key");
         platform::set_failsafe_enabled(true);
     }
-    void TearDown() override {
-        platform::set_failsafe_enabled(false);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    void TearDown() override { platform::set_failsafe_enabled(false); }
 
-    fs::path dir;
+    test::TempDir temp_dir;
+    const fs::path dir = temp_dir.path();
 };
 
 TEST_F(DesktopSession, UtterancesArriveExactlyInTheFocusedWindowAndTheStore) {
@@ -69,7 +65,7 @@ TEST_F(DesktopSession, UtterancesArriveExactlyInTheFocusedWindowAndTheStore) {
     ASSERT_TRUE(target.wait_for_focus(10s));
 
     auto factory = std::make_shared<test::FakeSpeechFactory>();
-    test::Sink sink;
+    test::LineCollector sink;
     SpeechRecognizerDeps deps;  // the real input, snapshot and clocks
     deps.speech_factory = factory;
     deps.clipboard = std::make_shared<test::FakeClipboard>();

@@ -23,6 +23,8 @@
 #include "shell/config.h"
 #include "speech/speech_fakes.h"
 #include "store/database.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zuxa {
 namespace {
@@ -49,15 +51,6 @@ std::string usage_block(int characters, int words, int calls, const char* total)
            "\nTotal time: " + total + "\n----------------------";
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
@@ -68,16 +61,10 @@ class Session : public ::testing::Test {
   protected:
     void SetUp() override {
         config::set_speech_key("test-key");
-        std::string pattern = (fs::temp_directory_path() / "zuxa-session-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         snapshot->applications = {"Code", "firefox", "xterm"};
         clipboard->text = "clip";
     }
-    void TearDown() override {
-        session.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { session.reset(); }
 
     SpeechRecognizerDeps deps() {
         SpeechRecognizerDeps d;
@@ -131,7 +118,8 @@ class Session : public ::testing::Test {
         return out;
     }
 
-    fs::path dir;
+    test::TempDir temp_dir;
+    const fs::path dir = temp_dir.path();
     std::shared_ptr<test::EventLog> events = std::make_shared<test::EventLog>();
     std::shared_ptr<test::FakeInput> input = std::make_shared<test::FakeInput>(events);
     std::shared_ptr<test::FakeSnapshot> snapshot = std::make_shared<test::FakeSnapshot>();
@@ -139,7 +127,7 @@ class Session : public ::testing::Test {
     std::shared_ptr<test::FakeSelection> selection = std::make_shared<test::FakeSelection>();
     std::shared_ptr<test::FakeSpeechFactory> factory = std::make_shared<test::FakeSpeechFactory>();
     test::FakeClock clock;
-    test::Sink sink;
+    test::LineCollector sink;
     std::unique_ptr<SpeechRecognizer> session;
 };
 
@@ -229,10 +217,10 @@ TEST_F(Session, DictationIsRecordedCountedTypedAndReported) {
     EXPECT_THAT(rows(), ElementsAre(Row{"Hello, world. Gr\xC3\xBC\xC3\x9F"
                                         "e!",
                                         "Code, firefox, xterm"}));
-    EXPECT_THAT(events->events(), ElementsAre("type:Hello,", "key:space", "sleep:50", "type:world.",
-                                              "key:space", "sleep:50",
-                                              "type:Gr\xC3\xBC\xC3\x9F"
-                                              "e!"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:Hello,", "key:space", "sleep:50", "type:world.",
+                                             "key:space", "sleep:50",
+                                             "type:Gr\xC3\xBC\xC3\x9F"
+                                             "e!"));
     EXPECT_THAT(sink.lines(), ElementsAre("Recognized: Hello, world. Gr\xC3\xBC\xC3\x9F"
                                           "e!",
                                           usage_block(20, 3, 1, "0:00:00")));
@@ -242,7 +230,7 @@ TEST_F(Session, DictationIsRecordedCountedTypedAndReported) {
     sink.clear();
     snapshot->applications = {};
     deliver("again");
-    EXPECT_THAT(events->events(), ElementsAre("type:again"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:again"));
     EXPECT_THAT(sink.lines(), ElementsAre("Recognized: again", usage_block(25, 4, 2, "0:00:00")));
     EXPECT_EQ(rows().size(), 2u);
     EXPECT_EQ(rows()[1], (Row{"again", std::nullopt}));
@@ -263,7 +251,7 @@ class Typing : public Session, public ::testing::WithParamInterface<TypingCase> 
 TEST_P(Typing, WordByWordWithSpacesBetween) {
     make_started();
     deliver(GetParam().text);
-    EXPECT_EQ(events->events(), GetParam().events);
+    EXPECT_EQ(events->lines(), GetParam().events);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Session, CommandIsCarriedOutOnly) {
     SpeechRecognizer& s = make_started();
     deliver("Zuxa, press enter.");
-    EXPECT_THAT(events->events(), ElementsAre("key:enter"));
+    EXPECT_THAT(events->lines(), ElementsAre("key:enter"));
     EXPECT_THAT(sink.lines(), ElementsAre("Command: Enter pressed"));
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(s.usage_stats().api_calls, 0);
@@ -300,7 +288,7 @@ TEST_F(Session, CommandIsCarriedOutOnly) {
     EXPECT_THAT(sink.lines(), ElementsAre("Error executing command 'speak_selection': the "
                                           "application holding the selection did not answer "
                                           "within 2000 ms"));
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_TRUE(rows().empty());
 }
 
@@ -312,7 +300,7 @@ TEST_F(Session, ReadAloudSpeaksTheSelectionWithoutTouchingTheClipboard) {
     ASSERT_NE(factory->synthesizer_ptr, nullptr);
     EXPECT_THAT(factory->synthesizer_ptr->spoken, ElementsAre("selected paragraph"));
     EXPECT_THAT(sink.lines(), ElementsAre("Command: Spoke selected text"));
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_EQ(clipboard->reads, 0);
     EXPECT_EQ(clipboard->writes, 0);
     EXPECT_TRUE(rows().empty());
@@ -329,7 +317,7 @@ TEST_F(Session, WakeWordWithoutKeywordIsDictatedWakeWordIncluded) {
     make_started();
     deliver("Zuxa speak louder");
     EXPECT_THAT(rows(), ElementsAre(Row{"Zuxa speak louder", "Code, firefox, xterm"}));
-    EXPECT_EQ(events->events().front(), "type:Zuxa");
+    EXPECT_EQ(events->lines().front(), "type:Zuxa");
     EXPECT_EQ(sink.lines().front(), "Recognized: Zuxa speak louder");
 }
 
@@ -339,7 +327,7 @@ TEST_F(Session, BlankTextDoesNothing) {
     snapshot->on_call = [&] { ++snapshots; };
     for (const char* text : {"", "   ", "\t\n", "\xC2\xA0"}) deliver(text);
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_TRUE(sink.lines().empty());
     EXPECT_EQ(snapshots, 0);
     EXPECT_EQ(s.usage_stats().api_calls, 0);
@@ -349,14 +337,14 @@ TEST_F(Session, WritingModeOffRecordsCountsAndReportsWithoutTyping) {
     SpeechRecognizer& s = make_started();
     s.writing_enabled = false;
     deliver("quiet words");
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_THAT(rows(), ElementsAre(Row{"quiet words", "Code, firefox, xterm"}));
     EXPECT_THAT(sink.lines(),
                 ElementsAre("Recognized: quiet words", usage_block(11, 2, 1, "0:00:00")));
 
     s.writing_enabled = true;
     deliver("loud");
-    EXPECT_THAT(events->events(), ElementsAre("type:loud"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:loud"));
 }
 
 // The recogniser's stop waits for the phrases of audio captured before the stop: they are
@@ -370,14 +358,14 @@ TEST_F(Session, PhrasesArrivingWhileStoppingAreHandledLaterOnesIgnored) {
     ASSERT_TRUE(s.wait_stopped(5s));
     EXPECT_EQ(recognizer->stops, 1);
     EXPECT_THAT(rows(), ElementsAre(Row{"late words", "Code, firefox, xterm"}));
-    EXPECT_THAT(events->events(), ElementsAre("type:late", "key:space", "sleep:50", "type:words"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:late", "key:space", "sleep:50", "type:words"));
     EXPECT_EQ(sink.lines().front(), "Recognized: late words");
 
     sink.clear();
     events->clear();
     recognizer->deliver("even later");
     EXPECT_EQ(rows().size(), 1u);
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_TRUE(sink.lines().empty());
 
     s.stop();  // not running: nothing happens
@@ -434,12 +422,12 @@ TEST_F(Session, APhraseOfThePreviousPeriodAfterAQuickRestartIsRecordedNotTyped) 
     sink.clear();
     first->deliver("said before the stop");
     EXPECT_THAT(rows(), ElementsAre(Row{"said before the stop", "Code, firefox, xterm"}));
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_TRUE(sink.lines().empty());
     EXPECT_EQ(s.usage_stats().api_calls, 0);
 
     factory->recognizers.back()->deliver("new");
-    EXPECT_THAT(events->events(), ElementsAre("type:new"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:new"));
     held.release();
     EXPECT_TRUE(s.wait_stopped(5s));
 }
@@ -469,7 +457,7 @@ TEST_F(Session, FailSafeMidUtteranceKeepsWhatWasDone) {
     EXPECT_EQ(s.usage_stats().api_calls, 1);
     EXPECT_EQ(s.usage_stats().words_typed, 3);
     EXPECT_EQ(s.usage_stats().characters_typed, 13);
-    EXPECT_THAT(events->events(), ElementsAre("type:one", "key:space", "sleep:50"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:one", "key:space", "sleep:50"));
     EXPECT_THAT(sink.lines(),
                 ElementsAre("Error handling result: Fail-safe triggered: the pointer is in the "
                             "top-left corner"));
@@ -486,7 +474,7 @@ TEST_F(Session, SnapshotFailureIsAHandlingError) {
     snapshot->on_call = [] { throw std::runtime_error("snapshot exploded"); };
     deliver("words");
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_THAT(sink.lines(), ElementsAre("Error handling result: snapshot exploded"));
 }
 
@@ -496,9 +484,10 @@ TEST_F(Session, StoreFailureStillCountsTypesAndReports) {
     fs::remove(dir / "zuxa.db");
     fs::create_directory(dir / "zuxa.db");
     deliver("kept anyway");
-    EXPECT_THAT(events->events(), ElementsAre("type:kept", "key:space", "sleep:50", "type:anyway"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:kept", "key:space", "sleep:50", "type:anyway"));
     EXPECT_EQ(s.usage_stats().api_calls, 1);
-    ASSERT_TRUE(wait_for([&] { return sink.lines().size() == 3; })) << joined(sink.lines());
+    ASSERT_TRUE(test::wait_until([&] { return sink.lines().size() == 3; }, 10s))
+        << joined(sink.lines());
     const auto lines = sink.lines();
     EXPECT_EQ(
         std::vector<std::string>(lines.begin(), lines.begin() + 2),
@@ -515,25 +504,27 @@ TEST_F(Session, UtteranceTheLockedStoreRefusesIsTypedAtOnceAndSavedLater) {
     deliver("first words");
     deliver("second words");
     // Typed and reported without waiting for the store.
-    EXPECT_THAT(events->events(),
-                ElementsAre("type:first", "key:space", "sleep:50", "type:words", "type:second",
-                            "key:space", "sleep:50", "type:words"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:first", "key:space", "sleep:50", "type:words",
+                                             "type:second", "key:space", "sleep:50", "type:words"));
     EXPECT_EQ(s.usage_stats().api_calls, 2);
-    ASSERT_TRUE(wait_for([&] {
-        for (const auto& l : sink.lines())
-            if (l.rfind("Utterances are waiting to be saved: ", 0) == 0) return true;
-        return false;
-    })) << joined(sink.lines());
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& l : sink.lines())
+                if (l.rfind("Utterances are waiting to be saved: ", 0) == 0) return true;
+            return false;
+        },
+        10s))
+        << joined(sink.lines());
     EXPECT_THAT(sink.lines().front(), "Recognized: first words");
 
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    ASSERT_TRUE(wait_for([&] { return rows().size() == 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return rows().size() == 2; }, 10s));
     EXPECT_THAT(rows(), ElementsAre(Row{"first words", "Code, firefox, xterm"},
                                     Row{"second words", "Code, firefox, xterm"}));
-    EXPECT_TRUE(wait_for([&] {
-        return sink.lines().back() == "Saved 2 waiting utterance(s) to the database";
-    })) << joined(sink.lines());
+    EXPECT_TRUE(test::wait_until(
+        [&] { return sink.lines().back() == "Saved 2 waiting utterance(s) to the database"; }, 10s))
+        << joined(sink.lines());
 }
 
 TEST_F(Session, ListeningTimeAddsUpAcrossStops) {
@@ -633,7 +624,7 @@ TEST_F(Session, SlowSnapshotKeepsResultsInOrderAndWhole) {
     auto second = std::async(std::launch::async, [&] { deliver("gamma delta"); });
     // The second result waits for the first, however long its snapshot takes.
     EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     {
         std::lock_guard lock(mutex);
         release = true;
@@ -641,8 +632,8 @@ TEST_F(Session, SlowSnapshotKeepsResultsInOrderAndWhole) {
     changed.notify_all();
     first.get();
     second.get();
-    EXPECT_THAT(events->events(), ElementsAre("type:alpha", "key:space", "sleep:50", "type:beta",
-                                              "type:gamma", "key:space", "sleep:50", "type:delta"));
+    EXPECT_THAT(events->lines(), ElementsAre("type:alpha", "key:space", "sleep:50", "type:beta",
+                                             "type:gamma", "key:space", "sleep:50", "type:delta"));
     EXPECT_THAT(sink.lines(),
                 ElementsAre("Recognized: alpha beta", usage_block(10, 2, 1, "0:00:00"),
                             "Recognized: gamma delta", usage_block(21, 4, 2, "0:00:00")));
@@ -674,7 +665,7 @@ TEST_F(Session, DefaultReadAloudAsksTheDisplayNotPowerShell) {
                                           "opened"));
     deliver("zuxa scroll down");
     EXPECT_EQ(sink.lines().back(), "Command: Scrolled down");
-    EXPECT_THAT(events->events(), ElementsAre("scroll:-600"));
+    EXPECT_THAT(events->lines(), ElementsAre("scroll:-600"));
     EXPECT_TRUE(rows().empty());
 }
 

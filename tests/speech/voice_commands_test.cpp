@@ -16,6 +16,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/powershell_clipboard.h"
 #include "speech/speech_fakes.h"
+#include "support/temp_dir.h"
 
 namespace zuxa {
 namespace {
@@ -24,7 +25,7 @@ using test::EventLog;
 using test::FakeClipboard;
 using test::FakeInput;
 using test::FakeSynthesizer;
-using test::Sink;
+using test::LineCollector;
 using ::testing::ElementsAre;
 
 struct DetectionCase {
@@ -148,7 +149,7 @@ class Commands : public ::testing::Test {
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeSynthesizer> synthesizer = std::make_shared<FakeSynthesizer>();
     std::optional<std::string> selection;  // what the focused application copies
-    Sink sink;
+    LineCollector sink;
 };
 
 TEST_F(Commands, EnterAndScrollingReportAndReturnTrue) {
@@ -158,7 +159,7 @@ TEST_F(Commands, EnterAndScrollingReportAndReturnTrue) {
     EXPECT_TRUE(commands.execute_command("scroll_down", std::nullopt));
     EXPECT_TRUE(commands.execute_command("scroll_up", CommandArguments{{"amount", 240}}));
     EXPECT_TRUE(commands.execute_command("scroll_down", CommandArguments{{"other", 5}}));
-    EXPECT_THAT(events->events(),
+    EXPECT_THAT(events->lines(),
                 ElementsAre("key:enter", "scroll:600", "scroll:-600", "scroll:240", "scroll:-600"));
     EXPECT_THAT(sink.lines(), ElementsAre("Command: Enter pressed", "Command: Scrolled up",
                                           "Command: Scrolled down", "Command: Scrolled up",
@@ -169,7 +170,7 @@ TEST_F(Commands, UnknownNameDoesNothing) {
     VoiceCommands commands = make();
     EXPECT_FALSE(commands.execute_command("jump", std::nullopt));
     EXPECT_FALSE(commands.execute_command("", CommandArguments{}));
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_TRUE(sink.lines().empty());
 }
 
@@ -180,7 +181,7 @@ TEST_F(Commands, RefusedInputIsReportedAndStillHandled) {
     EXPECT_TRUE(commands.execute_command("enter", std::nullopt));
     input->fail_request(2, [] { throw platform::InputError("XTest refused the event"); });
     EXPECT_TRUE(commands.execute_command("scroll_down", std::nullopt));
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_THAT(sink.lines(),
                 ElementsAre("Error executing command 'enter': pointer in the fail-safe corner",
                             "Error executing command 'scroll_down': XTest refused the event"));
@@ -192,7 +193,7 @@ TEST_F(Commands, SpeaksTheTrimmedSelectionAndRestoresTheClipboard) {
     EXPECT_TRUE(commands.execute_command("speak_selection", std::nullopt));
     EXPECT_THAT(synthesizer->spoken, ElementsAre("the selected words"));
     EXPECT_THAT(sink.lines(), ElementsAre("Command: Spoke selected text"));
-    EXPECT_THAT(events->events(), ElementsAre("copy", "sleep:150"));
+    EXPECT_THAT(events->lines(), ElementsAre("copy", "sleep:150"));
     EXPECT_EQ(clipboard->text, "previous");
     EXPECT_EQ(clipboard->reads, 2);
 }
@@ -234,7 +235,7 @@ TEST_F(Commands, FirstClipboardReadFailingChangesNothing) {
     EXPECT_TRUE(commands.execute_command("speak_selection", std::nullopt));
     EXPECT_THAT(sink.lines(),
                 ElementsAre("Error executing command 'speak_selection': clipboard read failed"));
-    EXPECT_TRUE(events->events().empty());
+    EXPECT_TRUE(events->lines().empty());
     EXPECT_EQ(clipboard->writes, 0);
 }
 
@@ -295,9 +296,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, ClipboardRestore,
 class RealClipboard : public Commands {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zuxa-ps-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         program = dir / "powershell";
         std::ofstream(program) << "#!/bin/sh\n"
                                   "dir=$(dirname \"$0\")\n"
@@ -310,7 +308,6 @@ class RealClipboard : public Commands {
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         clipboard_file = dir / "clipboard";
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     static std::string read(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -329,7 +326,8 @@ class RealClipboard : public Commands {
                              synthesizer, [](std::chrono::milliseconds) {});
     }
 
-    std::filesystem::path dir;
+    test::TempDir temp_dir;
+    const std::filesystem::path dir = temp_dir.path();
     std::filesystem::path program;
     std::filesystem::path clipboard_file;
 };
@@ -371,7 +369,7 @@ TEST_F(RealClipboard, WithoutPowerShellTheCommandReportsIt) {
     ASSERT_EQ(sink.lines().size(), 1u);
     EXPECT_THAT(sink.lines()[0],
                 ::testing::StartsWith("Error executing command 'speak_selection': "));
-    EXPECT_TRUE(events->events().empty());  // nothing was copied
+    EXPECT_TRUE(events->lines().empty());  // nothing was copied
     // Enter and scrolling do not need it.
     EXPECT_TRUE(commands.execute_command("enter", std::nullopt));
     EXPECT_EQ(sink.lines().back(), "Command: Enter pressed");

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,51 +20,14 @@
 
 #include "shell/file_logger.h"
 #include "store/database.h"
+#include "support/fake_clock.h"
+#include "support/line_collector.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zuxa::test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("zuxa-store-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-// A clock the test moves by hand.
-class FakeClock {
-  public:
-    std::chrono::system_clock::time_point now() const {
-        std::lock_guard lock(m_);
-        return now_;
-    }
-    void set(std::chrono::system_clock::time_point t) {
-        std::lock_guard lock(m_);
-        now_ = t;
-    }
-    Database::Clock as_clock() {
-        return [this] { return now(); };
-    }
-
-  private:
-    mutable std::mutex m_;
-    std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
-};
 
 // The instant whose local wall-clock reading is the given one (in the current TZ).
 inline std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour,

@@ -24,20 +24,7 @@ class UtteranceQueueTest : public ::testing::Test {
     fs::path fallback = dir.path() / "per-user";
     std::shared_ptr<Database> db = std::make_shared<Database>(path, clock.as_clock());
 
-    struct Reports {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-        std::vector<std::string> copy() {
-            std::lock_guard lock(mutex);
-            return lines;
-        }
-        int count_starting(const std::string& prefix) {
-            int n = 0;
-            for (const auto& l : copy()) n += l.rfind(prefix, 0) == 0;
-            return n;
-        }
-    };
-    std::shared_ptr<Reports> reports = std::make_shared<Reports>();
+    std::shared_ptr<LineCollector> reports = std::make_shared<LineCollector>();
 
     std::unique_ptr<UtteranceQueue> make_queue() {
         UtteranceQueueOptions options;
@@ -46,12 +33,7 @@ class UtteranceQueueTest : public ::testing::Test {
         options.retry_busy_timeout = 20ms;
         auto sink = reports;
         return std::make_unique<UtteranceQueue>(
-            db,
-            [sink](const std::string& line) {
-                std::lock_guard lock(sink->mutex);
-                sink->lines.push_back(line);
-            },
-            options);
+            db, [sink](const std::string& line) { sink->add(line); }, options);
     }
 
     void say(UtteranceQueue& queue, const std::string& text, int second,
@@ -69,15 +51,6 @@ class UtteranceQueueTest : public ::testing::Test {
         }
         return out;
     }
-
-    static bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
 };
 
 const char* const WAITING = "Utterances are waiting to be saved: the database cannot be written (";
@@ -91,7 +64,7 @@ TEST_F(UtteranceQueueTest, StoredAtOnceWhenTheDatabaseTakesIt) {
     say(*queue, " \t ", 2);
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_FALSE(fs::exists(queue->journal().path()));
-    EXPECT_TRUE(reports->copy().empty());
+    EXPECT_TRUE(reports->lines().empty());
 }
 
 TEST_F(UtteranceQueueTest, LockHeldByASecondConnectionKeepsThemInOrderUntilItIsReleased) {
@@ -103,8 +76,8 @@ TEST_F(UtteranceQueueTest, LockHeldByASecondConnectionKeepsThemInOrderUntilItIsR
     say(*queue, "two\twith a tab\nand a line", 2);
     say(*queue, "three \\ back", 3);
     EXPECT_EQ(queue->waiting(), 3u);
-    ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
-    const auto waiting = reports->copy().at(0);
+    ASSERT_TRUE(wait_until([&] { return reports->count_starting(WAITING) == 1; }, 10s));
+    const auto waiting = reports->lines().at(0);
     EXPECT_NE(waiting.find("database is locked"), std::string::npos) << waiting;
     EXPECT_NE(waiting.find(queue->journal().path().string()), std::string::npos) << waiting;
     EXPECT_EQ(UtteranceJournal(queue->journal().path()).load().size(), 3u);
@@ -120,14 +93,14 @@ TEST_F(UtteranceQueueTest, LockHeldByASecondConnectionKeepsThemInOrderUntilItIsR
                           "2024-06-01 10:00:02.250000|two\twith a tab\nand a line|null",
                           "2024-06-01 10:00:03.250000|three \\ back|null",
                       }));
-    ASSERT_TRUE(eventually([&] { return reports->copy().size() == 2; }));
-    EXPECT_EQ(reports->copy().back(), "Saved 3 waiting utterance(s) to the database");
+    ASSERT_TRUE(wait_until([&] { return reports->lines().size() == 2; }, 10s));
+    EXPECT_EQ(reports->lines().back(), "Saved 3 waiting utterance(s) to the database");
     EXPECT_FALSE(fs::exists(queue->journal().path()));
 
     // Back to normal: the next one is stored at once, and nothing more is reported.
     say(*queue, "after", 4);
     EXPECT_EQ(rows().size(), 5u);
-    EXPECT_EQ(reports->copy().size(), 2u);
+    EXPECT_EQ(reports->lines().size(), 2u);
 }
 
 TEST_F(UtteranceQueueTest, WhatWaitedAtTheEndIsSavedAtTheNextStartWithItsOwnTime) {
@@ -136,19 +109,19 @@ TEST_F(UtteranceQueueTest, WhatWaitedAtTheEndIsSavedAtTheNextStartWithItsOwnTime
         holder.exec("BEGIN EXCLUSIVE");
         auto queue = make_queue();
         say(*queue, "said before quitting", 7);
-        ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+        ASSERT_TRUE(wait_until([&] { return reports->count_starting(WAITING) == 1; }, 10s));
         queue.reset();  // quits while the lock is still held
         holder.exec("ROLLBACK");
     }
     EXPECT_TRUE(rows().empty());
     clock.set(local_time(2024, 6, 2, 9, 0, 0));
-    reports->lines.clear();
+    reports->clear();
     auto queue = make_queue();
     ASSERT_TRUE(queue->wait_until_saved(10s));
     EXPECT_EQ(rows(),
               (std::vector<std::string>{"2024-06-01 10:00:07.250000|said before quitting|null"}));
-    ASSERT_TRUE(eventually([&] { return !reports->copy().empty(); }));
-    EXPECT_EQ(reports->copy(),
+    ASSERT_TRUE(wait_until([&] { return !reports->lines().empty(); }, 10s));
+    EXPECT_EQ(reports->lines(),
               (std::vector<std::string>{"Saved 1 waiting utterance(s) to the database"}));
     EXPECT_FALSE(fs::exists(queue->journal().path()));
 }
@@ -163,11 +136,11 @@ TEST_F(UtteranceQueueTest, ReadOnlyFolderKeepsThemInThePerUserFolder) {
         fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
         say(*queue, "kept aside", 1);
         say(*queue, "kept aside too", 2);
-        ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+        ASSERT_TRUE(wait_until([&] { return reports->count_starting(WAITING) == 1; }, 10s));
         EXPECT_FALSE(fs::exists(queue->journal().path()));
         EXPECT_EQ(UtteranceJournal(queue->fallback_journal().path()).load().size(), 2u);
         EXPECT_EQ(queue->fallback_journal().path().parent_path(), fallback);
-        const auto waiting = reports->copy().at(0);
+        const auto waiting = reports->lines().at(0);
         EXPECT_NE(waiting.find(queue->fallback_journal().path().string()), std::string::npos)
             << waiting;
         fs::permissions(dir.path(), fs::perms::owner_all);

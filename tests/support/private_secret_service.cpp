@@ -2,23 +2,17 @@
 
 #include <signal.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 #include <functional>
 
-namespace zuxa::test {
-namespace {
+#include "support/wait_until.h"
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
+namespace zuxa::test {
+
+using namespace std::chrono_literals;
+
+namespace {
 
 void stop(std::unique_ptr<QProcess>& process) {
     if (!process || process->state() == QProcess::NotRunning) return;
@@ -48,7 +42,8 @@ PrivateSecretService::PrivateSecretService() {
                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
                  QStringLiteral("--nopidfile"), QStringLiteral("--address=") + bus_address_});
     if (!bus_->waitForStarted(5000) ||
-        !wait_until([&] { return QFile::exists(root_.filePath(QStringLiteral("bus"))); }, 10000)) {
+        !wait_until([&] { return QFile::exists(root_.filePath(QStringLiteral("bus"))); }, 10s,
+                    20ms)) {
         problem_ = "dbus-daemon did not start";
         return;
     }
@@ -70,8 +65,8 @@ PrivateSecretService::PrivateSecretService() {
     keyring_->write(TEST_PASSWORD);
     keyring_->waitForBytesWritten(5000);
     keyring_->closeWriteChannel();
-    if (!wait_until([&] { return _name_has_owner(QStringLiteral("org.freedesktop.secrets")); },
-                    10000)) {
+    if (!wait_until([&] { return _name_has_owner(QStringLiteral("org.freedesktop.secrets")); }, 10s,
+                    20ms)) {
         problem_ = "gnome-keyring-daemon did not take the Secret Service name";
     }
 }
@@ -138,15 +133,15 @@ bool PrivateSecretService::lock() {
         return false;
     }
     // Locking may complete after the call returns; the test needs it done.
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        const Run locked = send({collection, QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                                 QStringLiteral("string:org.freedesktop.Secret.Collection"),
-                                 QStringLiteral("string:Locked")});
-        if (locked.status == 0 && locked.out.find("boolean true") != std::string::npos) return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return wait_until(
+        [&] {
+            const Run locked =
+                send({collection, QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                      QStringLiteral("string:org.freedesktop.Secret.Collection"),
+                      QStringLiteral("string:Locked")});
+            return locked.status == 0 && locked.out.find("boolean true") != std::string::npos;
+        },
+        5s, 20ms);
 }
 
 void PrivateSecretService::freeze() {

@@ -27,9 +27,9 @@ TEST(Win32AppTrackerTest, AProcessWithAVisibleWindowIsNamedWithoutExe) {
 
     std::optional<test::ChildProcess> helper;
     helper.emplace(L"\"" + test::helper_program() + L"\" window \"zuxa snapshot\"");
-    ASSERT_TRUE(test::wait_until([] { return FindWindowW(nullptr, L"zuxa snapshot") != nullptr; }));
+    ASSERT_TRUE(test::pump_until([] { return FindWindowW(nullptr, L"zuxa snapshot") != nullptr; }));
     std::vector<std::string> names;
-    EXPECT_TRUE(test::wait_until([&] {
+    EXPECT_TRUE(test::pump_until([&] {
         names = tracker.get_all_open_applications();
         return has(names, "win32_helper");
     })) << joined(names);
@@ -39,7 +39,7 @@ TEST(Win32AppTrackerTest, AProcessWithAVisibleWindowIsNamedWithoutExe) {
 
     // A process without a visible window is not an open application.
     helper.emplace(L"\"" + test::helper_program() + L"\" sleep 20000");
-    EXPECT_TRUE(test::wait_until([&] {
+    EXPECT_TRUE(test::pump_until([&] {
         names = tracker.get_all_open_applications();
         return !has(names, "win32_helper");
     })) << joined(names);
@@ -55,7 +55,7 @@ TEST(Win32AppTrackerTest, TheProcessListFallbackLeavesOutTheSystemNames) {
 
     AppTracker tracker;
     std::vector<std::string> names;
-    EXPECT_TRUE(test::wait_until([&] {
+    EXPECT_TRUE(test::pump_until([&] {
         names = tracker._get_windows_apps_via_processes();
         return has(names, "win32_helper");
     })) << joined(names);

@@ -30,7 +30,7 @@ LogLocation packaged(const fs::path& executable, const std::string& local_appdat
 }
 
 TEST(Win32FileLoggerTest, InLocalAppDataNeverBesideTheExecutable) {
-    test::TempFolder dir;
+    test::TempDir dir;
     // The executable's folder takes files (a portable copy unpacked into the user's folders).
     const fs::path bin = dir.path() / "Zuxa";
     fs::create_directories(bin);
@@ -48,7 +48,7 @@ TEST(Win32FileLoggerTest, InLocalAppDataNeverBesideTheExecutable) {
 }
 
 TEST(Win32FileLoggerTest, AUserFolderOutsideTheCodePageWorks) {
-    test::TempFolder dir;
+    test::TempDir dir;
     // LOCALAPPDATA as the program receives it: UTF-8.
     const std::string local = test::narrow((dir.path() / test::widen("Zoë 日本")).wstring());
     FileLogger logger("app_log.txt", packaged("Q:\\no such folder\\zuxa.exe", local), false);

@@ -1,19 +1,24 @@
 // RegisterHotKey under Wine: the combinations are pressed on the X side (xdotool, XTest), which
-// Wine receives as real keys, while an EDIT control of the test has the focus.
+// Wine receives as real keys, while an EDIT control of the test has the focus. The cases are the
+// ones every back end shares (support/hotkey_behaviours.cpp); this is their Win32 driver.
 #include "platform/global_hotkeys.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <sstream>
+#include <stdexcept>
 
+#include "support/hotkey_behaviours.h"
 #include "win32_test_support.h"
 
 namespace zuxa::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test::wait_until;
+using test::HotkeyBehaviour;
+using test::pump_until;
 
 int xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
@@ -21,144 +26,86 @@ int xdotool(const std::vector<std::string>& args) {
     return test::run_host_program(argv);
 }
 
-class Win32HotkeysTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(target_.focus()) << "the test window did not get the focus";
-        hotkeys_ = create_global_hotkeys();
+class Win32HotkeyDesktop : public test::HotkeyDesktop {
+  public:
+    Win32HotkeyDesktop() {
+        if (!target_.focus()) throw std::runtime_error("the test window did not get the focus");
     }
-    void TearDown() override {
-        hotkeys_->unregister_all();
-        xdotool({"keyup", "s", "m", "x", "alt", "ctrl"});
+    ~Win32HotkeyDesktop() override { xdotool({"keyup", "s", "m", "x", "alt", "ctrl"}); }
+
+    bool press(const std::string& combination) override {
+        return xdotool({"key", combination}) == 0;
+    }
+    bool hold(const std::string& combination) override {
+        return xdotool({"keydown", combination}) == 0;
+    }
+    bool release(const std::vector<std::string>& keys) override {
+        std::vector<std::string> args = {"keyup"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return xdotool(args) == 0;
     }
     // Everything pressed before has reached the control shortly after this key has (Wine does
     // not always keep the order of keys from the X side).
-    void settle() {
+    std::string settled_text() override {
         xdotool({"key", "F7"});
-        if (!wait_until([&] { return control_saw(VK_F7); })) {
+        if (!pump_until([&] { return control_saw(VK_F7); })) {
             ADD_FAILURE() << "F7 did not arrive; " << keys_seen();
         }
         test::pump_messages(200ms);
+        return target_.text();
     }
-    std::string keys_seen() {
+    bool window_saw(char letter) override {
+        return control_saw(std::toupper(static_cast<unsigned char>(letter)));
+    }
+    std::string keys_seen() override {
         std::ostringstream got;
         got << "the control received the keys";
         for (int vk : target_.key_downs()) got << ' ' << vk;
         return got.str();
     }
-    bool control_saw(int vk) {
-        const auto& keys = target_.key_downs();
+    // win32_helper registers the combination in a process of its own.
+    std::shared_ptr<void> hold_elsewhere(char letter) override {
+        const int vk = std::toupper(static_cast<unsigned char>(letter));
+        auto holder = std::make_shared<test::ChildProcess>(
+            L"\"" + test::helper_program() + L"\" hold-hotkey " +
+            std::to_wstring(MOD_CONTROL | MOD_ALT) + L" " + std::to_wstring(vk));
+        if (!pump_until([&] {
+                return FindWindowW(nullptr, L"zuxa hotkey holder") != nullptr ||
+                       holder->exit_code();
+            })) {
+            ADD_FAILURE() << "the holder did not start";
+            return nullptr;
+        }
+        if (holder->exit_code()) {
+            ADD_FAILURE() << "the holder could not register the combination";
+            return nullptr;
+        }
+        if (!target_.focus()) {
+            ADD_FAILURE() << "the test window did not get the focus back";
+            return nullptr;
+        }
+        return holder;
+    }
+    std::string held_elsewhere_error(const std::string& label) override {
+        return label + " is already registered by another program";
+    }
+    bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit) override {
+        return pump_until(condition, limit);
+    }
+
+  private:
+    bool control_saw(int vk) const {
+        const auto keys = target_.key_downs();
         return std::find(keys.begin(), keys.end(), vk) != keys.end();
     }
 
     test::EditWindow target_;
-    std::unique_ptr<GlobalHotkeys> hotkeys_;
 };
 
-TEST_F(Win32HotkeysTest, EachFiresOnceOnReleaseAndTheFocusedControlGetsNothing) {
-    std::atomic<int> s{0}, m{0}, x{0};
-    std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+s", [&] { ++s; }, &error))
-        << error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+m", [&] { ++m; }, &error))
-        << error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+x", [&] { ++x; }, &error))
-        << error;
-
-    ASSERT_EQ(xdotool({"keydown", "ctrl+alt+s"}), 0);
-    EXPECT_FALSE(wait_until([&] { return s > 0; }, 300ms)) << "fired before the release";
-    ASSERT_EQ(xdotool({"keyup", "s", "alt", "ctrl"}), 0);
-    EXPECT_TRUE(wait_until([&] { return s > 0; }));
-
-    ASSERT_EQ(xdotool({"key", "ctrl+alt+m"}), 0);
-    EXPECT_TRUE(wait_until([&] { return m > 0; }));
-    ASSERT_EQ(xdotool({"key", "ctrl+alt+x"}), 0);
-    EXPECT_TRUE(wait_until([&] { return x > 0; }));
-
-    settle();
-    EXPECT_EQ(s.load(), 1);
-    EXPECT_EQ(m.load(), 1);
-    EXPECT_EQ(x.load(), 1);
-    EXPECT_FALSE(control_saw('S'));
-    EXPECT_FALSE(control_saw('M'));
-    EXPECT_FALSE(control_saw('X'));
-    EXPECT_EQ(target_.text(), "");
-}
-
-TEST_F(Win32HotkeysTest, ACombinationHeldByAnotherProcessIsNamedAndTheOthersStillWork) {
-    test::ChildProcess holder(L"\"" + test::helper_program() + L"\" hold-hotkey " +
-                              std::to_wstring(MOD_CONTROL | MOD_ALT) + L" " + std::to_wstring('S'));
-    ASSERT_TRUE(wait_until([&] {
-        return FindWindowW(nullptr, L"zuxa hotkey holder") != nullptr || holder.exit_code();
-    }));
-    ASSERT_FALSE(holder.exit_code()) << "the holder could not register the combination";
-    ASSERT_TRUE(target_.focus());
-
-    std::atomic<int> m{0}, x{0};
-    std::string error_s, error_m, error_x;
-    EXPECT_FALSE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+s", [] {}, &error_s));
-    EXPECT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+m", [&] { ++m; }, &error_m))
-        << error_m;
-    EXPECT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+x", [&] { ++x; }, &error_x))
-        << error_x;
-    EXPECT_EQ(error_s, "Ctrl+Alt+S is already registered by another program");
-
-    // One at a time: Wine may reorder keys pressed back to back, splitting a combination.
-    ASSERT_EQ(xdotool({"key", "ctrl+alt+m"}), 0);
-    EXPECT_TRUE(wait_until([&] { return m == 1; })) << keys_seen();
-    ASSERT_EQ(xdotool({"key", "ctrl+alt+x"}), 0);
-    EXPECT_TRUE(wait_until([&] { return x == 1; })) << keys_seen();
-}
-
-TEST_F(Win32HotkeysTest, BadCombinationsAreRefusedWithAReason) {
-    std::string error;
-    EXPECT_FALSE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>", [] {}, &error));
-    EXPECT_NE(error.find("no key"), std::string::npos) << error;
-    EXPECT_FALSE(hotkeys_->register_hotkey(
-        "ctrl+alt+nosuchkey", [] {}, &error));
-    EXPECT_FALSE(error.empty());
-}
-
-TEST_F(Win32HotkeysTest, UnregisterAllGivesTheKeysBackAndAllowsNewRegistrations) {
-    std::atomic<int> fired{0};
-    std::string error;
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+m", [&] { ++fired; }, &error))
-        << error;
-    hotkeys_->unregister_all();
-    hotkeys_->unregister_all();  // twice is fine
-
-    ASSERT_EQ(xdotool({"key", "ctrl+alt+m"}), 0);
-    EXPECT_TRUE(wait_until([&] { return control_saw('M'); })) << keys_seen();
-    EXPECT_EQ(fired.load(), 0);
-
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+m", [&] { ++fired; }, &error))
-        << error;
-    ASSERT_EQ(xdotool({"key", "ctrl+alt+m"}), 0);
-    EXPECT_TRUE(wait_until([&] { return fired == 1; }));
-}
-
-TEST_F(Win32HotkeysTest, AnActionMayRemoveAllHotkeys) {
-    std::atomic<bool> done{false};
-    std::string error;
-    GlobalHotkeys* hotkeys = hotkeys_.get();
-    ASSERT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+x", [&] { hotkeys->unregister_all(), done = true; }, &error))
-        << error;
-    ASSERT_EQ(xdotool({"key", "ctrl+alt+x"}), 0);
-    EXPECT_TRUE(wait_until([&] { return done.load(); }));
-    EXPECT_TRUE(hotkeys_->register_hotkey(
-        "<ctrl>+<alt>+x", [] {}, &error))
-        << error;
-}
+INSTANTIATE_TEST_SUITE_P(Win32, HotkeyBehaviour,
+                         ::testing::Values(test::HotkeyBackEnd{
+                             "Win32", [] { return std::make_unique<Win32HotkeyDesktop>(); }}),
+                         test::hotkey_back_end_name);
 
 }  // namespace
 }  // namespace zuxa::platform

@@ -1,160 +1,153 @@
 // SendInput typing into an EDIT control of the test's own window, read back from the control.
+// The cases are the ones every back end shares (support/typing_behaviours.cpp); this is their
+// Win32 driver.
 #include "platform/input_synthesizer.h"
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <numeric>
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
 
+#include "support/typing_behaviours.h"
 #include "win32_test_support.h"
 
 namespace zuxa::platform {
 namespace {
 
-using test::EditWindow;
+using test::pump_until;
+using test::TypingBehaviour;
 
-// The control keeps a line break as CRLF.
-std::string as_edit_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+int xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return test::run_host_program(args);
 }
 
-class Win32InputTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        synth_ = create_input_synthesizer();
+int virtual_key(const std::string& name) {
+    if (name == "ctrl") return VK_CONTROL;
+    if (name == "alt") return VK_MENU;
+    if (name == "shift") return VK_SHIFT;
+    if (name == "enter") return VK_RETURN;
+    if (name == "backspace") return VK_BACK;
+    if (name == "tab") return VK_TAB;
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return name[0] - 'a' + 'A';
+    throw std::invalid_argument("no virtual key for " + name);
+}
+
+std::string modifiers(const test::Stroke& stroke) {
+    return std::string(stroke.ctrl ? "ctrl+" : "") + (stroke.alt ? "alt+" : "") +
+           (stroke.shift ? "shift+" : "");
+}
+
+// A window of the test's own, focused, with the pointer over its control.
+class Win32TypingDesktop : public test::TypingDesktop {
+  public:
+    Win32TypingDesktop() {
         RECT r{};
         GetWindowRect(target_.edit(), &r);
         SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        ASSERT_TRUE(target_.focus()) << "the test window did not get the focus";
+        if (!target_.focus()) throw std::runtime_error("the test window did not get the focus");
     }
-    void TearDown() override { set_failsafe_enabled(false); }
+    ~Win32TypingDesktop() override {
+        if (!held_.empty()) release(std::vector<std::string>(held_));
+    }
 
-    EditWindow target_;
-    std::unique_ptr<InputSynthesizer> synth_;
+    std::string text() override { return target_.text(); }
+    std::string wait_for_text(const std::string& expected) override {
+        return target_.wait_for_text(expected);
+    }
+    // The control keeps a line break as CRLF, erases with Backspace and copies on Ctrl+C.
+    std::string shown(const std::string& typed) override {
+        std::string out;
+        for (const char c : test::with_line_breaks(typed, "\r\n")) {
+            if (c == '\b') {
+                if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) {
+                    out.resize(out.size() - 2);
+                } else {
+                    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
+                        out.pop_back();
+                    if (!out.empty()) out.pop_back();
+                }
+            } else if (c != '\x03') {
+                out += c;
+            }
+        }
+        return out;
+    }
+    int presses(const std::string& key) override {
+        const auto plus = key.rfind('+');
+        const std::string name = plus == std::string::npos ? key : key.substr(plus + 1);
+        const std::string wanted = plus == std::string::npos ? "" : key.substr(0, plus + 1);
+        const int vk = virtual_key(name);
+        const auto& keys = target_.key_strokes();
+        return static_cast<int>(std::count_if(keys.begin(), keys.end(), [&](const auto& k) {
+            return k.code == vk && modifiers(k) == wanted;
+        }));
+    }
+    std::vector<std::string> letters() override {
+        std::vector<std::string> out;
+        for (const auto& c : target_.char_strokes()) {
+            if (c.code >= 'a' && c.code <= 'z') {
+                out.push_back(modifiers(c) + static_cast<char>(c.code));
+            }
+        }
+        return out;
+    }
+    std::vector<int> wheel() override { return target_.wheel_deltas(); }
+    int wheel_for(int amount) override { return amount; }  // as WM_MOUSEWHEEL deltas, exactly
+    // The keyboard layout, every key still down and Caps Lock.
+    std::string keyboard_state() override {
+        std::ostringstream state;
+        state << "layout " << reinterpret_cast<std::uintptr_t>(GetKeyboardLayout(0)) << ", down";
+        for (int vk = VK_BACK; vk < 256; ++vk) {
+            if (GetAsyncKeyState(vk) & 0x8000) state << ' ' << vk;
+        }
+        state << ", caps lock " << (GetKeyState(VK_CAPITAL) & 1);
+        return state.str();
+    }
+    void select_all() override { SendMessageW(target_.edit(), EM_SETSEL, 0, -1); }
+    bool move_pointer(int x, int y) override { return SetCursorPos(x, y) != 0; }
+    // On the X side, as the user's keyboard; Wine sees a lock key's new state a moment later.
+    bool press(const std::string& key) override {
+        const int lock = key == "Caps_Lock" ? VK_CAPITAL : key == "Num_Lock" ? VK_NUMLOCK : 0;
+        const bool was_on = lock && (GetKeyState(lock) & 1);
+        if (xdotool({"key", key}) != 0) return false;
+        return !lock || pump_until([&] { return ((GetKeyState(lock) & 1) != 0) != was_on; });
+    }
+    // On the X side too; Wine sees them held a moment later.
+    bool hold(const std::vector<std::string>& keys) override {
+        std::vector<std::string> args = {"keydown"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        held_.insert(held_.end(), keys.begin(), keys.end());
+        if (xdotool(args) != 0) return false;
+        return pump_until([&] {
+            return std::all_of(keys.begin(), keys.end(), [](const std::string& key) {
+                return (GetAsyncKeyState(virtual_key(key)) & 0x8000) != 0;
+            });
+        });
+    }
+    bool release(const std::vector<std::string>& keys) override {
+        std::vector<std::string> args = {"keyup"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        for (const auto& key : keys) {
+            held_.erase(std::remove(held_.begin(), held_.end(), key), held_.end());
+        }
+        return xdotool(args) == 0;
+    }
+    bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit) override {
+        return pump_until(condition, limit);
+    }
+
+  private:
+    test::EditWindow target_;
+    std::vector<std::string> held_;
 };
 
-const std::vector<std::string> TEXTS = {
-    "Hello, World! The quick brown fox jumps over the lazy dog 0123456789",
-    "`~!@#$%^&*()-_=+[]{}\\|;:'\",.<>/? tab\there",
-    "é ü ß ñ àèìòù ç",
-    "€ — “ ” – … ‘ ’",
-    "Ü Æ Ø Å É Ñ",
-    "Grüße, Señor — “quoted” costs €5.",
-    "αβγδεζηθικλμνξοπρστυφχψω ΑΒΓΔ АБВГДЕЖЗ 日本語 ✓",
-    "emoji 😀 and 𝄞 outside the basic plane",
-    "first line\nsecond line\r\nthird\ttabbed",
-};
-
-TEST_F(Win32InputTest, TypesEveryTextExactly) {
-    std::string expected;
-    size_t characters = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& text : TEXTS) {
-        synth_->type_text(text);
-        std::string normalised = text;
-        for (size_t p; (p = normalised.find("\r\n")) != std::string::npos;) normalised.erase(p, 1);
-        expected += as_edit_text(normalised);
-        characters += test::widen(text).size();
-        ASSERT_EQ(target_.wait_for_text(expected), expected) << "while typing: " << text;
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "typed " << characters << " UTF-16 units exactly in " << seconds * 1000
-              << " ms: " << static_cast<int>(characters / seconds) << " per second\n";
-}
-
-TEST_F(Win32InputTest, NamedKeysArriveAsKeys) {
-    synth_->type_text("a");
-    synth_->press_key("enter");
-    synth_->press_key("space");
-    synth_->press_key("tab");
-    synth_->type_text("b");
-    EXPECT_EQ(target_.wait_for_text("a\r\n \tb"), "a\r\n \tb");
-    synth_->press_key("backspace");
-    EXPECT_TRUE(test::wait_until([&] { return target_.text() == "a\r\n \t"; })) << target_.text();
-    EXPECT_THROW(synth_->press_key("no-such-key"), InputError);
-}
-
-TEST_F(Win32InputTest, CopySendsControlC) {
-    synth_->type_text("copy me");
-    ASSERT_EQ(target_.wait_for_text("copy me"), "copy me");
-    SendMessageW(target_.edit(), EM_SETSEL, 0, -1);
-    synth_->press_copy();
-    EXPECT_TRUE(test::wait_until([&] {
-        const auto& keys = target_.key_downs();
-        return std::find(keys.begin(), keys.end(), 'C') != keys.end();
-    }));
-    EXPECT_EQ(target_.text(), "copy me");  // copied, not typed over
-}
-
-TEST_F(Win32InputTest, ScrollArrivesAsWheelMessagesOfTheRequestedAmount) {
-    const auto total = [&] {
-        const auto& deltas = target_.wheel_deltas();
-        return std::accumulate(deltas.begin(), deltas.end(), 0);
-    };
-    synth_->scroll(240);
-    EXPECT_TRUE(test::wait_until([&] { return total() == 240; })) << total();
-    synth_->scroll(-600);
-    EXPECT_TRUE(test::wait_until([&] { return total() == -360; })) << total();
-    synth_->scroll(30);  // less than a notch still arrives
-    EXPECT_TRUE(test::wait_until([&] { return total() == -330; })) << total();
-    synth_->scroll(0);
-    test::pump_messages(std::chrono::milliseconds(50));
-    EXPECT_EQ(total(), -330);
-}
-
-TEST_F(Win32InputTest, FailSafeAtTheTopLeftCornerRefusesEveryRequest) {
-    set_failsafe_enabled(true);
-    ASSERT_TRUE(SetCursorPos(0, 0));
-    try {
-        synth_->type_text("refused");
-        FAIL() << "typing went ahead with the pointer in the corner";
-    } catch (const FailSafeError& e) {
-        EXPECT_NE(std::string(e.what()).find("Fail-safe"), std::string::npos);
-        EXPECT_NE(std::string(e.what()).find("(0, 0)"), std::string::npos);
-    }
-    EXPECT_THROW(synth_->press_key("enter"), FailSafeError);
-    EXPECT_THROW(synth_->press_copy(), FailSafeError);
-    EXPECT_THROW(synth_->scroll(-600), FailSafeError);
-    test::pump_messages(std::chrono::milliseconds(50));
-    EXPECT_EQ(target_.text(), "");
-    EXPECT_TRUE(target_.wheel_deltas().empty());
-
-    SetCursorPos(1, 0);
-    synth_->type_text("ok");
-    EXPECT_EQ(target_.wait_for_text("ok"), "ok");
-
-    set_failsafe_enabled(false);
-    SetCursorPos(0, 0);
-    synth_->type_text("!");
-    EXPECT_EQ(target_.wait_for_text("ok!"), "ok!");
-}
-
-TEST_F(Win32InputTest, ModifiersStillHeldOnTheKeyboardAreReleasedBeforeTyping) {
-    // Held on the X side, as if the user kept them down after a hotkey.
-    struct Release {
-        ~Release() { test::run_host_program({"/usr/bin/xdotool", "keyup", "ctrl", "alt"}); }
-    } release;
-    ASSERT_EQ(test::run_host_program({"/usr/bin/xdotool", "keydown", "ctrl", "alt"}), 0);
-    ASSERT_TRUE(test::wait_until([] { return (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0; }));
-    synth_->type_text("abc");
-    EXPECT_EQ(target_.wait_for_text("abc"), "abc");
-}
-
-TEST_F(Win32InputTest, RequestsFromSeveralThreadsDoNotInterleave) {
-    const std::string a = "aaaaaaaaaaaaaaaaaaaa", b = "éééééééééééééééééééé";
-    auto first = std::async(std::launch::async, [&] { synth_->type_text(a); });
-    auto second = std::async(std::launch::async, [&] { synth_->type_text(b); });
-    first.get();
-    second.get();
-    const std::string got = target_.wait_for_text(a + b);
-    EXPECT_TRUE(got == a + b || got == b + a) << got;
-}
+INSTANTIATE_TEST_SUITE_P(Win32, TypingBehaviour,
+                         ::testing::Values(test::TypingBackEnd{
+                             "Win32", [] { return std::make_unique<Win32TypingDesktop>(); }}),
+                         test::typing_back_end_name);
 
 }  // namespace
 }  // namespace zuxa::platform

@@ -10,7 +10,7 @@ namespace zuxa::platform {
 namespace {
 
 bool open_clipboard() {
-    return test::wait_until([] { return OpenClipboard(nullptr) != 0; }, std::chrono::seconds(5));
+    return test::pump_until([] { return OpenClipboard(nullptr) != 0; }, std::chrono::seconds(5));
 }
 
 // nullopt: no text on the clipboard.

@@ -45,7 +45,7 @@ TEST(Win32ProcessRunnerTest, ArgumentsArriveUnchanged) {
 }
 
 TEST(Win32ProcessRunnerTest, ATimeOutEndsTheProgramAndWhatItStarted) {
-    test::TempFolder dir;
+    test::TempDir dir;
     const std::string pid_file = (dir.path() / "grandchild.pid").string();
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult r =
@@ -61,7 +61,7 @@ TEST(Win32ProcessRunnerTest, ATimeOutEndsTheProgramAndWhatItStarted) {
     std::ifstream in(pid_file);
     DWORD grandchild = 0;
     ASSERT_TRUE(in >> grandchild);
-    EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(grandchild); }, 5s));
+    EXPECT_TRUE(test::pump_until([&] { return !test::process_alive(grandchild); }, 5s));
 
     const ProcessResult quick = run_process(helper(), {"exit", "0"}, std::nullopt, 5s);
     EXPECT_FALSE(quick.timed_out);

@@ -42,7 +42,7 @@ TEST(Win32SettingsTest, TheEnvironmentIsReadInUtf8EvenOutsideTheCodePage) {
 }
 
 TEST(Win32SettingsTest, ANotepadFileWithAByteOrderMarkAndCrlfIsRead) {
-    test::TempFolder dir;
+    test::TempDir dir;
     // A user folder with a name outside the code page.
     const fs::path folder = dir.path() / fs::path(test::widen("Zoë 日本"));
     fs::create_directories(folder);
@@ -63,7 +63,7 @@ TEST(Win32SettingsTest, ANotepadFileWithAByteOrderMarkAndCrlfIsRead) {
 // `zuxa set-key --from-file` on Windows: the file is replaced over itself (a rename onto an
 // existing file) and keeps its mark and line ends.
 TEST(Win32SettingsTest, MovingAKeyOutOfANotepadFileLeavesTheRestAsItWas) {
-    test::TempFolder dir;
+    test::TempDir dir;
     const fs::path folder = dir.path() / fs::path(test::widen("Zoë 日本"));
     fs::create_directories(folder);
     const fs::path file = folder / "zuxa.conf";

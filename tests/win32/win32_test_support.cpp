@@ -14,17 +14,26 @@ namespace {
 
 struct Received {
     std::vector<int> wheel_deltas;
-    std::vector<int> key_downs;
+    std::vector<Stroke> keys;
+    std::vector<Stroke> chars;
     WNDPROC edit_proc = nullptr;
 };
 std::map<HWND, Received> g_received;  // by EDIT control; touched on the test thread only
+
+// The modifiers as this thread's input state had them when the message was posted.
+Stroke stroke(WPARAM code) {
+    const auto down = [](int vk) { return (GetKeyState(vk) & 0x8000) != 0; };
+    return {static_cast<int>(code), down(VK_CONTROL), down(VK_MENU), down(VK_SHIFT)};
+}
 
 LRESULT CALLBACK edit_proc(HWND edit, UINT message, WPARAM wparam, LPARAM lparam) {
     Received& received = g_received[edit];
     if (message == WM_MOUSEWHEEL) {
         received.wheel_deltas.push_back(GET_WHEEL_DELTA_WPARAM(wparam));
     } else if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
-        received.key_downs.push_back(static_cast<int>(wparam));
+        received.keys.push_back(stroke(wparam));
+    } else if (message == WM_CHAR || message == WM_SYSCHAR) {
+        received.chars.push_back(stroke(wparam));
     }
     return CallWindowProcW(received.edit_proc, edit, message, wparam, lparam);
 }
@@ -74,14 +83,9 @@ void pump_messages(std::chrono::milliseconds duration) {
     } while (std::chrono::steady_clock::now() < end);
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        pump_messages(std::chrono::milliseconds(0));
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    pump_messages(std::chrono::milliseconds(0));  // what is waiting already may be the answer
+    return wait_until(condition, limit, [] { pump_messages(std::chrono::milliseconds(0)); });
 }
 
 std::filesystem::path program_folder() {
@@ -128,7 +132,7 @@ bool EditWindow::focus() const {
     GetWindowTextW(window_, title, 256);
     run_host_program(
         {"/usr/bin/xdotool", "search", "--name", narrow(title), "windowactivate", "--sync"});
-    return wait_until([&] {
+    return pump_until([&] {
         if (GetForegroundWindow() != window_) SetForegroundWindow(window_);
         if (GetFocus() != edit_) SetFocus(edit_);
         return GetForegroundWindow() == window_ && GetFocus() == edit_;
@@ -145,7 +149,7 @@ std::string EditWindow::text() const {
 
 std::string EditWindow::wait_for_text(const std::string& expected) const {
     const size_t want = widen(expected).size();
-    wait_until([&] { return static_cast<size_t>(GetWindowTextLengthW(edit_)) >= want; });
+    pump_until([&] { return static_cast<size_t>(GetWindowTextLengthW(edit_)) >= want; });
     pump_messages(std::chrono::milliseconds(20));  // anything extra would show now
     return text();
 }
@@ -154,8 +158,18 @@ const std::vector<int>& EditWindow::wheel_deltas() const {
     return g_received[edit_].wheel_deltas;
 }
 
-const std::vector<int>& EditWindow::key_downs() const {
-    return g_received[edit_].key_downs;
+std::vector<int> EditWindow::key_downs() const {
+    std::vector<int> keys;
+    for (const Stroke& key : g_received[edit_].keys) keys.push_back(key.code);
+    return keys;
+}
+
+const std::vector<Stroke>& EditWindow::key_strokes() const {
+    return g_received[edit_].keys;
+}
+
+const std::vector<Stroke>& EditWindow::char_strokes() const {
+    return g_received[edit_].chars;
 }
 
 ChildProcess::ChildProcess(const std::wstring& command_line) {
@@ -206,19 +220,6 @@ int run_host_program(const std::vector<std::string>& argv) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return static_cast<int>(code);
-}
-
-TempFolder::TempFolder() {
-    static int counter = 0;
-    path_ =
-        std::filesystem::temp_directory_path() /
-        ("zuxa-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter));
-    std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 bool process_alive(DWORD pid) {

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
 namespace zuxa::test {
 
-// Polls `condition`, dispatching this thread's window messages meanwhile, until it holds or
-// `limit` passes; returns its last answer.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+// wait_until, dispatching this thread's window messages between polls: the windows of the
+// test's thread answer only then.
+bool pump_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = WAIT_LIMIT);
 
 // Dispatches this thread's pending window messages for `duration`.
 void pump_messages(std::chrono::milliseconds duration);
@@ -26,6 +29,14 @@ std::wstring helper_program();
 
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
+
+// A key or a character a control received, with the modifiers held when it came.
+struct Stroke {
+    int code = 0;  // the virtual key, or the UTF-16 unit of a character
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+};
 
 // A top-level window of this thread with a multi-line EDIT control filling it. Once the
 // constructor returns, the window is in the foreground and the control has the focus.
@@ -46,7 +57,10 @@ class EditWindow {
     std::string wait_for_text(const std::string& expected) const;
     // Wheel deltas and WM_KEYDOWN virtual keys the control received.
     const std::vector<int>& wheel_deltas() const;
-    const std::vector<int>& key_downs() const;
+    std::vector<int> key_downs() const;
+    // The same keys with the modifiers held then, and the characters (WM_CHAR, WM_SYSCHAR).
+    const std::vector<Stroke>& key_strokes() const;
+    const std::vector<Stroke>& char_strokes() const;
     // Brings the window to the front (also on the X side) and gives the control the focus.
     bool focus() const;
 
@@ -73,17 +87,6 @@ class ChildProcess {
 // Runs a program of the host system (a Linux program: Wine starts it natively) to its end and
 // returns its exit status; -1 when it could not be started.
 int run_host_program(const std::vector<std::string>& argv);
-
-// A fresh folder in the temporary folder, removed with everything in it at the end.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // True while the process with this id runs.
 bool process_alive(DWORD pid);

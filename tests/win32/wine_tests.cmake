@@ -49,8 +49,8 @@ endfunction()
 # Keys, focus, the pointer, the clipboard and the windows on it are the shared display's. Every
 # Wine program shares the run's wineserver and display, and one starting beside the hotkey test
 # was seen to split a combination, so none runs beside another desktop test.
-zuxa_add_wine_test(win32_input_test win32_platform_test "Win32InputTest.*" DESKTOP)
-zuxa_add_wine_test(win32_hotkeys_test win32_platform_test "Win32HotkeysTest.*" DESKTOP)
+zuxa_add_wine_test(win32_input_test win32_platform_test "Win32/TypingBehaviour.*" DESKTOP)
+zuxa_add_wine_test(win32_hotkeys_test win32_platform_test "Win32/HotkeyBehaviour.*" DESKTOP)
 zuxa_add_wine_test(win32_clipboard_test win32_platform_test "Win32PowerShellClipboardTest.*" DESKTOP)
 zuxa_add_wine_test(win32_app_tracker_test win32_platform_test "Win32AppTrackerTest.*" DESKTOP)
 zuxa_add_wine_test(win32_process_test win32_platform_test "Win32ProcessRunnerTest.*" DESKTOP)

@@ -19,6 +19,8 @@
 #include "speech/azure/pattern_audio_source.h"
 #include "speech/azure/rest_synthesizer.h"
 #include "speech/azure/websocket_recognizer.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -86,8 +88,8 @@ std::vector<nlohmann::json> read_log(const fs::path& file) {
 }
 
 TEST(FakeSpeechServerTest, AnswersTheAudioFromItsScriptAndLogsWhatItReceived) {
-    const fs::path dir = fs::temp_directory_path() / ("fake-speech-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::TempDir temp_dir;
+    const fs::path dir = temp_dir.path();
     {
         std::ofstream script(dir / "script.json");
         script << R"([{"text": "Open the door.", "at_seconds": 0.5},
@@ -127,13 +129,13 @@ TEST(FakeSpeechServerTest, AnswersTheAudioFromItsScriptAndLogsWhatItReceived) {
         synth.set_error_handler([&](const std::string&) { ++errors; });
         synth.speak_text_async("Read <this>.");
         // Its request shows up in the log within a poll period.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        bool logged = false;
-        while (!logged && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& e : read_log(dir / "log.jsonl")) logged |= e["event"] == "tts";
-            std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_TRUE(logged);
+        const auto logged = [&] {
+            for (const auto& e : read_log(dir / "log.jsonl")) {
+                if (e["event"] == "tts") return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(test::wait_until(logged, 10s, 20ms));
     }
     server.terminate();
 

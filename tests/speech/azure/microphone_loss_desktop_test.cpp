@@ -24,6 +24,7 @@
 
 #include "fakes/fake_speech_service.h"
 #include "speech/azure/websocket_recognizer.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -179,7 +180,7 @@ TEST(MicrophoneLossDesktopTest, StoppingTheAudioServerCancelsAndALaterStartListe
         }
     }
     ASSERT_TRUE(started) << "no microphone on the private audio server";
-    ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() >= 6400; }, 15s));
+    ASSERT_TRUE(test::wait_until([&] { return fake.audio_bytes_received() >= 6400; }, 15s));
 
     server.stop();
     {
@@ -201,7 +202,7 @@ TEST(MicrophoneLossDesktopTest, StoppingTheAudioServerCancelsAndALaterStartListe
         try {
             recognizer.start_continuous_recognition();
             listening =
-                fake.wait_until([&] { return fake.audio_bytes_received() >= before + 6400; }, 3s);
+                test::wait_until([&] { return fake.audio_bytes_received() >= before + 6400; }, 3s);
         } catch (const std::exception&) {
         }
         if (!listening) {

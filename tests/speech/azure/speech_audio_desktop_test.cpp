@@ -20,6 +20,7 @@
 #include "speech/azure/rest_synthesizer.h"
 #include "speech/azure/wav_audio.h"
 #include "speech/azure/websocket_recognizer.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -92,10 +93,10 @@ TEST(SpeechAudioDesktopTest, MicrophonePcmArrivesAtTheServiceAs16kHzMono) {
         return all;
     };
     const bool heard =
-        fake.wait_until([&] { return tone_stats(received(), 8000).loud >= 7000; }, 20s);
+        test::wait_until([&] { return tone_stats(received(), 8000).loud >= 7000; }, 20s);
     writer.join();
     // Let the tone's end arrive too, then look at all of it.
-    fake.wait_until([&] { return fake.audio_bytes_received() >= 3 * 32000; }, 5s);
+    test::wait_until([&] { return fake.audio_bytes_received() >= 3 * 32000; }, 5s);
     recognizer.stop_continuous_recognition();
     ASSERT_TRUE(heard) << "the tone never reached the fake service";
     const ToneStats s = tone_stats(received(), 8000);
@@ -145,11 +146,7 @@ TEST(SpeechAudioDesktopTest, SynthesizedSpeechPlaysOnTheDefaultSpeaker) {
     RestSynthesizer synth(config);  // the default speaker
     synth.set_error_handler([&](const std::string&) { ++errors; });
     synth.speak_text_async("Testing the speaker.");
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (loud() < 24000 * 0.67 * 0.8 && errors == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    test::wait_until([&] { return loud() >= 24000 * 0.67 * 0.8 || errors != 0; }, 15s, 20ms);
     ::kill(recorder, SIGTERM);
     ::waitpid(recorder, nullptr, 0);
     reader.join();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "fakes/fake_speech_service.h"
@@ -20,6 +21,7 @@
 #include "speech/azure/azure_speech_factory.h"
 #include "speech/azure/pattern_audio_source.h"
 #include "speech/azure/speech_message.h"
+#include "support/wait_until.h"
 
 namespace zuxa::azure {
 namespace {
@@ -118,6 +120,18 @@ class LogCapture {
     QTemporaryDir dir_;
 };
 
+// The recogniser on a script of the fake service, with what it delivers collected. The
+// recogniser goes before the service, and both before the collection.
+struct ScriptRun : Collector {
+    explicit ScriptRun(const FakeSpeechScript& script) : fake(script) {}
+    FakeSpeechService fake;
+    std::unique_ptr<WebSocketRecognizer> recognizer;
+    bool arrived = false;  // what run_script waited for came in time
+};
+
+// For run_script: until the recogniser cancels, whatever the results.
+constexpr std::size_t CANCELED = 0;
+
 class RecognizerTest : public ::testing::Test {
   protected:
     RecognizerOptions options() {
@@ -139,6 +153,26 @@ class RecognizerTest : public ::testing::Test {
     void expect_no_violations(const FakeSpeechService& fake) {
         for (const auto& v : fake.violations()) ADD_FAILURE() << "protocol violation: " << v;
     }
+    // Starts the recogniser against the fake service playing `script`.
+    std::unique_ptr<ScriptRun> start_script(const FakeSpeechScript& script,
+                                            std::optional<RecognizerOptions> o = {}) {
+        auto run = std::make_unique<ScriptRun>(script);
+        run->recognizer =
+            std::make_unique<WebSocketRecognizer>(config(run->fake), o ? *o : options());
+        run->attach(*run->recognizer);
+        run->recognizer->start_continuous_recognition();
+        return run;
+    }
+    // Starts the recogniser on `script`, waits until `n` results have come (or, with CANCELED,
+    // the cancellation) and stops it.
+    std::unique_ptr<ScriptRun> run_script(const FakeSpeechScript& script, std::size_t n,
+                                          std::optional<RecognizerOptions> o = {},
+                                          std::chrono::milliseconds limit = 10s) {
+        auto run = start_script(script, std::move(o));
+        run->arrived = n == CANCELED ? run->wait_canceled(limit) : run->wait_results(n, limit);
+        run->recognizer->stop_continuous_recognition();
+        return run;
+    }
 };
 
 TEST_F(RecognizerTest, RecognizesPhrasesInOrderFollowingTheProtocol) {
@@ -146,24 +180,18 @@ TEST_F(RecognizerTest, RecognizesPhrasesInOrderFollowingTheProtocol) {
     script.expected_key = "test-key";
     script.phrases = {phrase("Hello there.", SECOND / 2), phrase("How are you?", SECOND),
                       phrase("Fine, thanks.", 3 * SECOND / 2)};
-    FakeSpeechService fake(script);
-    Collector got;
-    {
-        WebSocketRecognizer recognizer(config(fake), options());
-        got.attach(recognizer);
-        recognizer.start_continuous_recognition();
-        ASSERT_TRUE(got.wait_results(3));
-        recognizer.stop_continuous_recognition();
-    }
+    const auto run = run_script(script, 3);
+    ASSERT_TRUE(run->arrived);
+    run->recognizer.reset();
     // The hypotheses before each phrase are no results.
-    EXPECT_EQ(got.texts(),
+    EXPECT_EQ(run->texts(),
               (std::vector<std::string>{"Hello there.", "How are you?", "Fine, thanks."}));
-    EXPECT_EQ(got.results[1].offset, ticks(SECOND / 2));
-    EXPECT_EQ(got.results[1].duration, ticks(SECOND / 2));
-    EXPECT_NE(got.threads[0], std::this_thread::get_id());
-    EXPECT_EQ(got.threads[0], got.threads[2]);
-    expect_no_violations(fake);
-    const auto connections = fake.connections();
+    EXPECT_EQ(run->results[1].offset, ticks(SECOND / 2));
+    EXPECT_EQ(run->results[1].duration, ticks(SECOND / 2));
+    EXPECT_NE(run->threads[0], std::this_thread::get_id());
+    EXPECT_EQ(run->threads[0], run->threads[2]);
+    expect_no_violations(run->fake);
+    const auto connections = run->fake.connections();
     ASSERT_EQ(connections.size(), 1u);
     const auto& c = connections[0];
     EXPECT_TRUE(c.key_ok);
@@ -187,18 +215,13 @@ TEST_F(RecognizerTest, TurnEndStartsANewTurnThatReplaysTheUncoveredAudio) {
     plan.turn_end_after_bytes = SECOND;  // the service ends the turn after 1 s of audio
     script.connections = {plan};
     script.phrases = {phrase("First.", SECOND / 2), phrase("Second.", 2 * SECOND)};
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_results(2));
-    recognizer.stop_continuous_recognition();
+    const auto run = run_script(script, 2);
+    ASSERT_TRUE(run->arrived);
 
-    EXPECT_EQ(got.texts(), (std::vector<std::string>{"First.", "Second."}));
-    EXPECT_EQ(got.results[1].offset, ticks(SECOND / 2));
-    expect_no_violations(fake);
-    const auto connections = fake.connections();
+    EXPECT_EQ(run->texts(), (std::vector<std::string>{"First.", "Second."}));
+    EXPECT_EQ(run->results[1].offset, ticks(SECOND / 2));
+    expect_no_violations(run->fake);
+    const auto connections = run->fake.connections();
     ASSERT_EQ(connections.size(), 1u);
     const auto& turns = connections[0].turns;
     ASSERT_EQ(turns.size(), 2u);
@@ -220,20 +243,15 @@ TEST_P(ReconnectTest, ServiceCloseReconnectsAndReplaysSoNoPhraseIsLost) {
     script.connections = {plan};
     script.phrases = {phrase("Before the drop.", SECOND),
                       phrase("Across the drop.", 8 * SECOND / 5), phrase("After it.", 2 * SECOND)};
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_results(3));
-    recognizer.stop_continuous_recognition();
+    const auto run = run_script(script, 3);
+    ASSERT_TRUE(run->arrived);
 
-    EXPECT_EQ(got.texts(),
+    EXPECT_EQ(run->texts(),
               (std::vector<std::string>{"Before the drop.", "Across the drop.", "After it."}));
-    EXPECT_EQ(got.results[1].offset, ticks(SECOND));
-    EXPECT_TRUE(got.cancellations.empty());
-    expect_no_violations(fake);
-    const auto connections = fake.connections();
+    EXPECT_EQ(run->results[1].offset, ticks(SECOND));
+    EXPECT_TRUE(run->cancellations.empty());
+    expect_no_violations(run->fake);
+    const auto connections = run->fake.connections();
     ASSERT_EQ(connections.size(), 2u);
     EXPECT_EQ(connections[0].close_code_sent, GetParam());
     EXPECT_NE(connections[0].connection_id, connections[1].connection_id);
@@ -258,13 +276,8 @@ TEST_F(RecognizerTest, ADroppedConnectionIsLoggedAsLostNotAsANormalClose) {
     plan.close_after_bytes = SECOND / 2;
     script.connections = {plan};
     script.phrases = {phrase("After the drop.", SECOND)};
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_results(1));
-    recognizer.stop_continuous_recognition();
+    const auto run = run_script(script, 1);
+    ASSERT_TRUE(run->arrived);
     EXPECT_EQ(log.count("connection was lost"), 1) << log.text();
     EXPECT_EQ(log.count("Error code: 1000"), 0) << log.text();
 }
@@ -279,22 +292,17 @@ TEST_F(RecognizerTest, OddFramesAreReadOrSkippedAndDictationGoesOn) {
     plan.turn_end_after_bytes = SECOND;  // a header-only turn.end without its blank line
     script.connections = {plan};
     script.phrases = {phrase("First.", SECOND / 2), phrase("Second.", 2 * SECOND)};
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_results(2));
-    recognizer.stop_continuous_recognition();
-    EXPECT_EQ(got.texts(), (std::vector<std::string>{"First.", "Second."}));
-    EXPECT_TRUE(got.cancellations.empty());
-    EXPECT_EQ(fake.connection_attempts(), 1);
-    const auto connections = fake.connections();
+    const auto run = run_script(script, 2);
+    ASSERT_TRUE(run->arrived);
+    EXPECT_EQ(run->texts(), (std::vector<std::string>{"First.", "Second."}));
+    EXPECT_TRUE(run->cancellations.empty());
+    EXPECT_EQ(run->fake.connection_attempts(), 1);
+    const auto connections = run->fake.connections();
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0].turns.size(), 2u);  // the turn.end was read
     // One warning per unreadable frame (one before each phrase).
     EXPECT_EQ(log.count("unreadable message"), 2) << log.text();
-    expect_no_violations(fake);
+    expect_no_violations(run->fake);
 }
 
 // A service or proxy that echoes the key must not get it into the log or the report.
@@ -312,14 +320,9 @@ TEST_F(RecognizerTest, TheKeyNeverReachesTheLogOrTheCancellation) {
             plan.http_reason = "Unavailable for test-key";
         }
         script.connections = every(plan);
-        FakeSpeechService fake(script);
-        Collector got;
-        WebSocketRecognizer recognizer(config(fake), options());
-        got.attach(recognizer);
-        recognizer.start_continuous_recognition();
-        ASSERT_TRUE(got.wait_canceled()) << in_close_reason;
-        recognizer.stop_continuous_recognition();
-        const std::string& details = got.cancellations[0].error_details;
+        const auto run = run_script(script, CANCELED);
+        ASSERT_TRUE(run->arrived) << in_close_reason;
+        const std::string& details = run->cancellations[0].error_details;
         EXPECT_EQ(details.find("test-key"), std::string::npos) << details;
         EXPECT_NE(details.find("***"), std::string::npos) << details;
         EXPECT_EQ(log.count("test-key"), 0) << log.text();
@@ -370,19 +373,14 @@ TEST_F(RecognizerTest, KeepsGoingAcrossAnyNumberOfConnectionLimits) {
     plan.close_after_ms = 150;
     script.connections = every(plan, 8);
     script.phrases = {phrase("Still here.", 40 * SECOND)};
-    FakeSpeechService fake(script);
-    Collector got;
     RecognizerOptions o = options();
     o.healthy_connection_time = 100ms;  // the real service's limit is ten minutes
-    WebSocketRecognizer recognizer(config(fake), o);
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
     // max_retries is 2, so without the health rule the fourth close would cancel.
-    ASSERT_TRUE(got.wait_results(1, 20s));
-    recognizer.stop_continuous_recognition();
-    EXPECT_TRUE(got.cancellations.empty());
-    EXPECT_GE(fake.connection_attempts(), 6);
-    expect_no_violations(fake);
+    const auto run = run_script(script, 1, o, 20s);
+    ASSERT_TRUE(run->arrived);
+    EXPECT_TRUE(run->cancellations.empty());
+    EXPECT_GE(run->fake.connection_attempts(), 6);
+    expect_no_violations(run->fake);
 }
 
 struct CancelCase {
@@ -424,21 +422,16 @@ TEST_P(CancellationTest, EndsInTheRightCancellation) {
     const CancelCase& c = GetParam();
     FakeSpeechScript script;
     script.connections = every(c.plan);
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_canceled()) << c.name;
-    recognizer.stop_continuous_recognition();
+    const auto run = run_script(script, CANCELED);
+    ASSERT_TRUE(run->arrived) << c.name;
 
-    ASSERT_EQ(got.cancellations.size(), 1u);
-    const auto& d = got.cancellations[0];
+    ASSERT_EQ(run->cancellations.size(), 1u);
+    const auto& d = run->cancellations[0];
     EXPECT_EQ(d.reason, CancellationReason::Error);
     EXPECT_STREQ(to_string(d.error_code), to_string(c.code));
     EXPECT_NE(d.error_details.find(c.details_part), std::string::npos) << d.error_details;
-    EXPECT_EQ(fake.connection_attempts(), c.attempts);
-    EXPECT_TRUE(got.results.empty());
+    EXPECT_EQ(run->fake.connection_attempts(), c.attempts);
+    EXPECT_TRUE(run->results.empty());
 }
 
 // max_retries 2: transient failures are tried three times in a row, others once.
@@ -465,16 +458,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecognizerTest, WrongKeyIsAnAuthenticationFailure) {
     FakeSpeechScript script;
     script.expected_key = "the-right-key";
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_canceled());
-    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::AuthenticationFailure);
-    EXPECT_NE(got.cancellations[0].error_details.find("subscription"), std::string::npos);
+    const auto run = start_script(script);
+    ASSERT_TRUE(run->wait_canceled());
+    EXPECT_EQ(run->cancellations[0].error_code, CancellationErrorCode::AuthenticationFailure);
+    EXPECT_NE(run->cancellations[0].error_details.find("subscription"), std::string::npos);
     // The key never shows in what the layer reports.
-    EXPECT_EQ(got.cancellations[0].error_details.find("test-key"), std::string::npos);
+    EXPECT_EQ(run->cancellations[0].error_details.find("test-key"), std::string::npos);
 }
 
 // After a cancellation (here: the service unavailable for every try) a stop and a start listen
@@ -483,21 +472,18 @@ TEST_F(RecognizerTest, StopAndStartAfterACancellationListensAgain) {
     FakeSpeechScript script;
     script.connections = every(refuse(503), 3);  // the three tries of max_retries 2
     script.phrases = {phrase("Back again.", SECOND / 4)};
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_canceled());
-    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::ServiceUnavailable);
+    const auto run = start_script(script);
+    WebSocketRecognizer& recognizer = *run->recognizer;
+    ASSERT_TRUE(run->wait_canceled());
+    EXPECT_EQ(run->cancellations[0].error_code, CancellationErrorCode::ServiceUnavailable);
     recognizer.start_continuous_recognition();  // still canceled: nothing happens until a stop
     recognizer.stop_continuous_recognition();
     recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_results(1));
+    ASSERT_TRUE(run->wait_results(1));
     recognizer.stop_continuous_recognition();
-    EXPECT_EQ(got.texts(), std::vector<std::string>{"Back again."});
-    EXPECT_EQ(fake.connection_attempts(), 4);
-    EXPECT_EQ(got.cancellations.size(), 1u);
+    EXPECT_EQ(run->texts(), std::vector<std::string>{"Back again."});
+    EXPECT_EQ(run->fake.connection_attempts(), 4);
+    EXPECT_EQ(run->cancellations.size(), 1u);
 }
 
 TEST_F(RecognizerTest, ErrorStatusInAPhraseCancels) {
@@ -505,15 +491,11 @@ TEST_F(RecognizerTest, ErrorStatusInAPhraseCancels) {
     FakeSpeechPhrase p = phrase("", SECOND / 4);
     p.status = "TooManyRequests";
     script.phrases = {phrase("Said before.", SECOND / 8), p};
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_canceled());
-    EXPECT_EQ(got.texts(), std::vector<std::string>{"Said before."});
-    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::TooManyRequests);
-    EXPECT_EQ(fake.connection_attempts(), 1);
+    const auto run = start_script(script);
+    ASSERT_TRUE(run->wait_canceled());
+    EXPECT_EQ(run->texts(), std::vector<std::string>{"Said before."});
+    EXPECT_EQ(run->cancellations[0].error_code, CancellationErrorCode::TooManyRequests);
+    EXPECT_EQ(run->fake.connection_attempts(), 1);
 }
 
 TEST_F(RecognizerTest, UnreachableHostIsAConnectionFailure) {
@@ -540,22 +522,18 @@ TEST_F(RecognizerTest, StopDeliversThePhraseInFlight) {
     FakeSpeechPhrase last = phrase("The last words.", 0);
     last.on_end_of_audio = true;  // finished only once the audio ends
     script.phrases = {phrase("Early.", SECOND / 4), last};
-    FakeSpeechService fake(script);
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_results(1));
-    ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() >= SECOND; }, 10s));
-    recognizer.stop_continuous_recognition();
+    const auto run = start_script(script);
+    ASSERT_TRUE(run->wait_results(1));
+    ASSERT_TRUE(test::wait_until([&] { return run->fake.audio_bytes_received() >= SECOND; }, 10s));
+    run->recognizer->stop_continuous_recognition();
     // Its handler was started before stop returned.
-    ASSERT_TRUE(got.wait_results(2, 2s));
-    EXPECT_EQ(got.texts(), (std::vector<std::string>{"Early.", "The last words."}));
-    const auto connections = fake.connections();
+    ASSERT_TRUE(run->wait_results(2, 2s));
+    EXPECT_EQ(run->texts(), (std::vector<std::string>{"Early.", "The last words."}));
+    const auto connections = run->fake.connections();
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections[0].turns.back().end_of_audio);
     EXPECT_TRUE(connections[0].turns.back().turn_end_sent);
-    expect_no_violations(fake);
+    expect_no_violations(run->fake);
 }
 
 TEST_F(RecognizerTest, StartAndStopAnyNumberOfTimes) {
@@ -567,7 +545,7 @@ TEST_F(RecognizerTest, StartAndStopAnyNumberOfTimes) {
     for (int i = 1; i <= 4; ++i) {
         recognizer.start_continuous_recognition();
         recognizer.start_continuous_recognition();  // already running: no second connection
-        ASSERT_TRUE(fake.wait_until(
+        ASSERT_TRUE(test::wait_until(
             [&] {
                 const auto c = fake.connections();
                 return static_cast<int>(c.size()) == i && !c.back().turns.empty() &&
@@ -605,9 +583,9 @@ TEST_F(RecognizerTest, SlowHandlerHoldsUpNeitherCaptureNorTheConnection) {
     });
     recognizer.start_continuous_recognition();
     // While the first handler is stuck, all phrases arrive and audio keeps flowing.
-    ASSERT_TRUE(fake.wait_until([&] { return fake.phrases_sent().size() == 3; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return fake.phrases_sent().size() == 3; }, 10s));
     const auto bytes_then = fake.audio_bytes_received();
-    ASSERT_TRUE(fake.wait_until(
+    ASSERT_TRUE(test::wait_until(
         [&] { return fake.audio_bytes_received() >= bytes_then + 2 * SECOND; }, 10s));
     EXPECT_TRUE(got.texts().empty());
     release.set_value();
@@ -652,7 +630,6 @@ class VanishingMicrophone : public AudioSource {
 TEST_F(RecognizerTest, LosingTheMicrophoneCancelsAndALaterStartListensAgain) {
     FakeSpeechScript script;
     script.phrases = {phrase("Back again.", SECOND / 4)};
-    FakeSpeechService fake(script);
     auto state = std::make_shared<VanishingMicrophone::State>();
     auto vanishing = std::make_shared<std::atomic<bool>>(true);
     RecognizerOptions o = options();
@@ -660,20 +637,18 @@ TEST_F(RecognizerTest, LosingTheMicrophoneCancelsAndALaterStartListensAgain) {
         if (vanishing->exchange(false)) return std::make_unique<VanishingMicrophone>(state);
         return std::make_unique<PatternAudioSource>();
     };
-    Collector got;
-    WebSocketRecognizer recognizer(config(fake), o);
-    got.attach(recognizer);
-    recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_canceled());
+    const auto run = start_script(script, o);
+    WebSocketRecognizer& recognizer = *run->recognizer;
+    ASSERT_TRUE(run->wait_canceled());
     EXPECT_FALSE(state->destroyed_in_signal);
-    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::RuntimeError);
-    EXPECT_NE(got.cancellations[0].error_details.find("microphone was lost"), std::string::npos)
-        << got.cancellations[0].error_details;
+    EXPECT_EQ(run->cancellations[0].error_code, CancellationErrorCode::RuntimeError);
+    EXPECT_NE(run->cancellations[0].error_details.find("microphone was lost"), std::string::npos)
+        << run->cancellations[0].error_details;
     recognizer.stop_continuous_recognition();
     recognizer.start_continuous_recognition();
-    ASSERT_TRUE(got.wait_results(1));
+    ASSERT_TRUE(run->wait_results(1));
     recognizer.stop_continuous_recognition();
-    EXPECT_EQ(got.texts(), std::vector<std::string>{"Back again."});
+    EXPECT_EQ(run->texts(), std::vector<std::string>{"Back again."});
 }
 
 TEST_F(RecognizerTest, MissingMicrophoneFailsTheStart) {
@@ -696,9 +671,9 @@ TEST_F(RecognizerTest, DestroyingWhileRunningClosesTheConnection) {
     {
         WebSocketRecognizer recognizer(config(fake), options());
         recognizer.start_continuous_recognition();
-        ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() > 0; }, 10s));
+        ASSERT_TRUE(test::wait_until([&] { return fake.audio_bytes_received() > 0; }, 10s));
     }
-    EXPECT_TRUE(fake.wait_until(
+    EXPECT_TRUE(test::wait_until(
         [&] {
             const auto c = fake.connections();
             return !c.empty() && c[0].client_closed;

@@ -5,7 +5,6 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCalendarWidget>
-#include <QDeadlineTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
@@ -17,6 +16,7 @@
 #include <functional>
 
 #include "store/database.h"
+#include "support/qt_wait.h"
 #include "ui/details/action_card.h"
 #include "ui/details/actions_pane.h"
 #include "ui/details/badge_label.h"
@@ -35,21 +35,13 @@
 namespace zuxa {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::DetailsSeed;
 
 const QDateTime NOW(QDate(2025, 3, 14), QTime(15, 0, 0), QTimeZone::utc());
 const std::string CREATED = "2025-03-14 14:00:00";
 const std::string URL =
     "https://example.com/" + std::string(300, 'a') + "/index.html?query=" + std::string(80, 'q');
-
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -376,10 +368,11 @@ TEST_F(TextShapesTest, HugeTextsKeepTheWindowAnswering) {
     EXPECT_EQ(description->text().size(), qsizetype(words.size()));
     bool answered = false;
     QTimer::singleShot(0, window, [&] { answered = true; });
-    ASSERT_TRUE(wait_until([&] { return answered; }, 60000));
+    ASSERT_TRUE(test::wait_until_events([&] { return answered; }, 60s));
     EXPECT_FALSE(description->layout_done());
     const qreal partial = description->text_layout().height();
-    ASSERT_TRUE(wait_until([&] { return description->text_layout().height() > partial; }, 60000));
+    ASSERT_TRUE(test::wait_until_events(
+        [&] { return description->text_layout().height() > partial; }, 60s));
     EXPECT_FALSE(description->layout_done());
 
     // The other tabs open while the layout goes on, and stay within the window.
@@ -418,7 +411,7 @@ TEST_F(TextShapesTest, LongDetailTextIsLaidOutWholeInTheEnd) {
     auto* description = window->summary()->detail_view()->findChild<WrappedLabel*>(
         QStringLiteral("detail_description"));
     ASSERT_NE(description, nullptr);
-    ASSERT_TRUE(wait_until([&] { return description->layout_done(); }, 120000));
+    ASSERT_TRUE(test::wait_until_events([&] { return description->layout_done(); }, 120s));
     const auto& lines = description->text_layout().lines();
     EXPECT_EQ(lines.back().start + lines.back().length, description->text().size());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1,

@@ -7,7 +7,6 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,6 +21,7 @@
 #include <map>
 
 #include "store/database.h"
+#include "support/qt_wait.h"
 #include "ui/details/action_card.h"
 #include "ui/details/actions_pane.h"
 #include "ui/details/badge_label.h"
@@ -40,19 +40,11 @@
 namespace zuxa {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::DetailsSeed;
 
 // Fixed clock: 2025-03-14 15:00:00 UTC, shown at UTC+2.
 const QDateTime NOW(QDate(2025, 3, 14), QTime(15, 0, 0), QTimeZone::utc());
-
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 3000) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The bar's controls left to right: "[n]" for the current page, "(off)" after a disabled button.
 std::string describe_bar(PaginationBar* bar) {
@@ -162,11 +154,11 @@ TEST_F(DetailsWindowTest, OpensAsAnIndependentSpeechRecordsWindow) {
     EXPECT_EQ(first->clock_control()->text(), QStringLiteral("🕐"));
     // The position is taken back after the window manager's first placement.
     first->move(5, 5);
-    EXPECT_TRUE(wait_until([&] { return first->pos() == QPoint(420, 0); }));
+    EXPECT_TRUE(test::wait_until_events([&] { return first->pos() == QPoint(420, 0); }));
 
     QPointer<DetailsWindow> closed = first;
     first->close();
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(test::wait_until_events([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return closed.isNull();
     }));
@@ -553,7 +545,7 @@ TEST_F(DetailsWindowTest, DayFilterIsKeptAcrossTabsAndPrivateToItsWindow) {
     EXPECT_EQ(first->selected_tab(), QStringLiteral("action"));
     ASSERT_TRUE(picker);
     EXPECT_TRUE(picker->isVisible());  // closes 300 ms later, not at once
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(test::wait_until_events([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return picker.isNull();
     }));
@@ -587,7 +579,7 @@ TEST_F(DetailsWindowTest, WheelScrollsOnlyInWholeStepsOfTheAreaUnderThePointer) 
     seed_tasks(10);
     DetailsWindow* window = open();
     ScrollArea* list = window->summary()->list_area();
-    ASSERT_TRUE(wait_until([&] { return list->verticalScrollBar()->maximum() > 0; }));
+    ASSERT_TRUE(test::wait_until_events([&] { return list->verticalScrollBar()->maximum() > 0; }));
     const int step = list->step();
     ASSERT_GT(step, 0);
     list->verticalScrollBar()->setValue(5 * step);
@@ -624,17 +616,18 @@ TEST_F(DetailsWindowTest, WheelScrollsOnlyInWholeStepsOfTheAreaUnderThePointer) 
 TEST_F(DetailsWindowTest, WindowResizeRecomputesTheRecordExtent) {
     DetailsWindow* window = open();
     ScrollArea* records = window->records()->list_area();
-    ASSERT_TRUE(wait_until([&] { return window->size() == QSize(550, 450); }));
+    ASSERT_TRUE(test::wait_until_events([&] { return window->size() == QSize(550, 450); }));
     // Until the placement steps after opening (10 and 50 ms) and what they set off are over.
     int settled = records->extent_updates();
-    while (wait_until([&] { return records->extent_updates() != settled; }, 300))
+    while (test::wait_until_events([&] { return records->extent_updates() != settled; }, 300ms))
         settled = records->extent_updates();
     const int before = records->extent_updates();
     window->summary()->resize(300, 200);  // a child's size change is not the window's
     // Well past the 100 ms after which a recompute would come.
-    EXPECT_FALSE(wait_until([&] { return records->extent_updates() != before; }, 500));
+    EXPECT_FALSE(
+        test::wait_until_events([&] { return records->extent_updates() != before; }, 500ms));
     window->resize(700, 500);
-    EXPECT_TRUE(wait_until([&] { return records->extent_updates() > before; }));
+    EXPECT_TRUE(test::wait_until_events([&] { return records->extent_updates() > before; }));
 }
 
 TEST_F(DetailsWindowTest, PageLoadsScrollBackToTheTop) {
@@ -655,8 +648,9 @@ TEST_F(DetailsWindowTest, PageLoadsScrollBackToTheTop) {
         {"records", window->records()->list_area(), [&] { window->records()->load_log_page(2); }},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(wait_until([&] { return c.area->verticalScrollBar()->maximum() > 0; }))
-            << c.name;
+        ASSERT_TRUE(test::wait_until_events([&] {
+            return c.area->verticalScrollBar()->maximum() > 0;
+        })) << c.name;
         c.area->verticalScrollBar()->setValue(c.area->verticalScrollBar()->maximum());
         ASSERT_GT(c.area->offset(), 0) << c.name;
         c.load();
@@ -681,7 +675,7 @@ TEST_F(DetailsWindowTest, DetailOffsetCarriesOverAsFarAsTheNextTaskReaches) {
     summary->show_task_detail(long_task);
     ScrollArea* area = summary->detail_view()->area();
     QScrollBar* bar = area->verticalScrollBar();
-    ASSERT_TRUE(wait_until([&] { return bar->maximum() > 50; }));
+    ASSERT_TRUE(test::wait_until_events([&] { return bar->maximum() > 50; }));
     bar->setValue(bar->maximum() - 10);
     const int offset = area->offset();
     ASSERT_GT(offset, 0);
@@ -694,13 +688,15 @@ TEST_F(DetailsWindowTest, DetailOffsetCarriesOverAsFarAsTheNextTaskReaches) {
 
     // A shorter task: as far down as its content allows, not back at the top.
     summary->show_task_detail(short_task);
-    EXPECT_TRUE(wait_until([&] { return bar->maximum() > 0 && area->offset() == bar->maximum(); }))
-        << area->offset() << " of " << bar->maximum();
+    EXPECT_TRUE(test::wait_until_events([&] {
+        return bar->maximum() > 0 && area->offset() == bar->maximum();
+    })) << area->offset()
+        << " of " << bar->maximum();
     EXPECT_LT(bar->maximum(), offset);
     // The long one again: the offset is not reset.
     const int carried = area->offset();
     summary->show_task_detail(long_task);
-    EXPECT_TRUE(wait_until([&] { return bar->maximum() > carried; }));
+    EXPECT_TRUE(test::wait_until_events([&] { return bar->maximum() > carried; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(area->offset(), carried);
 }
@@ -747,7 +743,7 @@ TEST_F(DetailsWindowTest, ClockControlBoxIsTheIconItself) {
     ctx.datetime_icon = icon;
     auto* window = open_details_screen(ctx, QRect(0, 0, 400, 650), QSize(1920, 1080));
     windows_.push_back(window);
-    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    ASSERT_TRUE(test::wait_until_events([&] { return window->isVisible(); }));
     QLabel* clock = window->clock_control();
     EXPECT_EQ(clock->size(), QSize(18, 18));
     // In the middle of the header's 36-pixel row, below its 4-pixel top margin.
@@ -785,7 +781,7 @@ class DetailsSearchTest : public DetailsWindowTest {
     static void type_search(DetailsWindow* window, const QString& words) {
         window->search_field()->setText(words);
         const QString expected = words.trimmed().isEmpty() ? QString() : words;
-        ASSERT_TRUE(wait_until([&] { return window->search_text() == expected; }))
+        ASSERT_TRUE(test::wait_until_events([&] { return window->search_text() == expected; }))
             << words.toStdString();
     }
 };
@@ -826,7 +822,8 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     QTest::keyClicks(field, QStringLiteral("invo"));
     EXPECT_EQ(rows_of<QWidget>(window->summary()->list_area(), "task_card").size(), 5);
     EXPECT_EQ(window->search_text(), QString());
-    ASSERT_TRUE(wait_until([&] { return window->search_text() == QStringLiteral("invo"); }));
+    ASSERT_TRUE(
+        test::wait_until_events([&] { return window->search_text() == QStringLiteral("invo"); }));
     EXPECT_EQ(texts_of(window->summary()->list_area(), "task_title"),
               (QStringList{QStringLiteral("Lunch"), QStringLiteral("Pay invoice 3"),
                            QStringLiteral("Pay invoice 2"), QStringLiteral("Pay invoice 1")}));

@@ -7,18 +7,19 @@
 #include <vector>
 
 #include "ai/clock.h"
+#include "support/fake_clock.h"
 
 namespace zuxa::testing {
 
-// A clock that never sleeps: a wait moves the time forward by its duration at once. From the
-// hold time on, a wait blocks for real until its stop test is true (the scheduler was stopped),
-// so a test can let the scheduler run up to a moment and then look. A jump rule stands for the
-// computer sleeping: the first wait at or after `from` lands at `to`.
-class FakeClock : public Clock {
+// The scheduler's clock, never sleeping: a wait moves the time forward by its duration at once.
+// From the hold time on, a wait blocks for real until its stop test is true (the scheduler was
+// stopped), so a test can let the scheduler run up to a moment and then look. A jump rule stands
+// for the computer sleeping: the first wait at or after `from` lands at `to`.
+class FakeSchedulerClock : public Clock {
   public:
-    explicit FakeClock(LocalTime start) : now_(start) {}
+    explicit FakeSchedulerClock(LocalTime start) : time_(start) {}
 
-    LocalTime now() const override;
+    LocalTime now() const override { return time_.now(); }
     void wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                   std::chrono::microseconds duration, const std::function<bool()>& stop) override;
 
@@ -33,9 +34,9 @@ class FakeClock : public Clock {
     bool wait_until_held(std::chrono::milliseconds deadline) const;
 
   private:
-    mutable std::mutex mutex_;
+    test::BasicFakeClock<LocalTime> time_;
+    mutable std::mutex mutex_;  // the rules and the record below; the time moves only under it
     mutable std::condition_variable held_cv_;
-    LocalTime now_;
     std::optional<LocalTime> hold_;
     std::optional<std::pair<LocalTime, LocalTime>> jump_;
     std::vector<std::chrono::microseconds> waits_;

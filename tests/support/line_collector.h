@@ -4,21 +4,28 @@
 #include <string>
 #include <vector>
 
-namespace zuxa::testing {
+namespace zuxa::test {
 
-// Collects the processor's reports from any thread.
-class ReportSink {
+// Collects the lines given to a sink (a message sink, a report callback, an event log), from any
+// thread, in the order they came.
+class LineCollector {
   public:
-    void operator()(const std::string& line) {
+    void operator()(const std::string& line) { add(line); }
+    void add(std::string line) {
         std::lock_guard lock(mutex_);
-        lines_.push_back(line);
+        lines_.push_back(std::move(line));
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
     bool contains(const std::string& line) const { return index_of(line) >= 0; }
-    // Index of the first line equal to `line`, or -1.
+    // The index of the first line equal to `line`, or -1.
     int index_of(const std::string& line) const {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -26,22 +33,19 @@ class ReportSink {
         }
         return -1;
     }
-    bool any_starts_with(const std::string& prefix) const {
+    int count_starting(const std::string& prefix) const {
         std::lock_guard lock(mutex_);
-        for (const auto& l : lines_) {
-            if (l.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
+        int n = 0;
+        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
     }
+    bool any_starts_with(const std::string& prefix) const { return count_starting(prefix) > 0; }
+    // Every line followed by a line break, for failure messages.
     std::string joined() const {
         std::lock_guard lock(mutex_);
         std::string out;
         for (const auto& l : lines_) out += l + "\n";
         return out;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
     }
 
   private:
@@ -49,4 +53,4 @@ class ReportSink {
     std::vector<std::string> lines_;
 };
 
-}  // namespace zuxa::testing
+}  // namespace zuxa::test
