@@ -256,8 +256,8 @@ TEST_F(UtteranceQueueTest, AJournalThatCannotBeReadIsReportedAndLeftAlone) {
         AsOrdinaryUser user;
         fs::permissions(journal, fs::perms::none);
         auto queue = make_queue();
-        ASSERT_TRUE(eventually([&] { return !reports->copy().empty(); }));
-        const std::string line = reports->copy().at(0);
+        ASSERT_TRUE(wait_until([&] { return !reports->lines().empty(); }, 10s));
+        const std::string line = reports->lines().at(0);
         EXPECT_EQ(line.rfind("Utterances kept by an earlier run cannot be read (", 0), 0u) << line;
         EXPECT_NE(line.find(journal.string()), std::string::npos) << line;
         EXPECT_NE(log.added().find("WARNING - Waiting utterances of an earlier run cannot be read"),
@@ -267,7 +267,7 @@ TEST_F(UtteranceQueueTest, AJournalThatCannotBeReadIsReportedAndLeftAlone) {
             RawDb holder(path);
             holder.exec("BEGIN EXCLUSIVE");
             say(*queue, "said while locked", 1);
-            ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+            ASSERT_TRUE(wait_until([&] { return reports->count_starting(WAITING) == 1; }, 10s));
             holder.exec("ROLLBACK");
         }
         ASSERT_TRUE(queue->wait_until_saved(10s));
@@ -295,14 +295,14 @@ TEST_F(UtteranceQueueTest, AFifoInPlaceOfTheJournalHoldsNothingUp) {
         if (fd >= 0) ::close(fd);
     }
     auto queue = starting.get();
-    ASSERT_TRUE(eventually([&] { return !reports->copy().empty(); }));
-    const std::string line = reports->copy().at(0);
+    ASSERT_TRUE(wait_until([&] { return !reports->lines().empty(); }, 10s));
+    const std::string line = reports->lines().at(0);
     EXPECT_NE(line.find(journal.string() + " is not a regular file"), std::string::npos) << line;
     {
         RawDb holder(path);
         holder.exec("BEGIN EXCLUSIVE");
         say(*queue, "said while locked", 1);
-        ASSERT_TRUE(eventually([&] { return reports->count_starting(WAITING) == 1; }));
+        ASSERT_TRUE(wait_until([&] { return reports->count_starting(WAITING) == 1; }, 10s));
         EXPECT_EQ(UtteranceJournal(queue->fallback_journal().path()).load().size(), 1u);
         holder.exec("ROLLBACK");
     }
@@ -321,7 +321,7 @@ TEST_F(UtteranceQueueTest, ADamagedSearchIndexMakesNoUtteranceWait) {
     EXPECT_EQ(queue->waiting(), 0u);
     EXPECT_EQ(rows().size(), 3u);
     EXPECT_FALSE(fs::exists(queue->journal().path()));
-    EXPECT_TRUE(reports->copy().empty());
+    EXPECT_TRUE(reports->lines().empty());
 }
 
 }  // namespace
