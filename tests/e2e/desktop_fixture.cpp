@@ -227,10 +227,11 @@ std::string DesktopFixture::wait_for_window(QProcess* process, const QString& ti
     std::string id;
     wait_until(
         [&] {
-            const std::string ids = run(
-                QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                 QString::number(process->processId()), QStringLiteral("--name"), title});
+            const std::string ids =
+                run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--all"),
+                     QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(process->processId()), QStringLiteral("--name"), title});
             id = ids.substr(0, ids.find('\n'));
             return !id.empty() || process->state() == QProcess::NotRunning;
         },

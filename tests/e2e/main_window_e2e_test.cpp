@@ -159,6 +159,45 @@ TEST_F(DesktopFixture, DictationTypesIntoTheFocusedWindowAndStoresThePhrase) {
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }
 
+TEST_F(DesktopFixture, OpeningTheNotesLeavesTheFocusWhereItWasUntilTheyAreClicked) {
+    start_fakes(PHRASE_SCRIPT, "[]");
+    start_microphone();
+    start_target();
+    const std::string target = target_window_id();
+    ASSERT_FALSE(target.empty());
+    QProcess* zuxa = start_zuxa();
+    const std::string window = wait_for_main_window(zuxa);
+    ASSERT_FALSE(window.empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:"));
+    ASSERT_EQ(focused_window(), target);
+
+    // "Open AI Notes": the button under the status card.
+    const auto [wx, wy] = window_origin(*this, window);
+    click_at(*this, wx + 8 + 20 + 172, wy + 10 + 168 + 18);
+    const std::string notes = wait_for_window(zuxa, QStringLiteral("^Speech Records$"));
+    ASSERT_FALSE(notes.empty()) << app_log();
+    screenshot("notes-opened");
+    EXPECT_EQ(focused_window(), target);
+
+    // What is said next still reaches the application the user was in.
+    key(*this, "ctrl+alt+s");
+    ASSERT_TRUE(
+        wait_until([&] { return target_text().find("Hello world.") != std::string::npos; }, 20000))
+        << "typed: " << target_text() << "\nlog:\n"
+        << app_log();
+    EXPECT_EQ(focused_window(), target);
+
+    // A click on the notes' header hands them the keyboard.
+    const auto [nx, ny] = window_origin(*this, notes);
+    click_at(*this, nx + 60, ny + 12);
+    screenshot("notes-clicked");
+    EXPECT_TRUE(wait_until([&] { return focused_window() == notes; }, 5000))
+        << "focused: " << focused_window() << ", notes: " << notes;
+
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
 // Visible windows of the program (main window, tray icon, an open menu).
 std::vector<std::string> program_windows(QProcess* zuxa) {
     QProcess p;

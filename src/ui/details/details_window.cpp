@@ -332,6 +332,10 @@ DetailsWindow* open_details_screen(const DetailsContext& context, const QRect& m
                                    const QSize& screen_size) {
     const QPoint position = compute_details_position(main_geometry, screen_size);
     auto* window = new DetailsWindow(context);
+    // Opened from a window that never takes the focus, while dictation may be typing into
+    // another application: it takes the keyboard only when the user clicks it (the window
+    // manager's click to focus).
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->move(position);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     window->show();
