@@ -62,8 +62,13 @@ const std::vector<std::string> TEXTS = {
     "€ — “ ” – … ‘ ’",
     "Ü Æ Ø Å É Ñ",
     "Grüße, Señor — “quoted” costs €5.",
-    // More distinct missing characters than there are spare keycodes: bound in batches.
+    // More distinct missing characters than there are spare keycodes: their AltGr levels too.
     "αβγδεζηθικλμνξοπρστυφχψω ΑΒΓΔ АБВГДЕЖЗ 日本語 ✓",
+    // More than every level of every spare keycode holds: bound in batches, each keycode given
+    // another keysym only once its last key has been read.
+    "一丁七万丈三上下不与丐丑专且世丘丙业丛东丝丞両丢两严並丧丨个丫中丰串临丸丹为主丽举乃久么义"
+    "之乌乍乎乏乐乒乓乔乖乘乙九乞也习乡书买乱乳乾了予争事二于亏云互五井亚些亡交亥亦产亨享京亭亮"
+    " 一丁七万丈三上下不与丐丑专且世丘丙业丛东丝丞両丢两严並丧丨个丫中丰串临丸丹为主丽举乃久么义",
 };
 
 TEST_F(InputSynthesizerTest, TypesEveryTextExactlyAndRestoresTheKeymap) {
