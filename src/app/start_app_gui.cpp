@@ -78,15 +78,6 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString
 constexpr std::chrono::milliseconds KEYCHAIN_CALL_TIMEOUT{2000};
 constexpr std::chrono::milliseconds KEYCHAIN_START_TIMEOUT{5000};
 
-// With both keys in the environment the keychain has nothing to add; it is not asked.
-bool both_keys_in_environment() {
-    for (const char* name : {"SPEECH_KEY", "OPENAI_API_KEY"}) {
-        const auto value = Settings::process_env(name);
-        if (!value || value->empty()) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int start_app_gui() {
@@ -165,10 +156,12 @@ int start_app_gui() {
         // logged.
         const Settings::EnvLookup env = environment_with_home();
         const auto settings_file = Settings::default_file(env);
+        // Only for the keys the environment does not give; with both there, not at all.
         KeychainLookup keychain_lookup;
-        if (!both_keys_in_environment()) {
+        const auto wanted = KeychainLookup::Wanted::missing_from(env);
+        if (wanted.any()) {
             keychain_lookup =
-                KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT));
+                KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT), wanted);
         }
         const KeychainKeys keychain_keys = keychain_lookup.wait(KEYCHAIN_START_TIMEOUT);
         const Settings settings = Settings::load(env, settings_file, keychain_keys);
