@@ -1,15 +1,14 @@
 #include "app/set_key_verb.h"
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QString>
+#include <exception>
 #include <ostream>
 
-#include "app/os_keychain.h"
+#include "app/gui_module.h"
 #include "app/user_folders.h"
 #include "platform/secret_input.h"
 #include "shell/settings_file_edit.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace zuxa {
 namespace {
@@ -55,8 +54,7 @@ bool is_speech(const KeyKind& kind) {
 // replace a good key with a broken one. The text never includes the key.
 std::optional<std::string> unstorable(const std::string& key) {
     if (key.find('\0') != std::string::npos) return "the key holds a NUL character";
-    const QByteArray bytes(key.data(), static_cast<qsizetype>(key.size()));
-    if (QString::fromUtf8(bytes).toUtf8() != bytes) return "the key is not valid UTF-8 text";
+    if (!text::is_valid_utf8(key)) return "the key is not valid UTF-8 text";
     return std::nullopt;
 }
 
@@ -125,7 +123,7 @@ void print_other_sources(const KeyKind& kind, const SetKeyDeps& deps, std::ostre
 
 SetKeyDeps SetKeyDeps::real() {
     SetKeyDeps deps;
-    deps.keychain = [] { return std::make_shared<OsKeychain>(SET_KEY_TIMEOUT); };
+    deps.keychain = [] { return keychain_from_gui_module(SET_KEY_TIMEOUT); };
     deps.read_key = [](const std::string& prompt) { return platform::read_secret_line(prompt); };
     // The same environment and settings file as start-up uses.
     deps.env = environment_with_home();
@@ -211,15 +209,13 @@ int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::os
 CommandLineVerb set_key_verb() {
     return {"set-key", "store a service key in the system keychain (set-key --help)",
             [](const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-                // QtKeychain needs an application object; it outlives every keychain call.
-                static int argc = 1;
-                static char name[] = "zuxa";
-                static char* argv[] = {name, nullptr};
-                std::unique_ptr<QCoreApplication> app;
-                if (QCoreApplication::instance() == nullptr) {
-                    app = std::make_unique<QCoreApplication>(argc, argv);
+                try {
+                    return run_set_key(args, out, err, SetKeyDeps::real());
+                } catch (const std::exception& error) {
+                    // The keychain's module could not be loaded.
+                    err << "zuxa set-key: " << error.what() << "; nothing was changed\n";
+                    return 1;
                 }
-                return run_set_key(args, out, err, SetKeyDeps::real());
             }};
 }
 
