@@ -115,6 +115,16 @@ int main(int argc, char** argv) {
     { zuxa::Database warm(db.string()); }  // the schema and the search index are in place
     std::printf("zuxa export records over %lld rows (%s):\n", static_cast<long long>(rows),
                 zuxa.c_str());
+    // The yardstick: the SQLite shell writing the same rows as CSV.
+    Run shell;
+    if (fs::exists("/usr/bin/sqlite3")) {
+        shell = run({"/usr/bin/sqlite3", "-readonly", "-csv", "-header", db.string(),
+                     "SELECT id, speech_text, application_name, timestamp FROM speech_log "
+                     "ORDER BY id"},
+                    "/dev/null");
+        std::printf("  sqlite3 -csv      stdout: %5.2f s, peak %6.1f MB (status %d)\n",
+                    shell.seconds, shell.peak_kib / 1024.0, shell.status);
+    }
     for (const char* format : {"csv", "json", "jsonl", "md"}) {
         const fs::path out = dir / (std::string("out.") + format);
         Run to_file = run({zuxa, "export", "records", "--db", db.string(), "--format", format,
@@ -128,6 +138,11 @@ int main(int argc, char** argv) {
             "%5.2f s, peak %6.1f MB (status %d)\n",
             format, to_file.seconds, to_file.peak_kib / 1024.0, size / 1e6, to_file.status,
             to_pipe.seconds, to_pipe.peak_kib / 1024.0, to_pipe.status);
+        if (std::string(format) == "csv" && shell.seconds > 0 && shell.peak_kib > 0) {
+            std::printf("  csv to stdout against sqlite3 -csv: time %.2fx, peak memory %.2fx\n",
+                        to_pipe.seconds / shell.seconds,
+                        static_cast<double>(to_pipe.peak_kib) / shell.peak_kib);
+        }
         fs::remove(out);
     }
     Run day = run({zuxa, "export", "records", "--db", db.string(), "--from", "2024-06-01", "--to",

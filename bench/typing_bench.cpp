@@ -1,5 +1,6 @@
-// Typing rates per keyboard layout, into the recording client and into a real xterm; prints
-// them and never fails. Run: scripts/test-desktop build/bench/typing_bench
+// Typing rates per keyboard layout, into the recording client and into a real xterm, with
+// `xdotool type` beside them for the samples outside the layout; prints them and never fails.
+// Run: scripts/test-desktop build/bench/typing_bench
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -59,6 +60,16 @@ struct Figure {
     double chars_per_second;
     bool exact;
 };
+
+// The same text typed by `xdotool type` (its default pacing) into the focused target.
+template <typename Target>
+Figure xdotool_type(const Target& target, const std::string& text) {
+    const auto start = Clock::now();
+    test::run({"xdotool", "type", "--", text});
+    target.wait_for_text(text);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {characters(text) / seconds, target.text() == text};
+}
 
 template <typename Target>
 Figure one_request(platform::InputSynthesizer& synth, const Target& target,
@@ -150,6 +161,12 @@ int main() {
                 const Figure f = sample.words ? word_by_word(*synth, client, "", *sample.text)
                                               : one_request(*synth, client, "", *sample.text);
                 print(layout.name, sample.label, "client", characters(*sample.text), f);
+            }
+            for (const auto* text : {&mixed, &unmapped}) {
+                test::TypingTarget client(dir.path(), "bench" + std::to_string(index++));
+                const char* label = text == &mixed ? "accented and symbols, xdotool type"
+                                                   : "42 distinct unmapped, xdotool type";
+                print(layout.name, label, "client", characters(*text), xdotool_type(client, *text));
             }
             test::XtermTarget xterm(dir.path(), "bench-xterm" + std::to_string(index++));
             std::string so_far;

@@ -1,5 +1,5 @@
-# Main window: the minimal Qt window that bench/startup.sh compares zuxa with, and the
-# log_message flood.
+# Main window: the minimal and the labelled Qt windows that bench/startup.sh compares zuxa with,
+# and the log_message flood.
 add_executable(bench_minimal_window ${CMAKE_CURRENT_LIST_DIR}/minimal_window.cpp)
 target_link_libraries(bench_minimal_window PRIVATE Qt6::Widgets)
 set_target_properties(bench_minimal_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
@@ -7,3 +7,7 @@ set_target_properties(bench_minimal_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 add_executable(log_flood_bench ${CMAKE_CURRENT_LIST_DIR}/log_flood_bench.cpp)
 target_link_libraries(log_flood_bench PRIVATE ui_main)
 set_target_properties(log_flood_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+add_executable(bench_labelled_window ${CMAKE_CURRENT_LIST_DIR}/labelled_window.cpp)
+target_link_libraries(bench_labelled_window PRIVATE Qt6::Widgets)
+set_target_properties(bench_labelled_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

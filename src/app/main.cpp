@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/start_app_gui.h"
+#include "app/gui_module.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto status = zuxa::run_command_line(args, std::cout, std::cerr)) return *status;
-    const int status = zuxa::start_app_gui();
+    // The window, and the libraries only it needs, are loaded only now.
+    const int status = zuxa::run_gui_from_module();
     // Everything of ours has ended (the log writes each line through). Qt Multimedia's
     // PulseAudio engine is torn down by a static destructor that races libpulse's own thread
     // and now and then aborts the process: skip the static destructors.

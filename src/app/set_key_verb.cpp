@@ -1,24 +1,17 @@
 #include "app/set_key_verb.h"
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QProcess>
-#include <QString>
-#include <QTimer>
+#include <exception>
 #include <ostream>
 
-#include "app/os_keychain.h"
+#include "app/gui_module.h"
 #include "app/user_folders.h"
 #include "platform/secret_input.h"
 #include "shell/settings_file_edit.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace zuxa {
 namespace {
-
-// A keychain may show an unlock prompt first; the user gets time to answer it.
-constexpr std::chrono::seconds SET_KEY_TIMEOUT{120};
 
 constexpr const char* USAGE =
     "Usage: zuxa set-key [--delete | --from-file] speech|ai\n"
@@ -58,8 +51,7 @@ bool is_speech(const KeyKind& kind) {
 // replace a good key with a broken one. The text never includes the key.
 std::optional<std::string> unstorable(const std::string& key) {
     if (key.find('\0') != std::string::npos) return "the key holds a NUL character";
-    const QByteArray bytes(key.data(), static_cast<qsizetype>(key.size()));
-    if (QString::fromUtf8(bytes).toUtf8() != bytes) return "the key is not valid UTF-8 text";
+    if (!text::is_valid_utf8(key)) return "the key is not valid UTF-8 text";
     return std::nullopt;
 }
 
@@ -128,7 +120,7 @@ void print_other_sources(const KeyKind& kind, const SetKeyDeps& deps, std::ostre
 
 SetKeyDeps SetKeyDeps::real() {
     SetKeyDeps deps;
-    deps.keychain = [] { return std::make_shared<OsKeychain>(SET_KEY_TIMEOUT); };
+    deps.keychain = [] { return keychain_from_gui_module(SET_KEY_TIMEOUT); };
     deps.read_key = [](const std::string& prompt) { return platform::read_secret_line(prompt); };
     // The same environment and settings file as start-up uses.
     deps.env = environment_with_home();
@@ -211,47 +203,16 @@ int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::os
     return 0;
 }
 
-std::string store_key_with_set_key(const std::filesystem::path& executable, const std::string& kind,
-                                   const std::string& key) {
-    QProcess child;
-    child.setProgram(QString::fromStdString(executable.string()));
-    child.setArguments({QStringLiteral("set-key"), QString::fromStdString(kind)});
-    child.start();
-    if (!child.waitForStarted(5000))
-        return "zuxa set-key could not be started (" + child.errorString().toStdString() + ")";
-    child.write(QByteArray::fromStdString(key + "\n"));
-    child.closeWriteChannel();
-    QEventLoop loop;
-    QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
-    // The verb's own time-out, plus its start.
-    QTimer::singleShot(SET_KEY_TIMEOUT + std::chrono::seconds(10), &loop, &QEventLoop::quit);
-    if (child.state() != QProcess::NotRunning) loop.exec();
-    if (child.state() != QProcess::NotRunning) {
-        child.kill();
-        child.waitForFinished(3000);
-        return "the system keychain gave no answer in time; nothing was stored";
-    }
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) return {};
-    // Its reason, without the verb's name: "zuxa set-key: the system keychain is not ...".
-    std::string why = child.readAllStandardError().trimmed().toStdString();
-    if (const std::string prefix = "zuxa set-key: "; why.rfind(prefix, 0) == 0)
-        why.erase(0, prefix.size());
-    if (const auto end = why.find('\n'); end != std::string::npos) why.erase(end);
-    return why.empty() ? "zuxa set-key failed" : why;
-}
-
 CommandLineVerb set_key_verb() {
     return {"set-key", "store a service key in the system keychain (set-key --help)",
             [](const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-                // QtKeychain needs an application object; it outlives every keychain call.
-                static int argc = 1;
-                static char name[] = "zuxa";
-                static char* argv[] = {name, nullptr};
-                std::unique_ptr<QCoreApplication> app;
-                if (QCoreApplication::instance() == nullptr) {
-                    app = std::make_unique<QCoreApplication>(argc, argv);
+                try {
+                    return run_set_key(args, out, err, SetKeyDeps::real());
+                } catch (const std::exception& error) {
+                    // The keychain's module could not be loaded.
+                    err << "zuxa set-key: " << error.what() << "; nothing was changed\n";
+                    return 1;
                 }
-                return run_set_key(args, out, err, SetKeyDeps::real());
             }};
 }
 

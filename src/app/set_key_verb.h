@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -13,6 +14,9 @@
 #include "shell/settings.h"
 
 namespace zuxa {
+
+// A keychain may show an unlock prompt first; the user gets time to answer it.
+inline constexpr std::chrono::seconds SET_KEY_TIMEOUT{120};
 
 // What `zuxa set-key` works with; the real ones by default, fakes in tests.
 struct SetKeyDeps {
@@ -34,14 +38,5 @@ int run_set_key(const std::vector<std::string>& args, std::ostream& out, std::os
 
 // The verb's row in the command-line table.
 CommandLineVerb set_key_verb();
-
-// Stores `key` as the `kind` key ("speech" or "ai") by running `executable set-key KIND` with
-// the key on its standard input, so that the verb's own checks apply (it reads the key back).
-// A process of its own, because QtKeychain's Secret Service back end stops answering reads in
-// a process once the thread that made its first call has ended, as start-up's lookup thread
-// has. Waits in a local event loop, so that windows stay drawn. Returns an empty text, or why
-// the key was not stored (never holding the key).
-std::string store_key_with_set_key(const std::filesystem::path& executable, const std::string& kind,
-                                   const std::string& key);
 
 }  // namespace zuxa

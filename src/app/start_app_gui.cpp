@@ -23,6 +23,7 @@
 #include "app/icons_folder.h"
 #include "app/message_sink.h"
 #include "app/os_keychain.h"
+#include "app/set_key_child.h"
 #include "app/set_key_verb.h"
 #include "app/single_instance.h"
 #include "app/speech_key_dialog.h"
@@ -81,15 +82,6 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString
 // time is up, so the thread is left behind only when the keychain library itself blocks.
 constexpr std::chrono::milliseconds KEYCHAIN_CALL_TIMEOUT{2000};
 constexpr std::chrono::milliseconds KEYCHAIN_START_TIMEOUT{5000};
-
-// With both keys in the environment the keychain has nothing to add; it is not asked.
-bool both_keys_in_environment() {
-    for (const char* name : {"SPEECH_KEY", "OPENAI_API_KEY"}) {
-        const auto value = Settings::process_env(name);
-        if (!value || value->empty()) return false;
-    }
-    return true;
-}
 
 // A platform plugin that shows nothing (offscreen, minimal) cannot ask the user anything.
 bool can_ask_the_user() {
@@ -233,10 +225,12 @@ int start_app_gui() {
         // logged.
         const Settings::EnvLookup env = environment_with_home();
         const auto settings_file = Settings::default_file(env);
+        // Only for the keys the environment does not give; with both there, not at all.
         KeychainLookup keychain_lookup;
-        if (!both_keys_in_environment()) {
+        const auto wanted = KeychainLookup::Wanted::missing_from(env);
+        if (wanted.any()) {
             keychain_lookup =
-                KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT));
+                KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT), wanted);
         }
         const KeychainKeys keychain_keys = keychain_lookup.wait(KEYCHAIN_START_TIMEOUT);
         Settings settings = Settings::load(env, settings_file, keychain_keys);

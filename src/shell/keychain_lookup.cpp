@@ -2,14 +2,26 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "shell/settings.h"
 
 namespace zuxa {
 
+KeychainLookup::Wanted KeychainLookup::Wanted::missing_from(const Settings::EnvLookup& env) {
+    // The same reading of the environment as Settings::load's, without a file.
+    const Settings from_env = Settings::load(env, std::filesystem::path{}, KeychainKeys{});
+    return {from_env.speech_key_source != Settings::Source::environment,
+            from_env.ai_key_source != Settings::Source::environment};
+}
+
 KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain) {
+    return start(std::move(keychain), Wanted{});
+}
+
+KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain, Wanted wanted) {
     auto running = std::make_shared<std::atomic<bool>>(true);
-    std::packaged_task<KeychainKeys()> task([keychain, running] {
+    std::packaged_task<KeychainKeys()> task([keychain, running, wanted] {
         struct Done {
             std::atomic<bool>& flag;
             ~Done() { flag = false; }
@@ -18,7 +30,9 @@ KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain) {
         keys.asked = true;
         keys.reachable = true;
         for (std::optional<std::string>* target : {&keys.speech_key, &keys.ai_key}) {
-            const char* entry = target == &keys.speech_key ? SPEECH_KEY_ENTRY : AI_KEY_ENTRY;
+            const bool speech = target == &keys.speech_key;
+            if (!(speech ? wanted.speech_key : wanted.ai_key)) continue;
+            const char* entry = speech ? SPEECH_KEY_ENTRY : AI_KEY_ENTRY;
             KeychainResult result = keychain->read_key(entry);
             if (result.outcome == KeychainResult::Outcome::failed) {
                 keys.reachable = false;

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "shell/keychain.h"
+#include "shell/settings.h"
 
 namespace zuxa {
-
-struct Settings;
 
 // What the keychain gave at start-up. `reachable` false: `problem` says why, and the keys come
 // from the other sources.
@@ -30,8 +29,19 @@ struct KeychainKeys {
 // (a locked keyring showing a prompt, a stuck bus) cannot hold start-up.
 class KeychainLookup {
   public:
-    // Starts reading both keys. The thread keeps `keychain` alive and is left behind when it
-    // does not finish in time.
+    // Which keys to ask for.
+    struct Wanted {
+        bool speech_key = true;
+        bool ai_key = true;
+        bool any() const { return speech_key || ai_key; }
+        // The keys the environment `env` does not give: a key it gives wins over the keychain's,
+        // so asking for it would only cost start-up the keychain's time.
+        static Wanted missing_from(const Settings::EnvLookup& env);
+    };
+
+    // Starts reading the `wanted` keys (both by default). The thread keeps `keychain` alive and
+    // is left behind when it does not finish in time.
+    static KeychainLookup start(std::shared_ptr<Keychain> keychain, Wanted wanted);
     static KeychainLookup start(std::shared_ptr<Keychain> keychain);
     // A lookup that was never started (nothing to ask).
     KeychainLookup() = default;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/set_key_child.h"
 #include "app/set_key_verb.h"
 #include "support/private_secret_service.h"
 

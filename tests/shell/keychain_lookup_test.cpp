@@ -63,6 +63,38 @@ TEST_F(KeychainLookupTest, EachKeyComesFromTheEnvironmentThenTheKeychainThenTheF
     }
 }
 
+TEST_F(KeychainLookupTest, OnlyTheKeysTheEnvironmentLacksAreAskedFor) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        int calls;
+        bool speech_asked, ai_asked;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, true, true},
+        {{{"SPEECH_KEY", "env"}}, 1, false, true},
+        {{{"OPENAI_API_KEY", "env"}}, 1, true, false},
+        // Blank is not given: the keychain still has its say.
+        {{{"SPEECH_KEY", "  "}, {"OPENAI_API_KEY", ""}}, 2, true, true},
+        {{{"SPEECH_KEY", "env"}, {"OPENAI_API_KEY", "env"}}, 0, false, false},
+    };
+    keychain->entries = {{SPEECH_KEY_ENTRY, "keychain"}, {AI_KEY_ENTRY, "keychain"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        keychain->calls = 0;
+        const auto wanted = KeychainLookup::Wanted::missing_from(lookup(c.env));
+        EXPECT_EQ(wanted.any(), c.calls > 0);
+        KeychainKeys keys;
+        if (wanted.any()) keys = KeychainLookup::start(keychain, wanted).wait(5s);
+        EXPECT_EQ(keychain->calls, c.calls);
+        EXPECT_EQ(keys.speech_key.has_value(), c.speech_asked);
+        EXPECT_EQ(keys.ai_key.has_value(), c.ai_asked);
+        // Whatever was not asked for comes from the environment all the same.
+        const Settings s = Settings::load(lookup(c.env), file, keys);
+        EXPECT_EQ(s.speech_key, c.speech_asked ? "keychain" : "env");
+        EXPECT_EQ(s.ai_key, c.ai_asked ? "keychain" : "env");
+    }
+}
+
 TEST_F(KeychainLookupTest, KeysOnlyInTheFileWhileTheKeychainWorksGetTheCommandThatMovesThem) {
     write("[speech]\nkey=file-speech-secret\n[ai]\nkey=file-ai-secret\n");
     keychain->entries = {{AI_KEY_ENTRY, "keychain-ai-secret"}};

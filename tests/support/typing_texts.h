@@ -18,6 +18,11 @@ inline const std::vector<std::string> LINE_TEXTS = {
     "Ü Æ Ø Å É Ñ",
     "Grüße, Señor — “quoted” costs €5.",
     "αβγδεζηθικλμνξοπρστυφχψω ΑΒΓΔ АБВГДЕЖЗ 日本語 ✓",
+    // More than every level of every spare X keycode holds: bound in batches, each keycode
+    // given another keysym only once its last key has been read.
+    "一丁七万丈三上下不与丐丑专且世丘丙业丛东丝丞両丢两严並丧丨个丫中丰串临丸丹为主丽举乃久么义"
+    "之乌乍乎乏乐乒乓乔乖乘乙九乞也习乡书买乱乳乾了予争事二于亏云互五井亚些亡交亥亦产亨享京亭亮"
+    " 一丁七万丈三上下不与丐丑专且世丘丙业丛东丝丞両丢两严並丧丨个丫中丰串临丸丹为主丽举乃久么义",
     "emoji 😀 and 𝄞 outside the basic plane",
 };
 

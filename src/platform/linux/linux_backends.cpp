@@ -1,14 +1,13 @@
 // The OS-neutral factories of Linux. The desktop facilities come from the back end that serves
 // the session, chosen afresh at each call (cheap: three environment values); the rest does not
-// depend on the display server.
+// depend on the display server (the autostart entry's factory is in linux_autostart.cpp, so
+// that the command-line verbs link no display library).
 #include "platform/linux/linux_backends.h"
 
 #include <cstdlib>
 #include <optional>
 
-#include "platform/autostart.h"
 #include "platform/clipboard.h"
-#include "platform/linux/xdg_autostart.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/x11/x11_backend.h"
 
@@ -83,11 +82,6 @@ WindowNameSource& window_name_source() {
 
 std::unique_ptr<Clipboard> create_clipboard() {
     return std::make_unique<PowerShellClipboard>();
-}
-
-// The XDG autostart entry serves X11 and Wayland sessions alike.
-std::unique_ptr<Autostart> create_autostart() {
-    return std::make_unique<XdgAutostart>(XdgAutostart::default_dir(environment_value));
 }
 
 }  // namespace zuxa::platform

@@ -13,6 +13,40 @@
 
 namespace zuxa::platform {
 
+namespace {
+
+// The level that `mods` choose on `type`, or -1 when no entry of its map matches.
+int level_of(const XkbKeyTypeRec& type, unsigned int mods) {
+    if (mods == 0) return 0;
+    for (int i = 0; i < type.map_count; ++i) {
+        const XkbKTMapEntryRec& entry = type.map[i];
+        if (entry.active && entry.mods.mask == mods) return entry.level;
+    }
+    return -1;
+}
+
+// A type of the keymap with four levels chosen by Shift and AltGr alone (FOUR_LEVEL), -1 when
+// there is none or no key sets AltGr.
+int find_four_level_type(Display* display, unsigned int level3_mask) {
+    if (level3_mask == 0) return -1;
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask, XkbUseCoreKbd);
+    if (!xkb) return -1;
+    int found = -1;
+    const unsigned int both = ShiftMask | level3_mask;
+    for (int t = 0; t < xkb->map->num_types && found < 0; ++t) {
+        const XkbKeyTypeRec& type = xkb->map->types[t];
+        if (type.num_levels != 4 || type.mods.mask != both) continue;
+        if (level_of(type, ShiftMask) == 1 && level_of(type, level3_mask) == 2 &&
+            level_of(type, both) == 3) {
+            found = t;
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
+}
+
+}  // namespace
+
 TemporaryKeyBindings::TemporaryKeyBindings(Display* display) : display_(display) {}
 
 TemporaryKeyBindings::~TemporaryKeyBindings() {
@@ -27,8 +61,17 @@ size_t TemporaryKeyBindings::capacity(const X11Keyboard& keyboard) {
         for (const auto& run : keyboard.spare_runs()) {
             spare_.insert(spare_.end(), run.begin(), run.end());
         }
-        slots_.assign(2 * spare_.size(), NoSymbol);
-        sent_.assign(2 * spare_.size(), Clock::time_point{});
+        // AltGr doubles what the spare keycodes hold: a phrase of Greek, Cyrillic and CJK
+        // needs about 40, and a batch that does not fit waits REBIND_AGE for each new one.
+        four_level_type_ = find_four_level_type(display_, keyboard.level3_mask());
+        level_modifiers_ = {0, ShiftMask};
+        if (four_level_type_ >= 0) {
+            const unsigned int l3 = keyboard.level3_mask();
+            level_modifiers_.insert(level_modifiers_.end(), {l3, ShiftMask | l3});
+        }
+        levels_ = level_modifiers_.size();
+        slots_.assign(levels_ * spare_.size(), NoSymbol);
+        sent_.assign(levels_ * spare_.size(), Clock::time_point{});
     }
     return slots_.size();
 }
@@ -38,7 +81,7 @@ void TemporaryKeyBindings::forget_if_replaced(const X11Keyboard& keyboard) {
     for (size_t i = 0; i < slots_.size(); ++i) {
         if (slots_[i] == NoSymbol) continue;
         const auto stroke = keyboard.find(slots_[i]);
-        if (!stroke || stroke->keycode != spare_[i / 2]) {
+        if (!stroke || stroke->keycode != spare_[i / levels_]) {
             // Someone loaded a new keymap: ours is gone, and so are the spare keycodes we knew.
             spare_.clear();
             slots_.clear();
@@ -52,14 +95,14 @@ void TemporaryKeyBindings::forget_if_replaced(const X11Keyboard& keyboard) {
 void TemporaryKeyBindings::bind(const X11Keyboard& keyboard, const std::vector<KeySym>& missing,
                                 const std::set<KeySym>& still_needed) {
     capacity(keyboard);
-    // Free slots first (first levels before Shift levels), then those whose keysym is no longer
-    // needed, used longest ago first.
+    // Free slots first (plain levels first, so that few keys need a modifier), then those whose
+    // keysym is no longer needed, used longest ago first.
     std::vector<size_t> order(slots_.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const bool free_a = slots_[a] == NoSymbol, free_b = slots_[b] == NoSymbol;
         if (free_a != free_b) return free_a;
-        if (free_a) return a % 2 < b % 2;
+        if (free_a) return a % levels_ < b % levels_;
         return sent_[a] < sent_[b];
     });
     std::vector<size_t> changed;
@@ -79,10 +122,7 @@ void TemporaryKeyBindings::bind(const X11Keyboard& keyboard, const std::vector<K
 std::optional<KeyStroke> TemporaryKeyBindings::find(KeySym keysym) const {
     for (size_t i = 0; i < slots_.size(); ++i) {
         if (slots_[i] != keysym) continue;
-        // A keysym alone on its key needs no Shift, whichever slot holds it.
-        const bool shifted = i % 2 == 1 && slots_[i - 1] != NoSymbol;
-        return KeyStroke{spare_[i / 2], shifted ? static_cast<unsigned int>(ShiftMask) : 0u,
-                         KeyStroke::ANY_GROUP};
+        return KeyStroke{spare_[i / levels_], level_modifiers_[i % levels_], KeyStroke::ANY_GROUP};
     }
     return std::nullopt;
 }
@@ -93,7 +133,7 @@ bool TemporaryKeyBindings::owns(KeyCode keycode) const {
 
 void TemporaryKeyBindings::note_sent(KeyCode keycode) {
     for (size_t i = 0; i < slots_.size(); ++i) {
-        if (spare_[i / 2] == keycode) sent_[i] = Clock::now();
+        if (spare_[i / levels_] == keycode) sent_[i] = Clock::now();
     }
 }
 
@@ -114,8 +154,8 @@ void TemporaryKeyBindings::restore() {
 
 void TemporaryKeyBindings::_wait_until_unused(const std::vector<size_t>& slots) {
     Clock::time_point last{};
-    // A changed key changes for both its keysyms: a keysym alone on its key moves to the Shift
-    // level when a first one joins it.
+    // A key on any level of a keycode counts for all of them: a change gives the key another
+    // type, and a client still reading an older key must find the same keysym on its level.
     for (size_t slot : slots) last = std::max(last, sent_[slot]);
     if (last == Clock::time_point{}) return;
     XSync(display_, False);
@@ -131,16 +171,20 @@ void TemporaryKeyBindings::_apply(const std::vector<size_t>& slots) {
     if (!xkb) throw InputError("the keyboard mapping could not be read");
     KeyCode first = xkb->max_key_code, last = xkb->min_key_code;
     std::set<size_t> keys;
-    for (size_t slot : slots) keys.insert(slot / 2);
+    for (size_t slot : slots) keys.insert(slot / levels_);
     bool ok = true;
     for (size_t key : keys) {
         const KeyCode kc = spare_[key];
-        const KeySym level1 = slots_[2 * key], level2 = slots_[2 * key + 1];
+        const KeySym* levels = &slots_[levels_ * key];
         first = std::min(first, kc);
         last = std::max(last, kc);
-        const int width = level2 != NoSymbol && level1 != NoSymbol   ? 2
-                          : level1 != NoSymbol || level2 != NoSymbol ? 1
-                                                                     : 0;
+        int highest = -1;
+        for (size_t l = 0; l < levels_; ++l) {
+            if (levels[l] != NoSymbol) highest = static_cast<int>(l);
+        }
+        // One level: neither Shift nor Caps Lock can change what the key gives. Two: chosen by
+        // Shift alone. Four: Shift and AltGr. Caps Lock plays no part in any of them.
+        const int width = highest < 0 ? 0 : highest == 0 ? 1 : highest == 1 ? 2 : 4;
         KeySym* syms = XkbResizeKeySyms(xkb, kc, width);
         if (!syms) {
             ok = false;
@@ -154,16 +198,10 @@ void TemporaryKeyBindings::_apply(const std::vector<size_t>& slots) {
             continue;
         }
         map.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
-        if (width == 1) {
-            // One level: neither Shift nor Caps Lock can change what the key gives.
-            syms[0] = level1 != NoSymbol ? level1 : level2;
-            map.kt_index[0] = XkbOneLevelIndex;
-        } else {
-            // Two levels chosen by Shift alone; Caps Lock plays no part.
-            syms[0] = level1;
-            syms[1] = level2;
-            map.kt_index[0] = XkbTwoLevelIndex;
-        }
+        for (int l = 0; l < width; ++l) syms[l] = levels[l];
+        map.kt_index[0] = static_cast<unsigned char>(width == 1   ? XkbOneLevelIndex
+                                                     : width == 2 ? XkbTwoLevelIndex
+                                                                  : four_level_type_);
     }
     if (ok) {
         XkbMapChangesRec changes{};

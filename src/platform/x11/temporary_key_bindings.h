@@ -11,11 +11,13 @@
 
 namespace zuxa::platform {
 
-// Keysyms bound for the moment to keycodes that carry nothing, two to a keycode: a keysym alone
-// on its key is the key's one level, so that Shift cannot change it; a second one is the key's
-// Shift level. Every change of the mapping reaches every client (and makes the
-// window manager reload its key bindings), so bindings are made in batches, sent as one change,
-// and kept until restore().
+// Keysyms bound for the moment to keycodes that carry nothing, one to each level of a keycode:
+// its plain level, Shift, and where the keymap has a four-level type chosen by Shift and AltGr,
+// AltGr and Shift+AltGr, so that an utterance's missing characters fit in one change. Each slot
+// keeps its level and modifiers while the others of its key change, and a key with only its
+// plain level is a one-level key (neither Shift nor Caps Lock can change it). Every change of
+// the mapping reaches every client (and makes the window manager reload its key bindings), so
+// bindings are made in batches, sent as one change, and kept until restore().
 //
 // A client looks a key up with the mapping it knows when it gets round to the key, and Xlib
 // takes in a new mapping as soon as the notice is in its queue, ahead of keys still waiting
@@ -59,8 +61,11 @@ class TemporaryKeyBindings {
 
     Display* display_;
     std::vector<KeyCode> spare_;
-    // Two slots per spare keycode, its first and its Shift level: the keysym, NoSymbol when
-    // free, and when a key last went out on the keycode.
+    // levels_ slots per spare keycode, one per level: the keysym, NoSymbol when free, and when
+    // a key last went out on the keycode.
+    size_t levels_ = 2;
+    std::vector<unsigned int> level_modifiers_;  // what to hold for each level
+    int four_level_type_ = -1;                   // the keymap's type index for levels 3 and 4
     std::vector<KeySym> slots_;
     std::vector<Clock::time_point> sent_;
     bool changed_ = false;

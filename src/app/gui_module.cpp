@@ -1,0 +1,57 @@
+#include "app/gui_module.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "app/gui_module_entry.h"
+#include "platform/executable_path.h"
+#include "platform/loadable_module.h"
+
+namespace zuxa {
+namespace {
+
+void* gui_function(const char* name) {
+    const auto module = find_gui_module(platform::current_executable_path());
+    if (module.empty()) {
+        throw std::runtime_error("the window module " +
+                                 platform::module_file_name(GUI_MODULE_STEM) + " is missing");
+    }
+    std::string error;
+    // Its symbols serve the service modules it loads in turn (they share its file log).
+    void* function = platform::load_module_function(module, name, &error, true);
+    if (!function) throw std::runtime_error("the window module cannot be loaded: " + error);
+    return function;
+}
+
+}  // namespace
+
+std::filesystem::path find_gui_module(const std::filesystem::path& executable) {
+    if (executable.empty()) return {};
+    const std::string file = platform::module_file_name(GUI_MODULE_STEM);
+    std::error_code error;
+    for (const auto& folder :
+         {executable.parent_path(), executable.parent_path() / ZUXA_INSTALLED_MODULES}) {
+        const auto candidate = (folder / file).lexically_normal();
+        if (std::filesystem::exists(candidate, error)) return candidate;
+    }
+    return {};
+}
+
+int run_gui_from_module() {
+    try {
+        auto start = reinterpret_cast<GuiMainFunction>(gui_function(GUI_MAIN_SYMBOL));
+        return start();
+    } catch (const std::exception& error) {
+        std::cerr << "Zuxa cannot start: " << error.what() << std::endl;
+        return 1;
+    }
+}
+
+std::shared_ptr<Keychain> keychain_from_gui_module(std::chrono::milliseconds timeout) {
+    auto create = reinterpret_cast<GuiKeychainFunction>(gui_function(GUI_KEYCHAIN_SYMBOL));
+    return std::shared_ptr<Keychain>(create(static_cast<long long>(timeout.count())));
+}
+
+}  // namespace zuxa
