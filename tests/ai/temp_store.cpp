@@ -30,13 +30,13 @@ struct Stmt {
 
 }  // namespace
 
-TempStore::TempStore() {
+TempStore::TempStore(std::chrono::milliseconds busy_timeout) {
     static std::atomic<int> n{0};
     dir_ = std::filesystem::temp_directory_path() /
            ("zuxa-ai-test-" + std::to_string(getpid()) + "-" + std::to_string(n++));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    db_ = std::make_unique<Database>((dir_ / "zuxa.db").string());
+    db_ = std::make_unique<Database>((dir_ / "zuxa.db").string(), Database::Clock{}, busy_timeout);
 }
 
 TempStore::~TempStore() {
