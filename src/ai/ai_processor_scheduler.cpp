@@ -187,6 +187,7 @@ int AIProcessor::check_and_process_missed_runs() {
 
     const LocalTime now = clock_->now();
     for (const auto& slot : scheduled_times_) {
+        if (cancelled_) return 0;
         if (at_slot(now, slot) < now) ensure_scheduled_run_exists(at_slot(now, slot));
     }
     for (const auto& slot : scheduled_times_) {
