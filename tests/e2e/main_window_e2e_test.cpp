@@ -662,6 +662,28 @@ TEST_F(DesktopFixture, QuitEndsInOrderWhileAnotherProgramHoldsTheDatabase) {
               (std::vector<std::string>{"0"}));
 }
 
+// The service refuses the upgrade twice as busy and says when to come back: the panel says that
+// the program waits as asked, and dictation then goes on.
+TEST_F(DesktopFixture, ABusyServiceIsWaitedForAsItAsksAndThePanelSaysSo) {
+    start_fakes(R"({"phrases": [{"text": "Through.", "at_seconds": 1.0}],
+                    "connections": [
+                        {"http_status": 429, "http_headers": {"Retry-After": "1"}},
+                        {"http_status": 429, "http_headers": {"Retry-After": "1"}}]})",
+                "[]");
+    start_microphone();
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
+    key(*this, "ctrl+alt+s");
+    EXPECT_TRUE(wait_for_log("Recognized: Through.")) << app_log();
+    EXPECT_EQ(
+        count_in_log("Speech service busy (TooManyRequests): trying again in 1 s, as it asks"), 2)
+        << app_log();
+    EXPECT_EQ(count_in_log("Recognition canceled"), 0) << app_log();
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << console() << app_log();
+}
+
 // A refused key: the panel line names the code the README's troubleshooting names, and a
 // service restart (1012, which Qt reports as 1002) before it does not end dictation.
 TEST_F(DesktopFixture, ARestartIsSurvivedAndARefusedKeyIsNamed) {
