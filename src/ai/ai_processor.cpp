@@ -52,7 +52,7 @@ std::string join_ids(const AIProcessor::LogRows& rows) {
 }  // namespace
 
 AIProcessor::AIProcessor(Database& database, MessageSink callback, AIProcessorOptions options)
-    : database_(database),
+    : database_(database.stoppable([this] { return cancelled_.load(); })),
       callback_(std::move(callback)),
       clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemClock>()) {
     if (!callback_) {

@@ -46,8 +46,9 @@ class AIProcessor {
     // got a run row.
     static constexpr int CATCH_UP_LOOK_BACK_DAYS = 30;
 
-    // `database` is shared with the dictation session and must outlive this object. Without a
-    // sink, lines go to the file log at level INFO.
+    // Works on a stoppable copy of `database` (the dictation session's store): a quit or the
+    // destructor cuts short its waits for a file another program holds locked. Without a sink,
+    // lines go to the file log at level INFO.
     explicit AIProcessor(Database& database, MessageSink callback = nullptr,
                          AIProcessorOptions options = {});
     // Cancels any request in flight and joins the scheduler thread; reports nothing.
@@ -84,9 +85,12 @@ class AIProcessor {
     void log_schedule_info() const;
     void ensure_scheduled_run_exists(LocalTime scheduled_time);
     void start_scheduler();
-    // Clears the run flag, cancels the request in flight, wakes the scheduler thread at once and
-    // joins it. Meant for quitting: a catch-up still running stops at its next step.
+    // Clears the run flag, cancels the request in flight and the store's waits, wakes the
+    // scheduler thread at once and joins it, waiting at most SCHEDULER_STOP_WAIT (a thread
+    // that does not end by then is left to end by itself and joined by the destructor). Meant
+    // for quitting: a catch-up still running stops at its next step.
     void stop_scheduler();
+    static constexpr std::chrono::milliseconds SCHEDULER_STOP_WAIT{300};
     bool scheduler_running() const { return scheduler_running_.load(); }
 
   private:
@@ -112,7 +116,7 @@ class AIProcessor {
     void _cancel_all();
     std::string _slot_text(LocalTime day, std::pair<int, int> slot) const;
 
-    Database& database_;
+    Database database_;
     MessageSink callback_;
     std::optional<std::string> api_key_;
     std::unique_ptr<ai::ChatClient> client_;
@@ -123,8 +127,10 @@ class AIProcessor {
     std::thread scheduler_thread_;
     std::atomic<bool> scheduler_running_{false};
     std::atomic<bool> cancelled_{false};
-    std::mutex state_mutex_;  // with state_cv_: the scheduler's sleeps
+    std::mutex state_mutex_;  // with state_cv_: the scheduler's sleeps; with done_cv_: its end
     std::condition_variable state_cv_;
+    std::condition_variable done_cv_;
+    bool scheduler_done_ = true;
     std::mutex lifecycle_mutex_;  // start/stop of the scheduler thread
     // Held around "is the slot processed? process it, mark it" so that the catch-up and the
     // scheduler thread never send one slot's rows twice.

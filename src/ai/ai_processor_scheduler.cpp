@@ -7,6 +7,7 @@
 #include "ai/ai_processor.h"
 #include "ai/chat_client.h"
 #include "ai/time_text.h"
+#include "shell/file_logger.h"
 #include "shell/number_text.h"
 
 namespace zuxa {
@@ -186,12 +187,15 @@ int AIProcessor::check_and_process_missed_runs() {
 
     const LocalTime now = clock_->now();
     for (const auto& slot : scheduled_times_) {
+        if (cancelled_) return 0;
         if (at_slot(now, slot) < now) ensure_scheduled_run_exists(at_slot(now, slot));
     }
     for (const auto& slot : scheduled_times_) {
         if (in_window(now, slot)) ensure_scheduled_run_exists(at_slot(now, slot));
     }
+    if (cancelled_) return 0;
     const bool unprocessed_logs = _ensure_runs_for_waiting_logs(now);
+    if (cancelled_) return 0;
     const auto missed =
         database_.get_unprocessed_scheduled_runs(tt::format_datetime(clock_->now()));
 
@@ -287,7 +291,23 @@ void AIProcessor::start_scheduler() {
     cancelled_ = false;
     client_->reset();
     scheduler_running_ = true;
-    scheduler_thread_ = std::thread([this] { _scheduler_loop(); });
+    {
+        std::lock_guard state(state_mutex_);
+        scheduler_done_ = false;
+    }
+    scheduler_thread_ = std::thread([this] {
+        struct MarkDone {
+            AIProcessor& self;
+            ~MarkDone() {
+                {
+                    std::lock_guard state(self.state_mutex_);
+                    self.scheduler_done_ = true;
+                }
+                self.done_cv_.notify_all();
+            }
+        } mark_done{*this};
+        _scheduler_loop();
+    });
     _log("AI processing scheduler started");
 }
 
@@ -304,8 +324,19 @@ void AIProcessor::stop_scheduler() {
     if (!scheduler_running_.exchange(false)) return;
     _log("AI processing scheduler stopped");
     _cancel_all();
-    if (scheduler_thread_.joinable() && scheduler_thread_.get_id() != std::this_thread::get_id()) {
+    if (!scheduler_thread_.joinable() || scheduler_thread_.get_id() == std::this_thread::get_id())
+        return;
+    // Every wait of the thread takes the stop; the bound is for a call that does not.
+    std::unique_lock state(state_mutex_);
+    const bool ended =
+        done_cv_.wait_for(state, SCHEDULER_STOP_WAIT, [this] { return scheduler_done_; });
+    state.unlock();
+    if (ended) {
         scheduler_thread_.join();
+    } else {
+        zuxa::log("The AI processing scheduler did not end within " +
+                      std::to_string(SCHEDULER_STOP_WAIT.count()) + " ms; it is left to end",
+                  "WARNING");
     }
 }
 

@@ -16,15 +16,21 @@ void MessageSink::operator()(const std::string& line) {
 }
 
 void MessageSink::attach(Target target) {
-    std::vector<std::string> lines;
-    {
-        std::lock_guard lock(mutex_);
-        lines.swap(buffer_);
+    // The replay runs without the lock (the target may take its time, or report itself), so
+    // lines keep arriving meanwhile from other threads: they are buffered and replayed in turn,
+    // and only a buffer found empty under the lock hands over to direct delivery.
+    for (;;) {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(mutex_);
+            if (buffer_.empty()) {
+                target_ = std::move(target);
+                return;
+            }
+            lines.swap(buffer_);
+        }
+        for (const std::string& line : lines) target(line);
     }
-    // Replay before delivering directly; start-up attaches before any other thread reports.
-    for (const std::string& line : lines) target(line);
-    std::lock_guard lock(mutex_);
-    target_ = std::move(target);
 }
 
 std::size_t MessageSink::buffered() const {

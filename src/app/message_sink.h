@@ -15,7 +15,8 @@ class MessageSink {
     using Target = std::function<void(const std::string&)>;
 
     void operator()(const std::string& line);
-    // Replays the buffered lines in arrival order, then delivers directly. Called once.
+    // Replays the buffered lines in arrival order, those that arrive during the replay
+    // included, then delivers directly. Called once.
     void attach(Target target);
     std::size_t buffered() const;
 

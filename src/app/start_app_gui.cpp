@@ -261,7 +261,9 @@ int start_app_gui() {
         // steps between which dictation's saves get through; a quit stops it between two steps
         // and the next start resumes.
         std::jthread search_index_build([database = session.database](std::stop_token stop) {
-            database->build_search_index([&stop] { return stop.stop_requested(); });
+            const auto stopping = [&stop] { return stop.stop_requested(); };
+            // Its waits for a file another program holds end with the quit as well.
+            database->stoppable(stopping).build_search_index(stopping);
         });
 
         // 11. The main window, with the AI processor, tray, hotkeys and scheduling.
@@ -303,6 +305,7 @@ int start_app_gui() {
         exit_watchdog.arm(std::chrono::milliseconds(900));
         const bool idle = gui->wait_for_background(std::chrono::milliseconds(500));
         log("Application exiting", "INFO");
+        if (!idle) log("Background work did not end in time; it is left behind", "WARNING");
         // A keychain thread left behind may still use the toolkit: do not tear it down.
         if (!idle || keychain_lookup.still_running()) end_now(0);
         quit_target = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,9 +17,13 @@ class SelectionError : public std::runtime_error {
 // the clipboard is neither read nor written.
 class SelectionReader {
   public:
+    // Nothing reads more than a few thousand characters aloud, and an owner may send without
+    // end: a longer selection is cut after this many bytes (whole characters only).
+    static constexpr std::size_t MAX_SELECTION_BYTES = 64 * 1024;
+
     virtual ~SelectionReader() = default;
-    // The selected text as UTF-8; "" when nothing is selected or the selection is no text.
-    // Throws SelectionError.
+    // The selected text as UTF-8, at most MAX_SELECTION_BYTES of it; "" when nothing is
+    // selected or the selection is no text. Throws SelectionError.
     virtual std::string read_selection() = 0;
 };
 

@@ -138,6 +138,9 @@ void SpeechRecognizer::start() {
             [this, period](const speech::CancellationDetails& details) {
                 _handle_canceled(period, details);
             });
+        speech_recognizer_->connect_notice([this, period](const std::string& line) {
+            if (period->state == Period::State::Live) _report_safely(line);
+        });
         speech_recognizer_->start_continuous_recognition();
         callback("Ready to recognize speech");
     } catch (const std::exception& error) {

@@ -59,6 +59,9 @@ class ContinuousRecognizer {
     virtual ~ContinuousRecognizer() = default;
     virtual void connect_recognized(std::function<void(const RecognitionResult&)> handler) = 0;
     virtual void connect_canceled(std::function<void(const CancellationDetails&)> handler) = 0;
+    // Lines for the user about the connection while recognition goes on (a wait the service
+    // asked for, say), on the same thread as the other handlers. Optional for a layer.
+    virtual void connect_notice(std::function<void(const std::string&)> handler) { (void)handler; }
     // Returns once capture and connection are under way; throws std::runtime_error on failure
     // (no microphone, ...).
     virtual void start_continuous_recognition() = 0;

@@ -118,10 +118,19 @@ bool VoiceCommands::execute_command(const std::string& name,
             input_().scroll(-amount());
             callback_("Command: Scrolled down");
         } else {
-            const std::string selected = _get_selected_text();
+            std::string selected = _get_selected_text();
             if (selected.empty()) {
                 callback_("Command: No selected text to speak");
             } else {
+                if (speech_text::count_characters(selected) > MAX_SPOKEN_CHARACTERS) {
+                    std::size_t end = 0;
+                    for (std::size_t i = 0; i < MAX_SPOKEN_CHARACTERS; ++i)
+                        speech_text::next_code_point(selected, end);
+                    selected.resize(end);
+                    const std::string limit = std::to_string(MAX_SPOKEN_CHARACTERS);
+                    callback_("Command: The selection is longer than " + limit +
+                              " characters; reading the first " + limit);
+                }
                 _speak_text(selected);
                 callback_("Command: Spoke selected text");
             }

@@ -44,6 +44,10 @@ class VoiceCommands {
     static constexpr int MAX_WAKE_DISTANCE = 2;
     static constexpr int SCROLL_AMOUNT = 600;
     static constexpr std::chrono::milliseconds COPY_WAIT{150};
+    // The most read aloud at once: about five minutes of speech, well inside what the speech
+    // service renders for one request (ten minutes of audio, 64 KB of SSML even when every
+    // character is escaped). A longer selection is cut, and the cut is reported.
+    static constexpr std::size_t MAX_SPOKEN_CHARACTERS = 5000;
 
     // Cleaned text (every character that is neither an ASCII letter nor white space made a
     // blank, lower case) and its tokens.

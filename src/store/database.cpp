@@ -79,7 +79,13 @@ Database::Connection Database::_get_connection() const {
 }
 
 Database::Connection Database::_get_connection(std::chrono::milliseconds busy_timeout) const {
-    return Connection(db_path_, busy_timeout, read_only_);
+    return Connection(db_path_, busy_timeout, read_only_, stop_requested_);
+}
+
+Database Database::stoppable(std::function<bool()> stop_requested) const {
+    Database copy = *this;
+    copy.stop_requested_ = std::move(stop_requested);
+    return copy;
 }
 
 Database::Database(std::string db_path, Clock clock, std::chrono::milliseconds busy_timeout,

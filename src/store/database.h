@@ -52,6 +52,13 @@ class Database {
 
     const std::string& db_path() const { return db_path_; }
 
+    // A copy of this store (the same file, sharing its state) for work that has to end at
+    // once when asked: its wait for a file locked by another program gives up as soon as
+    // `stop_requested` answers true, and so does a long statement. Such an operation fails as
+    // any other (logged, the neutral result, a write left undone). This store is left as it
+    // is. `stop_requested` is called from the threads that use the copy.
+    Database stoppable(std::function<bool()> stop_requested) const;
+
     // Search. A search text is matched word by word (all words, in any order; the last word also
     // as a prefix unless the text ends in white space), case and diacritics ignored. It is never
     // SQL nor FTS5 syntax: quotes, stars, AND/OR/NOT and the like are searched for as words. An
@@ -182,6 +189,7 @@ class Database {
     std::string db_path_;
     Clock clock_;
     std::chrono::milliseconds busy_timeout_;
+    std::function<bool()> stop_requested_;  // empty: waits are never cut short
     Fts5 fts5_;
     bool read_only_ = false;
     bool search_available_ = false;  // set once, during construction

@@ -16,9 +16,10 @@ namespace zuxa {
 // SqliteError.
 class Database::Connection {
   public:
-    // A read-only connection creates no file and writes nothing.
+    // A read-only connection creates no file and writes nothing. With `stop`, a wait for a
+    // locked file gives up as soon as `stop` answers true, and so does a long statement.
     Connection(const std::string& path, std::chrono::milliseconds busy_timeout,
-               bool read_only = false);
+               bool read_only = false, std::function<bool()> stop = {});
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&&) = delete;
@@ -29,12 +30,18 @@ class Database::Connection {
     std::int64_t last_insert_id() const;
     bool in_transaction() const;
     // From now on a statement under way is abandoned (SQLITE_INTERRUPT) as soon as `stop`
-    // answers true; it is asked every few thousand steps of the engine.
+    // (or the connection's own stop) answers true; it is asked every few thousand steps of the
+    // engine.
     void interrupt_when(std::function<bool()> stop);
 
   private:
+    struct BusyWait;
+
     sqlite3* db_ = nullptr;
-    std::unique_ptr<std::function<bool()>> interrupt_;  // its address is given to SQLite
+    // Their addresses are given to SQLite, so they stay put when the connection moves.
+    std::unique_ptr<std::function<bool()>> stop_;
+    std::unique_ptr<std::function<bool()>> interrupt_;
+    std::unique_ptr<BusyWait> busy_wait_;
 };
 
 }  // namespace zuxa

@@ -1,6 +1,7 @@
 // The run scheduler with an injected clock: slots, runs, the start-up catch-up, the scheduler
 // thread and its waits, the schedule report, and quitting while a request is in flight.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <future>
 #include <nlohmann/json.hpp>
@@ -623,6 +624,99 @@ TEST_F(Scheduler, QuittingDuringARequestEndsAtOnceAndLeavesTheSlotForLater) {
     EXPECT_TRUE(sink.contains(
         "Error processing log group: the request to the language-model service was cancelled"))
         << sink.joined();
+}
+
+// Another program holds the database locked: the catch-up and the scheduler thread both wait for
+// it, for as long as the store's busy time-out (an hour here). Quitting ends both at once.
+TEST_F(Scheduler, QuittingWhileAnotherProgramHoldsTheDatabaseEndsAtOnce) {
+    TempStore locked_store(std::chrono::hours(1));
+    const auto id = locked_store.add_log("x", "2026-05-10 08:30:00");
+    // In the five minutes after a slot, so the scheduler's first step asks the store too.
+    clock = std::make_shared<FakeClock>(at(10, 9, 1, 0));
+    AIProcessorOptions o;
+    o.api_key = "sk-locked";
+    o.clock = clock;
+    const std::string base_url = server.base_url();
+    o.client_factory = [base_url](const std::string& key) {
+        openai::OpenAIClientOptions c;
+        c.api_key = key;
+        c.base_url = base_url;
+        return std::make_unique<openai::OpenAIClient>(c);
+    };
+    AIProcessor processor(locked_store.db(), std::ref(sink), o);
+
+    // Declared before the lock: a failing test frees the file before it waits for them.
+    std::future<int> catch_up;
+    std::future<void> stopping;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(locked_store.db().db_path().c_str(), &other), SQLITE_OK);
+    struct Close {
+        sqlite3*& db;
+        ~Close() { sqlite3_close(db); }
+    } close_other{other};
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    catch_up =
+        std::async(std::launch::async, [&] { return processor.check_and_process_missed_runs(); });
+    processor.start_scheduler();
+    ASSERT_TRUE(sink.wait_for("Checking for missed scheduled AI processing runs...", 10s));
+    EXPECT_NE(catch_up.wait_for(300ms), std::future_status::ready) << "not waiting for the file";
+
+    stopping = std::async(std::launch::async, [&] { processor.stop_scheduler(); });
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready) << sink.joined();
+    ASSERT_EQ(catch_up.wait_for(10s), std::future_status::ready) << sink.joined();
+    EXPECT_EQ(catch_up.get(), 0);
+    EXPECT_FALSE(processor.scheduler_running());
+    EXPECT_EQ(server.request_count(), 0u);
+
+    // Nothing was done: the rows and the slot wait for the next start.
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    EXPECT_FALSE(locked_store.log_processed(id));
+    EXPECT_NE(locked_store.run_processed("2026-05-10 09:00:00"), 1);
+}
+
+// A chat client that takes no notice of cancel(): it answers only when the test lets it.
+class StuckClient : public ai::ChatClient {
+  public:
+    explicit StuckClient(std::shared_future<void> release) : release_(std::move(release)) {}
+    std::optional<std::string> create_chat_completion(const ai::ChatRequest&) override {
+        entered.set_value();
+        release_.wait();
+        return "[]";
+    }
+    void cancel() override {}
+    void reset() override {}
+    static inline std::promise<void> entered;
+
+  private:
+    std::shared_future<void> release_;
+};
+
+TEST_F(Scheduler, StoppingWaitsForTheSchedulerThreadOnlySoLong) {
+    const auto id = store.add_log("x", "2026-05-10 08:30:00");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    StuckClient::entered = {};
+    auto entered = StuckClient::entered.get_future();
+    auto fake = std::make_shared<FakeClock>(at(10, 9, 1, 0));
+    AIProcessorOptions o;
+    o.api_key = "sk-stuck";
+    o.clock = fake;
+    o.client_factory = [released](const std::string&) {
+        return std::make_unique<StuckClient>(released);
+    };
+    {
+        AIProcessor processor(store.db(), std::ref(sink), o);
+        processor.start_scheduler();
+        ASSERT_EQ(entered.wait_for(10s), std::future_status::ready) << sink.joined();
+        auto stopping = std::async(std::launch::async, [&] { processor.stop_scheduler(); });
+        const bool stopped = stopping.wait_for(10s) == std::future_status::ready;
+        release.set_value();  // the destructor joins the thread
+        ASSERT_TRUE(stopped) << sink.joined();
+        EXPECT_FALSE(processor.scheduler_running());
+    }
+    // The late answer of a run cut short by quitting marks nothing.
+    EXPECT_FALSE(store.log_processed(id));
 }
 
 // The window toolkit puts the C library into the user's locale; the texts keep their point.

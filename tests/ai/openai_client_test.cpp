@@ -172,6 +172,49 @@ TEST(OpenAIClient, HonoursRetryAfterOn429) {
     EXPECT_EQ(server.request_count(), 2u);
 }
 
+// The requests run unattended (the scheduler, the catch-up): a wait of minutes that the service
+// asks for is waited out (recorded here, not waited), one beyond the cap ends the request at
+// once instead of after quick retries that the service would refuse as well.
+TEST(OpenAIClient, ALongRetryAfterIsWaitedOutUpToTheCap) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* header;
+        const char* value;
+        std::vector<milliseconds> waits;  // empty: the request fails at once
+    };
+    for (const Case& c :
+         {Case{"Retry-After", "120", {120s}}, Case{"retry-after-ms", "150000", {150s}},
+          Case{"Retry-After", "300", {300s}}, Case{"Retry-After", "301", {}},
+          Case{"Retry-After", "86400", {}}}) {
+        SCOPED_TRACE(std::string(c.header) + ": " + c.value);
+        FakeChatServer server;
+        auto limited = FakeChatServer::error(429, "Rate limit reached");
+        limited.headers[c.header] = c.value;
+        server.script({limited, FakeChatServer::completion("after the wait")});
+        auto o = options_for(server);
+        std::vector<milliseconds> waits;
+        o.retry_sleep = [&](milliseconds delay) {
+            waits.push_back(delay);
+            return true;
+        };
+        OpenAIClient client(o);
+        if (!c.waits.empty()) {
+            EXPECT_EQ(client.create_chat_completion(sample_request()), "after the wait");
+            EXPECT_EQ(server.request_count(), 2u);
+        } else {
+            const ChatError e = call_failing(client);
+            EXPECT_EQ(e.status(), 429);
+            EXPECT_EQ(std::string(e.what()),
+                      "HTTP 429 from the language-model service: Rate limit reached; it asks to "
+                      "wait " +
+                          std::string(c.value) +
+                          " s before another try, longer than the 300 s this client waits");
+            EXPECT_EQ(server.request_count(), 1u);
+        }
+        EXPECT_EQ(waits, c.waits);
+    }
+}
+
 TEST(OpenAIClient, GivesUpAfterTwoRetries) {
     FakeChatServer server;
     auto unavailable = FakeChatServer::error(503, "overloaded");

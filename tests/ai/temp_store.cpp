@@ -28,7 +28,8 @@ struct Stmt {
 
 }  // namespace
 
-TempStore::TempStore() : db_(std::make_unique<Database>(dir_.file("zuxa.db"))) {}
+TempStore::TempStore(std::chrono::milliseconds busy_timeout)
+    : db_(std::make_unique<Database>(dir_.file("zuxa.db"), Database::Clock{}, busy_timeout)) {}
 
 TempStore::~TempStore() = default;
 

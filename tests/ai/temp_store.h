@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,7 +16,7 @@ namespace zuxa::testing {
 // at chosen local times.
 class TempStore {
   public:
-    TempStore();
+    explicit TempStore(std::chrono::milliseconds busy_timeout = Database::DEFAULT_BUSY_TIMEOUT);
     ~TempStore();
 
     Database& db() { return *db_; }

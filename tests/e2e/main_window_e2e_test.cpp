@@ -688,6 +688,73 @@ TEST_F(DesktopFixture, QuitEndsPromptlyWhileListeningAndAModelRequestHangs) {
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }
 
+// Another program holds the database's lock while the catch-up and the scheduler want it (each
+// store call waits up to 5 s for it): quitting still ends everything in order at once.
+TEST_F(DesktopFixture, QuitEndsInOrderWhileAnotherProgramHoldsTheDatabase) {
+    start_fakes("[]", "[]");
+    insert_row_before_last_slot(db_path(), "waits for the lock");
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "every lock" : "the write lock");
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path().toStdString().c_str(), &other), SQLITE_OK);
+        struct Close {
+            sqlite3* db;
+            ~Close() { sqlite3_close(db); }
+        } close_other{other};
+        sqlite3_busy_timeout(other, 5000);
+        // The write lock from before the start: the program starts and reads, its writes wait.
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const int exits = count_in_log("Application exiting");
+        QProcess* zuxa = start_zuxa();
+        ASSERT_TRUE(wait_until(
+            [&] { return count_in_log("AI processing scheduler started") > exits; }, 15000))
+            << app_log();
+        if (exclusive) {
+            // From now on its reads wait too: a lock kept past the commit is an exclusive one.
+            ASSERT_EQ(sqlite3_exec(other,
+                                   "COMMIT; PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; "
+                                   "UPDATE speech_log SET ai_processed = 0; COMMIT",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK)
+                << sqlite3_errmsg(other);
+        }
+        key(*this, "ctrl+alt+x");
+        // Each store call would hold the quit for its 5 s; the deadline is well under one.
+        EXPECT_EQ(wait_for_exit(zuxa, 3000), 0) << app_log();
+        const std::string log = app_log();
+        EXPECT_GT(count_in_log("Application exiting"), exits) << log;
+        EXPECT_EQ(log.find("Background work did not end in time"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Shutdown took too long"), std::string::npos) << log;
+        EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    // The row waits for the next start.
+    EXPECT_EQ(query(db_path(), "SELECT ai_processed FROM speech_log"),
+              (std::vector<std::string>{"0"}));
+}
+
+// The service refuses the upgrade twice as busy and says when to come back: the panel says that
+// the program waits as asked, and dictation then goes on.
+TEST_F(DesktopFixture, ABusyServiceIsWaitedForAsItAsksAndThePanelSaysSo) {
+    start_fakes(R"({"phrases": [{"text": "Through.", "at_seconds": 1.0}],
+                    "connections": [
+                        {"http_status": 429, "http_headers": {"Retry-After": "1"}},
+                        {"http_status": 429, "http_headers": {"Retry-After": "1"}}]})",
+                "[]");
+    start_microphone();
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
+    key(*this, "ctrl+alt+s");
+    EXPECT_TRUE(wait_for_log("Recognized: Through.")) << app_log();
+    EXPECT_EQ(
+        count_in_log("Speech service busy (TooManyRequests): trying again in 1 s, as it asks"), 2)
+        << app_log();
+    EXPECT_EQ(count_in_log("Recognition canceled"), 0) << app_log();
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << console() << app_log();
+}
+
 // A refused key: the panel line names the code the README's troubleshooting names, and a
 // service restart (1012, which Qt reports as 1002) before it does not end dictation.
 TEST_F(DesktopFixture, ARestartIsSurvivedAndARefusedKeyIsNamed) {

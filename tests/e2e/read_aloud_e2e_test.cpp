@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "e2e/desktop_fixture.h"
@@ -105,6 +107,91 @@ TEST_F(DesktopFixture, ReadAloudSpeaksThePrimarySelectionAndLeavesTheClipboardAs
 
     press(*this, "ctrl+alt+x");
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+// "w00001 w00002 ...": `bytes` long, so that where a cut falls can be read off the text.
+std::string numbered_words(std::size_t bytes) {
+    std::string text;
+    for (int n = 1; text.size() < bytes; ++n) {
+        char word[16];
+        std::snprintf(word, sizeof word, "w%05d ", n);
+        text += word;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// A selection owner whose transfer never ends, and a 50 MB selection: the program reads the
+// first 5000 characters aloud, says that it cut the selection, and dictation goes on.
+TEST_F(DesktopFixture, AnEndlessOrHugeSelectionIsReadAsItsFirstCharacters) {
+    const std::string round = numbered_words(3000);
+    std::string endless_start;
+    while (endless_start.size() < 5000) endless_start += round;
+    const std::string huge = numbered_words(50'000'000);
+    const QString round_file = root_.filePath(QStringLiteral("round.txt"));
+    const QString huge_file = root_.filePath(QStringLiteral("huge.txt"));
+    std::ofstream(round_file.toStdString(), std::ios::binary) << round;
+    std::ofstream(huge_file.toStdString(), std::ios::binary) << huge;
+    struct Case {
+        const char* name;
+        QStringList owner;
+        std::string expected;  // what goes to the synthesis
+    };
+    const std::string cut_report =
+        "Command: The selection is longer than 5000 characters; reading the first 5000";
+    start_target();
+    int round_number = 0;
+    for (const Case& c :
+         {Case{"endless",
+               {QStringLiteral("--primary-file"), round_file, QStringLiteral("--incr"),
+                QStringLiteral("4096"), QStringLiteral("--endless")},
+               endless_start.substr(0, 5000)},
+          Case{"50 MB",
+               {QStringLiteral("--primary-file"), huge_file, QStringLiteral("--incr"),
+                QStringLiteral("262144")},
+               huge.substr(0, 5000)}}) {
+        SCOPED_TRACE(c.name);
+        ++round_number;
+        Owner owner(*this, QString::fromLatin1(c.name).replace(' ', '_'), c.owner);
+        ASSERT_TRUE(owner.ok());
+        start_fakes(R"([{"text": "Zuxa, read this text.", "at_seconds": 1.0},
+                        {"text": "Still here.", "at_seconds": 4.0}])",
+                    "[]");
+        start_microphone();
+        const int exits = count_in_log("Application exiting");
+        QProcess* zuxa = start_zuxa();
+        ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+        ASSERT_TRUE(wait_until(
+            [&] { return count_in_log("Keyboard shortcuts enabled:") == round_number; }, 15000));
+        press(*this, "ctrl+alt+s");
+
+        EXPECT_TRUE(wait_until([&] { return count_in_log(cut_report) == round_number; }, 20000))
+            << app_log();
+        ASSERT_TRUE(wait_until(
+            [&] { return count_in_log("Command: Spoke selected text") == round_number; }, 20000))
+            << app_log();
+        // The first 5000 characters, and not one more, in one request.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return speech_events(*this).find("'>" + c.expected + "</voice>") !=
+                       std::string::npos;
+            },
+            10000))
+            << speech_events(*this).substr(0, 2000);
+        // Dictation went on.
+        std::string typed;
+        for (int i = 0; i < round_number; ++i) typed += "Still here.";
+        EXPECT_TRUE(wait_until([&] { return target_text() == typed; }, 20000))
+            << target_text() << "\n"
+            << app_log();
+
+        press(*this, "ctrl+alt+x");
+        EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+        EXPECT_GT(count_in_log("Application exiting"), exits);
+        owner.end();
+        feeding_ = false;
+        if (feeder_.joinable()) feeder_.join();
+    }
 }
 
 TEST_F(DesktopFixture, ReadAloudReportsAnOwnerThatNeverAnswersAndGoesOn) {

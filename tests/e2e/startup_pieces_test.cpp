@@ -25,6 +25,27 @@ TEST(MessageSink, BuffersUntilAttachedThenReplaysInOrderAndDeliversDirectly) {
     EXPECT_EQ(shown, (std::vector<std::string>{"window's own line", "first", "second", "third"}));
 }
 
+// A worker reports while the buffer is being replayed (here: from inside the replay of the
+// first line, so the moment is certain): its line is shown after the replayed ones, and before
+// anything sent after the attach.
+TEST(MessageSink, ALineSentDuringTheReplayIsShownInItsPlace) {
+    MessageSink sink;
+    sink("first");
+    sink("second");
+    std::vector<std::string> shown;
+    bool worker_started = false;
+    sink.attach([&](const std::string& line) {
+        shown.push_back(line);
+        if (worker_started) return;
+        worker_started = true;
+        std::thread([&] { sink("from a worker during the replay"); }).join();
+    });
+    sink("after the attach");
+    EXPECT_EQ(shown, (std::vector<std::string>{"first", "second", "from a worker during the replay",
+                                               "after the attach"}));
+    EXPECT_EQ(sink.buffered(), 0u);
+}
+
 TEST(MessageSink, DeliversOnTheCallingThread) {
     MessageSink sink;
     std::thread::id seen;

@@ -103,6 +103,10 @@ FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
                 plan.drop_connection = c.value("drop_connection", false);
                 plan.ignore_end_of_audio = c.value("ignore_end_of_audio", false);
                 plan.http_reason = c.value("http_reason", std::string());
+                if (c.contains("http_headers")) {
+                    for (const auto& [name, value] : c["http_headers"].items())
+                        plan.http_headers[name] = value.get<std::string>();
+                }
                 if (c.contains("close_after_bytes"))
                     plan.close_after_bytes = c["close_after_bytes"];
                 if (c.contains("close_after_audio_seconds")) {
@@ -639,7 +643,10 @@ struct FakeSpeechService::Impl {
             std::string reply =
                 "HTTP/1.1 " + std::to_string(status) + " " +
                 (live->plan.http_reason.empty() ? reason_phrase(status) : live->plan.http_reason) +
-                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                "\r\n";
+            for (const auto& [name, value] : live->plan.http_headers)
+                reply += name + ": " + value + "\r\n";
+            reply += "Content-Length: 0\r\nConnection: close\r\n\r\n";
             socket->readAll();
             socket->write(reply.data(), static_cast<qint64>(reply.size()));
             socket->disconnectFromHost();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,9 +37,10 @@ struct FakeSpeechConnectionPlan {
     bool silent = false;        // accept, then never send anything
     int close_code = 0;         // close the WebSocket with this code (any code, on the wire) ...
     std::string close_reason;
-    bool drop_connection = false;            // ... or end the TCP connection without a close
-    bool ignore_end_of_audio = false;        // never answer the end of the audio
-    std::string http_reason;                 // the reason text of a refused upgrade
+    bool drop_connection = false;      // ... or end the TCP connection without a close
+    bool ignore_end_of_audio = false;  // never answer the end of the audio
+    std::string http_reason;           // the reason text of a refused upgrade
+    std::map<std::string, std::string> http_headers;  // more header lines of a refused upgrade
     std::int64_t close_after_bytes = -1;     // ... after this much audio on this connection
     int close_after_ms = -1;                 // ... or this long after the upgrade
     std::int64_t turn_end_after_bytes = -1;  // end the first turn after this much of its audio
@@ -61,8 +63,9 @@ struct FakeSpeechScript {
 
     // A JSON list of phrases, or an object {"phrases": [...], "connections": [...], "key": ...}.
     // Phrases: {"text", "at_seconds" | "at_bytes", "start_seconds" | "start_bytes", "status",
-    // "hypothesis", "on_end_of_audio"}; connections: the fields of FakeSpeechConnectionPlan,
-    // with "close_after_seconds" for close_after_ms; top-level "odd_frames" and
+    // "hypothesis", "on_end_of_audio"}; connections: the fields of FakeSpeechConnectionPlan
+    // ("http_headers" an object of names and values), with "close_after_seconds" for
+    // close_after_ms; top-level "odd_frames" and
     // "marker_phrases". Throws std::runtime_error.
     static FakeSpeechScript from_json(const std::string& json);
 };

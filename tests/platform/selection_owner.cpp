@@ -2,7 +2,8 @@
 // tests. It logs every request it gets and every selection it loses.
 //
 //   selection_owner --ready FILE --log FILE [--primary TEXT] [--clipboard TEXT]
-//                   [--silent] [--latin1] [--no-text] [--incr BYTES]
+//                   [--silent] [--latin1] [--no-text] [--incr BYTES [--endless]
+//                   [--piece-delay MS]]
 //
 //   --primary TEXT    owns PRIMARY with TEXT (UTF-8)
 //   --primary-file F  owns PRIMARY with the contents of file F
@@ -11,9 +12,12 @@
 //   --latin1          offers PRIMARY only as STRING (Latin-1), refusing UTF8_STRING
 //   --no-text         owns PRIMARY but offers no text form at all
 //   --incr BYTES      sends PRIMARY in pieces of BYTES through the INCR protocol
+//   --endless         ... and never ends it: after the text, the text again, without end
+//   --piece-delay MS  ... waiting MS milliseconds before each piece
 //
 // Writes "ready" to the ready file once it owns everything; log lines are
-// "request PRIMARY UTF8_STRING" and "lost CLIPBOARD".
+// "request PRIMARY UTF8_STRING" and "lost CLIPBOARD" (an endless transfer writes
+// "sent N bytes" once per MiB instead of a line per piece).
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +84,8 @@ int main(int argc, char** argv) {
     bool own_primary = false, own_clipboard = false, silent = false, only_latin1 = false,
          no_text = false;
     size_t incr = 0;
+    bool endless = false;
+    int piece_delay_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -104,6 +111,10 @@ int main(int argc, char** argv) {
             no_text = own_primary = true;
         } else if (a == "--incr") {
             incr = std::stoul(value());
+        } else if (a == "--endless") {
+            endless = true;
+        } else if (a == "--piece-delay") {
+            piece_delay_ms = std::stoi(value());
         }
     }
     int screen_number = 0;
@@ -146,6 +157,18 @@ int main(int argc, char** argv) {
 
     std::map<xcb_window_t, Transfer> transfers;
     auto send_piece = [&](xcb_window_t requestor, Transfer& t) {
+        if (piece_delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(piece_delay_ms));
+        if (endless && !t.data.empty()) {
+            const size_t at = t.sent % t.data.size();  // round after round of the same text
+            const size_t n = std::min(incr, t.data.size() - at);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, t.property, t.type, 8,
+                                static_cast<uint32_t>(n), t.data.data() + at);
+            if ((t.sent + n) / (1 << 20) != t.sent / (1 << 20))
+                log << "sent " << t.sent + n << " bytes" << std::endl;
+            t.sent += n;
+            return;
+        }
         const size_t n = std::min(incr, t.data.size() - t.sent);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, t.property, t.type, 8,
                             static_cast<uint32_t>(n), t.data.data() + t.sent);
@@ -221,7 +244,7 @@ int main(int argc, char** argv) {
                     transfers.erase(t);
                 } else {
                     send_piece(change->window, t->second);
-                    log << "piece " << t->second.sent << std::endl;
+                    if (!endless) log << "piece " << t->second.sent << std::endl;
                 }
             }
         }

@@ -91,8 +91,64 @@ TEST_F(PrimarySelection, OlderFormsAndLargeTexts) {
         while (big.size() < 300000) big += "Ünïcödé line " + std::to_string(big.size()) + "\n";
         SelectionOwner owner(dir_,
                              {"--primary-file", dir_.write("big.txt", big), "--incr", "4096"});
-        EXPECT_EQ(X11PrimarySelection().read_selection(), big);
+        EXPECT_EQ(X11PrimarySelection(2s, {}, 10s, 1'000'000).read_selection(), big);
         EXPECT_NE(owner.log().find("piece "), std::string::npos);  // it did come in pieces
+    }
+}
+
+// Whether `text` is valid UTF-8 that ends with a whole character.
+bool whole_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+        if (i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// A selection far beyond the bound, in one piece or in increments, and an owner whose increments
+// never end: the first MAX_SELECTION_BYTES are read (whole characters), the rest is not asked for.
+TEST_F(PrimarySelection, ASelectionPastTheBoundIsCutThere) {
+    const std::size_t max = SelectionReader::MAX_SELECTION_BYTES;
+    // Three bytes a character, so that the bound falls inside one.
+    std::string round;
+    while (round.size() < 3000) round += "€日本語 ";
+    std::string huge;
+    while (huge.size() < 4'000'000) huge += round;
+    const std::string file = dir_.write("huge.txt", huge);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    for (const Case& c : {Case{"one piece", {"--primary-file", file}},
+                          Case{"increments", {"--primary-file", file, "--incr", "65000"}},
+                          Case{"endless increments",
+                               {"--primary-file", dir_.write("round.txt", round), "--incr", "4096",
+                                "--endless"}}}) {
+        SCOPED_TRACE(c.name);
+        SelectionOwner owner(dir_, c.arguments);
+        const std::string text = X11PrimarySelection().read_selection();
+        EXPECT_LE(text.size(), max);
+        EXPECT_GT(text.size(), max - 4);
+        EXPECT_TRUE(whole_utf8(text));
+        EXPECT_EQ(huge.compare(0, text.size(), text), 0) << "not the start of the selection";
+    }
+}
+
+TEST_F(PrimarySelection, AnOwnerThatSendsSlowlyWithoutEndFailsAfterTheTotalTime) {
+    SelectionOwner owner(dir_,
+                         {"--primary", "drip", "--incr", "1", "--endless", "--piece-delay", "20"});
+    X11PrimarySelection selection(2s, {}, 500ms);
+    try {
+        selection.read_selection();
+        FAIL() << "an endless owner gave a text";
+    } catch (const SelectionError& e) {
+        EXPECT_STREQ(e.what(),
+                     "the application holding the selection did not send it within 500 ms");
     }
 }
 

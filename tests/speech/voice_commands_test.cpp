@@ -239,6 +239,37 @@ TEST_F(Commands, FirstClipboardReadFailingChangesNothing) {
     EXPECT_EQ(clipboard->writes, 0);
 }
 
+// What is read aloud has a bound: a longer selection (from the selection reader or through the
+// clipboard alike) is read as its first characters, and the cut is reported; one of exactly
+// the bound is read whole.
+TEST_F(Commands, ALongSelectionIsCutToTheBoundAndSaidSo) {
+    const std::size_t max = VoiceCommands::MAX_SPOKEN_CHARACTERS;
+    std::string exact;
+    for (std::size_t i = 0; i < max; ++i) exact += i % 3 == 0 ? "é" : i % 3 == 1 ? "b" : "€";
+    const std::string longer = exact + "ü" + std::string(2'000'000, 'x');
+    const std::string report = "Command: The selection is longer than " + std::to_string(max) +
+                               " characters; reading the first " + std::to_string(max);
+    for (const bool from_reader : {false, true}) {
+        SCOPED_TRACE(from_reader ? "selection reader" : "clipboard");
+        auto reader = std::make_shared<test::FakeSelection>();
+        VoiceCommands commands([this](const std::string& line) { sink(line); },
+                               [this]() -> platform::InputSynthesizer& { return *input; },
+                               clipboard, synthesizer, [](std::chrono::milliseconds) {},
+                               from_reader ? reader : nullptr);
+        synthesizer->spoken.clear();
+        sink.clear();
+        selection = exact;
+        reader->text = exact;
+        EXPECT_TRUE(commands.execute_command("speak_selection", std::nullopt));
+        selection = longer;
+        reader->text = longer;
+        EXPECT_TRUE(commands.execute_command("speak_selection", std::nullopt));
+        EXPECT_THAT(synthesizer->spoken, ElementsAre(exact, exact));
+        EXPECT_THAT(sink.lines(), ElementsAre("Command: Spoke selected text", report,
+                                              "Command: Spoke selected text"));
+    }
+}
+
 TEST_F(Commands, RestoreFailureIsIgnored) {
     selection = "copied";
     clipboard->fail_writes = true;

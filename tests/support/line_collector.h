@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,8 +14,21 @@ class LineCollector {
   public:
     void operator()(const std::string& line) { add(line); }
     void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::move(line));
+        }
+        changed_.notify_all();
+    }
+    // Waits (with a deadline) until a line equal to `line` has arrived.
+    bool wait_for(const std::string& line, std::chrono::milliseconds deadline) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] {
+            for (const auto& l : lines_) {
+                if (l == line) return true;
+            }
+            return false;
+        });
     }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
@@ -50,6 +65,7 @@ class LineCollector {
 
   private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<std::string> lines_;
 };
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ai/chat_error.h"
+#include "shell/file_logger.h"
 #include "shell/number_text.h"
 #include "text/ascii.h"
 
@@ -198,11 +199,9 @@ std::optional<std::string> OpenAIClient::error_message(const std::string& body) 
     return std::nullopt;
 }
 
-milliseconds OpenAIClient::retry_delay(int retries_done,
-                                       const std::optional<std::string>& retry_after_ms,
-                                       const std::optional<std::string>& retry_after,
-                                       milliseconds max_retry_after) {
-    const double max_ms = static_cast<double>(max_retry_after.count());
+std::optional<milliseconds> OpenAIClient::server_delay(
+    const std::optional<std::string>& retry_after_ms,
+    const std::optional<std::string>& retry_after) {
     std::optional<double> server_ms;
     if (retry_after_ms) server_ms = number_text::parse_decimal(*retry_after_ms);
     if (!server_ms && retry_after) {
@@ -213,9 +212,17 @@ milliseconds OpenAIClient::retry_delay(int retries_done,
             if (when != -1) server_ms = std::difftime(when, std::time(nullptr)) * 1000.0;
         }
     }
-    if (server_ms && *server_ms > 0 && *server_ms <= max_ms) {
-        return milliseconds(static_cast<long long>(std::ceil(*server_ms)));
-    }
+    // A day is far beyond any cap, and keeps the conversion in range.
+    if (!server_ms || !std::isfinite(*server_ms)) return std::nullopt;
+    return milliseconds(static_cast<long long>(std::ceil(std::clamp(*server_ms, -1.0, 864e5))));
+}
+
+milliseconds OpenAIClient::retry_delay(int retries_done,
+                                       const std::optional<std::string>& retry_after_ms,
+                                       const std::optional<std::string>& retry_after,
+                                       milliseconds max_retry_after) {
+    const auto server = server_delay(retry_after_ms, retry_after);
+    if (server && server->count() > 0 && *server <= max_retry_after) return *server;
     thread_local std::mt19937 rng{std::random_device{}()};
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double base = std::min(0.5 * std::pow(2.0, retries_done), 8.0);
@@ -374,7 +381,18 @@ std::optional<std::string> OpenAIClient::create_chat_completion(const ai::ChatRe
             if (*attempt.headers.should_retry == "true") retry = true;
             if (*attempt.headers.should_retry == "false") retry = false;
         }
-        if (!retry || retries >= options_.max_retries) {
+        // Trying sooner than the service asks is refused again: such a request ends here.
+        const auto asked =
+            server_delay(attempt.headers.retry_after_ms, attempt.headers.retry_after);
+        const bool asked_too_long = retry && asked && *asked > options_.max_retry_after;
+        if (!retry || retries >= options_.max_retries || asked_too_long) {
+            std::string wait;
+            if (asked_too_long) {
+                wait = "; it asks to wait " + std::to_string((asked->count() + 999) / 1000) +
+                       " s before another try, longer than the " +
+                       std::to_string(options_.max_retry_after.count() / 1000) +
+                       " s this client waits";
+            }
             if (attempt.outcome == Outcome::Http) {
                 std::string detail;
                 if (const auto message = error_message(attempt.body)) {
@@ -385,17 +403,25 @@ std::optional<std::string> OpenAIClient::create_chat_completion(const ai::ChatRe
                 if (detail.empty()) detail = "(no error message)";
                 throw ai::ChatError(ai::ChatError::Kind::Http,
                                     _scrub("HTTP " + std::to_string(attempt.status) + " from " +
-                                           SERVICE + attempts + ": " + detail),
+                                           SERVICE + attempts + ": " + detail + wait),
                                     static_cast<int>(attempt.status));
             }
             throw ai::ChatError(ai::ChatError::Kind::Transport,
                                 _scrub(std::string("could not reach ") + SERVICE + attempts + ": " +
-                                       one_line(attempt.error, 300)));
+                                       one_line(attempt.error, 300) + wait));
         }
         const milliseconds delay =
             retry_delay(retries, attempt.headers.retry_after_ms, attempt.headers.retry_after,
                         options_.max_retry_after);
-        if (!_wait_cancellable(delay)) {
+        if (asked && delay >= milliseconds(10'000)) {
+            zuxa::log(std::string("The request to ") + SERVICE + " waits " +
+                          std::to_string((delay.count() + 999) / 1000) +
+                          " s before another try, as the service asks",
+                      "INFO");
+        }
+        const bool waited =
+            options_.retry_sleep ? options_.retry_sleep(delay) : _wait_cancellable(delay);
+        if (!waited) {
             throw ai::ChatError(ai::ChatError::Kind::Cancelled,
                                 std::string("the request to ") + SERVICE + " was cancelled");
         }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,8 +23,13 @@ struct OpenAIClientOptions {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{600'000};
     int max_retries = 2;
-    // A server-given delay longer than this falls back to the computed backoff.
-    std::chrono::milliseconds max_retry_after{60'000};
+    // A server-given delay up to this is waited out: the requests run unattended (the
+    // scheduler, the start-up catch-up), so a wait of minutes costs nobody anything. A request
+    // asked to wait longer fails at once; its rows wait for a later run.
+    std::chrono::milliseconds max_retry_after{300'000};
+    // Waits `delay` before a retry; false when the wait was cut short. Empty: a real wait that
+    // cancel() ends at once (tests record the delays instead of waiting them).
+    std::function<bool(std::chrono::milliseconds delay)> retry_sleep;
     // An answer body larger than this is refused (a broken or hostile server).
     std::size_t max_response_bytes = 64u * 1024u * 1024u;
 };
@@ -53,8 +59,13 @@ class OpenAIClient : public ai::ChatClient {
     static std::optional<std::string> parse_content(const std::string& body);
     // The service's error.message of an error body, if it has one.
     static std::optional<std::string> error_message(const std::string& body);
-    // Delay before retry number `retries_done` + 1: the server's retry-after-ms or retry-after
-    // when within (0, max_retry_after], else min(0.5 s * 2^retries_done, 8 s) * jitter(0.75, 1].
+    // The delay the server asks for (retry-after-ms, else retry-after in seconds or as an HTTP
+    // date); nothing when it asks for none it can be read from.
+    static std::optional<std::chrono::milliseconds> server_delay(
+        const std::optional<std::string>& retry_after_ms,
+        const std::optional<std::string>& retry_after);
+    // Delay before retry number `retries_done` + 1: the server's delay when within
+    // (0, max_retry_after], else min(0.5 s * 2^retries_done, 8 s) * jitter(0.75, 1].
     static std::chrono::milliseconds retry_delay(int retries_done,
                                                  const std::optional<std::string>& retry_after_ms,
                                                  const std::optional<std::string>& retry_after,

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/x11/x11_backend.h"
@@ -81,29 +83,52 @@ bool is(const xcb_generic_event_t& event, uint8_t type) {
     return (event.response_type & 0x7F) == type;
 }
 
-// The property's type and whole value; the property is deleted afterwards (which is also what
-// asks an owner for the next piece of an incremental transfer).
+// The property's type and value, at most `max_bytes` of it; the property is deleted afterwards
+// (which is also what asks an owner for the next piece of an incremental transfer).
 std::pair<xcb_atom_t, std::string> take_property(xcb_connection_t* c, xcb_window_t window,
-                                                 xcb_atom_t property) {
+                                                 xcb_atom_t property, std::size_t max_bytes) {
     std::string value;
     xcb_atom_t type = XCB_ATOM_NONE;
     uint32_t offset = 0;  // in 32-bit units, as the protocol counts
     for (;;) {
+        const std::size_t wanted_units =
+            std::min<std::size_t>((max_bytes - value.size() + 3) / 4, std::size_t{1} << 20);
         const auto reply = owned(xcb_get_property_reply(
             c,
-            xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, offset, 1u << 20),
+            xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, offset,
+                             static_cast<uint32_t>(std::max<std::size_t>(wanted_units, 1))),
             nullptr));
         if (!reply) throw SelectionError("the selection cannot be read: its value is gone");
         type = reply->type;
         const int length = xcb_get_property_value_length(reply.get());
         value.append(static_cast<const char*>(xcb_get_property_value(reply.get())),
                      static_cast<size_t>(length));
+        if (value.size() >= max_bytes) {
+            value.resize(max_bytes);
+            break;
+        }
         if (reply->bytes_after == 0 || length == 0) break;
         offset += static_cast<uint32_t>(length) / 4;
     }
     xcb_delete_property(c, window, property);
     xcb_flush(c);
     return {type, value};
+}
+
+// UTF-8 cut at a byte count may end inside a character: the length without that partial one.
+std::size_t whole_characters_length(std::string_view utf8) {
+    const std::size_t size = utf8.size();
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(utf8[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = byte < 0x80             ? 1
+                                   : (byte & 0xE0) == 0xC0 ? 2
+                                   : (byte & 0xF0) == 0xE0 ? 3
+                                   : (byte & 0xF8) == 0xF0 ? 4
+                                                           : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
 }
 
 std::string latin1_to_utf8(const std::string& bytes) {
@@ -125,10 +150,17 @@ std::unique_ptr<SelectionReader> create_x11_primary_selection() {
     return std::make_unique<X11PrimarySelection>();
 }
 
-X11PrimarySelection::X11PrimarySelection(std::chrono::milliseconds timeout, std::string display)
-    : timeout_(timeout), display_(std::move(display)) {}
+X11PrimarySelection::X11PrimarySelection(std::chrono::milliseconds timeout, std::string display,
+                                         std::chrono::milliseconds total_timeout,
+                                         std::size_t max_bytes)
+    : timeout_(timeout),
+      display_(std::move(display)),
+      total_timeout_(total_timeout),
+      max_bytes_(max_bytes) {}
 
 std::string X11PrimarySelection::read_selection() {
+    // An owner that sends slowly without end must not hold read-aloud (and dictation with it).
+    const auto read_deadline = Clock::now() + total_timeout_;
     const Connection connection(display_);
     xcb_connection_t* c = connection.get();
     const auto owner = owned(
@@ -146,6 +178,14 @@ std::string X11PrimarySelection::read_selection() {
 
     const std::string no_answer = "the application holding the selection did not answer within " +
                                   std::to_string(timeout_.count()) + " ms";
+    const auto step_deadline = [&] { return std::min(Clock::now() + timeout_, read_deadline); };
+    const auto late = [&] {
+        return SelectionError(Clock::now() >= read_deadline
+                                  ? "the application holding the selection did not send it "
+                                    "within " +
+                                        std::to_string(total_timeout_.count()) + " ms"
+                                  : no_answer);
+    };
     const auto on_our_property = [&](const xcb_generic_event_t& event, uint8_t state) {
         if (!is(event, XCB_PROPERTY_NOTIFY)) return false;
         const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
@@ -166,33 +206,36 @@ std::string X11PrimarySelection::read_selection() {
     for (const xcb_atom_t target : {utf8_string, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
         xcb_convert_selection(c, window, XCB_ATOM_PRIMARY, target, property, time);
         xcb_flush(c);
-        const auto answer = wait_for(c, Clock::now() + timeout_, [&](const xcb_generic_event_t& e) {
+        const auto answer = wait_for(c, step_deadline(), [&](const xcb_generic_event_t& e) {
             if (!is(e, XCB_SELECTION_NOTIFY)) return false;
             const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
             return notify.requestor == window && notify.selection == XCB_ATOM_PRIMARY;
         });
-        if (!answer) throw SelectionError(no_answer);
+        if (!answer) throw late();
         const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(answer.get());
         if (notify.property == XCB_ATOM_NONE) continue;  // not in this form
 
-        auto [type, value] = take_property(c, window, property);
+        auto [type, value] = take_property(c, window, property, max_bytes_);
         if (type == incr) {
             // Large texts come in pieces, each once the previous one has been taken; an empty
-            // piece ends them.
+            // piece ends them. Past the bound no further piece is asked for: the connection
+            // closes, and the owner's transfer with it.
             value.clear();
-            for (;;) {
-                const auto piece =
-                    wait_for(c, Clock::now() + timeout_, [&](const xcb_generic_event_t& e) {
-                        return on_our_property(e, XCB_PROPERTY_NEW_VALUE);
-                    });
-                if (!piece) throw SelectionError(no_answer);
-                auto [piece_type, piece_value] = take_property(c, window, property);
+            while (value.size() < max_bytes_) {
+                const auto piece = wait_for(c, step_deadline(), [&](const xcb_generic_event_t& e) {
+                    return on_our_property(e, XCB_PROPERTY_NEW_VALUE);
+                });
+                if (!piece) throw late();
+                auto [piece_type, piece_value] =
+                    take_property(c, window, property, max_bytes_ - value.size());
                 if (piece_value.empty()) break;
                 type = piece_type;
                 value += piece_value;
             }
         }
-        return target == utf8_string ? clean_utf8(value) : latin1_to_utf8(value);
+        if (target != utf8_string) return latin1_to_utf8(value);
+        if (value.size() >= max_bytes_) value.erase(whole_characters_length(value));
+        return clean_utf8(value);
     }
     return "";  // the selection is not text
 }

@@ -1,5 +1,10 @@
 #include "speech/azure/cancellation_mapping.h"
 
+#include <QDateTime>
+#include <QString>
+
+#include <algorithm>
+
 namespace zuxa::azure {
 
 using Code = speech::CancellationErrorCode;
@@ -50,6 +55,45 @@ ConnectionFailure map_upgrade_status(int http_status, std::string_view status_te
     return {Code::ConnectionFailure,
             upgrade(text.empty() ? "Unexpected HTTP status" : "Unexpected HTTP status " + text, ""),
             http_status >= 500};
+}
+
+std::optional<std::chrono::milliseconds> retry_after_of(std::string_view response_head,
+                                                        std::chrono::system_clock::time_point now) {
+    std::size_t at = response_head.find('\n');  // past the status line
+    while (at != std::string_view::npos && at + 1 < response_head.size()) {
+        const std::size_t begin = at + 1;
+        at = response_head.find('\n', begin);
+        std::string_view line = response_head.substr(
+            begin, at == std::string_view::npos ? std::string_view::npos : at - begin);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;  // the end of the head
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const QString name =
+            QString::fromLatin1(line.data(), static_cast<qsizetype>(colon)).trimmed();
+        if (name.compare(QLatin1String("retry-after"), Qt::CaseInsensitive) != 0) continue;
+        const QString value = QString::fromLatin1(line.data() + colon + 1,
+                                                  static_cast<qsizetype>(line.size() - colon - 1))
+                                  .trimmed();
+        bool number = false;
+        const qlonglong seconds = value.toLongLong(&number);
+        if (number) {
+            if (seconds < 0) return std::nullopt;
+            // A day is beyond any wait taken; the cap keeps the product in range.
+            return std::chrono::milliseconds(std::min<qlonglong>(seconds, 86400) * 1000);
+        }
+        // An HTTP date (IMF-fixdate) is in GMT, which Qt's RFC 2822 reader wants as an offset.
+        QString stamp = value;
+        if (stamp.endsWith(QLatin1String(" GMT")))
+            stamp = stamp.chopped(4) + QLatin1String(" +0000");
+        const QDateTime when = QDateTime::fromString(stamp, Qt::RFC2822Date);
+        if (!when.isValid()) return std::nullopt;
+        const auto now_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        const qint64 ahead = when.toMSecsSinceEpoch() - now_ms;
+        return std::chrono::milliseconds(std::clamp<qint64>(ahead, 0, 86'400'000));
+    }
+    return std::nullopt;
 }
 
 // Close codes of the service and what they mean for the session. Every code not listed here

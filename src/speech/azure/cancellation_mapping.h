@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,16 @@ struct ConnectionFailure {
     speech::CancellationErrorCode code = speech::CancellationErrorCode::ConnectionFailure;
     std::string details;
     bool retry = false;
+    // How long the service asked to wait before the next try (a refused upgrade's Retry-After).
+    std::optional<std::chrono::milliseconds> retry_after;
 };
 
 // HTTP status of a refused WebSocket upgrade.
 ConnectionFailure map_upgrade_status(int http_status, std::string_view status_text);
+// The Retry-After of an HTTP answer's head (status line and header lines), in seconds or as an
+// HTTP date (counted from `now`); nothing when there is none that can be read.
+std::optional<std::chrono::milliseconds> retry_after_of(std::string_view response_head,
+                                                        std::chrono::system_clock::time_point now);
 // One row of the close-code policy: what a close from the service means.
 struct ClosePolicy {
     int close_code = 0;

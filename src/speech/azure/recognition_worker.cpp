@@ -2,6 +2,7 @@
 
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -22,14 +23,21 @@ std::string ms_text(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " ms";
 }
 
+// Whole seconds, rounded up: a wait is never said to be shorter than it is.
+std::string seconds_text(std::chrono::milliseconds ms) {
+    return std::to_string((ms.count() + 999) / 1000) + " s";
+}
+
 }  // namespace
 
 RecognitionWorker::RecognitionWorker(speech::SpeechConfig config, RecognizerOptions options,
-                                     RecognizedSink on_recognized, CanceledSink on_canceled)
+                                     RecognizedSink on_recognized, CanceledSink on_canceled,
+                                     NoticeSink on_notice)
     : config_(std::move(config)),
       options_(std::move(options)),
       on_recognized_(std::move(on_recognized)),
       on_canceled_(std::move(on_canceled)),
+      on_notice_(std::move(on_notice)),
       protocol_(options_.max_chunk_bytes, options_.max_replay_bytes) {
     for (QTimer* t : {&connect_timer_, &turn_start_timer_, &reconnect_timer_, &stop_timer_}) {
         t->setSingleShot(true);
@@ -165,12 +173,40 @@ void RecognitionWorker::_open_connection() {
             connection_id_ + ")",
         "DEBUG");
     connect_timer_.start(options_.connect_timeout);
+    refusal_head_.clear();
     socket_->open(request);
+    // The headers of a refused upgrade (Retry-After) stay readable from the socket the
+    // handshake is read from: a read transaction keeps what it read until the upgrade is done.
+    if (QTcpSocket* transport = _transport()) {
+        connect(transport, &QAbstractSocket::connected, this, [this, generation] {
+            if (generation != generation_) return;
+            if (QTcpSocket* t = _transport(); t && !t->isTransactionStarted())
+                t->startTransaction();
+        });
+    }
+}
+
+QTcpSocket* RecognitionWorker::_transport() const {
+    // QWebSocket makes its TCP (or TLS) socket its own child.
+    return socket_ != nullptr
+               ? socket_->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)
+               : nullptr;
+}
+
+void RecognitionWorker::_keep_refusal_head() {
+    QTcpSocket* transport = _transport();
+    if (transport == nullptr || !transport->isTransactionStarted()) return;
+    transport->rollbackTransaction();
+    refusal_head_ = transport->peek(std::min<qint64>(transport->bytesAvailable(), 16384));
+    if (const auto end = refusal_head_.indexOf("\r\n\r\n"); end >= 0)
+        refusal_head_.truncate(end + 4);
 }
 
 void RecognitionWorker::_on_connected(int generation) {
     if (generation != generation_ || socket_ == nullptr) return;
     connect_timer_.stop();
+    if (QTcpSocket* transport = _transport(); transport && transport->isTransactionStarted())
+        transport->commitTransaction();
     socket_open_ = true;
     pong_pending_ = false;
     connected_since_.start();
@@ -215,6 +251,7 @@ void RecognitionWorker::_on_socket_error(int generation, QAbstractSocket::Socket
     socket_error_ = socket_->errorString();
     socket_error_code_ = error;
     if (!socket_open_) {
+        _keep_refusal_head();
         // The upgrade failed: no disconnected() is guaranteed to follow.
         const ConnectionFailure failure = _upgrade_failure();
         if (state_ == State::Stopping) {
@@ -231,7 +268,15 @@ ConnectionFailure RecognitionWorker::_upgrade_failure() const {
         QRegularExpression::CaseInsensitiveOption);
     const auto match = status_re.match(socket_error_);
     if (match.hasMatch()) {
-        return map_upgrade_status(match.captured(1).toInt(), _scrub(match.captured(2)));
+        ConnectionFailure failure =
+            map_upgrade_status(match.captured(1).toInt(), _scrub(match.captured(2)));
+        if (failure.retry) {
+            failure.retry_after =
+                retry_after_of(std::string_view(refusal_head_.constData(),
+                                                static_cast<std::size_t>(refusal_head_.size())),
+                               std::chrono::system_clock::now());
+        }
+        return failure;
     }
     // Qt 6.4 reads a 400 answer as a refused protocol version and names no status.
     if (socket_error_.contains(QStringLiteral("Unknown error condition")) ||
@@ -273,6 +318,7 @@ void RecognitionWorker::_on_disconnected(int generation) {
         if (socket_error_.isEmpty()) {
             socket_error_ = socket_->errorString();
             socket_error_code_ = socket_->error();
+            _keep_refusal_head();
         }
         _connection_lost(_upgrade_failure());
         return;
@@ -316,17 +362,27 @@ void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
         return;
     }
     // A connection that was working (a restart, a drop, the time limit) is taken up again at
-    // once; only failures in a row wait, longer each time.
+    // once; only failures in a row wait, longer each time, or as long as the service asks.
     const bool first_after_working = was_open && failures_ == 1;
-    const auto delay = first_after_working
-                           ? std::chrono::milliseconds{0}
-                           : std::min(options_.max_backoff,
-                                      std::chrono::milliseconds(options_.initial_backoff.count()
-                                                                << std::min(failures_ - 1, 10)));
+    auto delay = first_after_working
+                     ? std::chrono::milliseconds{0}
+                     : std::min(options_.max_backoff,
+                                std::chrono::milliseconds(options_.initial_backoff.count()
+                                                          << std::min(failures_ - 1, 10)));
+    if (failure.retry_after) {
+        delay = std::min(*failure.retry_after, options_.max_retry_after);
+        std::string line = "Speech service busy (" + std::string(to_string(failure.code)) +
+                           "): trying again in " + seconds_text(delay) + ", as it asks";
+        if (*failure.retry_after > delay)
+            line = "Speech service busy (" + std::string(to_string(failure.code)) +
+                   "): it asks to wait " + seconds_text(*failure.retry_after) +
+                   "; trying again in " + seconds_text(delay);
+        if (on_notice_) on_notice_(line);
+    }
     log("Speech recognition: connection lost (" + std::string(to_string(failure.code)) + ": " +
             failure.details + "); reconnecting in " + ms_text(delay),
         "WARNING");
-    reconnect_timer_.start(delay);
+    reconnect_timer_.start(options_.reconnect_wait ? options_.reconnect_wait(delay) : delay);
 }
 
 void RecognitionWorker::_drop_socket() {

@@ -18,6 +18,7 @@
 #include "speech/azure/recognizer_options.h"
 #include "speech/speech_service.h"
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace zuxa::azure {
@@ -30,9 +31,12 @@ class RecognitionWorker : public QObject {
   public:
     using RecognizedSink = std::function<void(const speech::RecognitionResult&)>;
     using CanceledSink = std::function<void(const speech::CancellationDetails&)>;
+    // A line for the user while recognition goes on (a wait the service asked for).
+    using NoticeSink = std::function<void(const std::string&)>;
 
     RecognitionWorker(speech::SpeechConfig config, RecognizerOptions options,
-                      RecognizedSink on_recognized, CanceledSink on_canceled);
+                      RecognizedSink on_recognized, CanceledSink on_canceled,
+                      NoticeSink on_notice = {});
     ~RecognitionWorker() override;
 
     // Opens the audio source and the connection; throws std::runtime_error when capture fails.
@@ -59,12 +63,15 @@ class RecognitionWorker : public QObject {
     void _finish_stop();
     void _stop_source();
     ConnectionFailure _upgrade_failure() const;
+    QTcpSocket* _transport() const;
+    void _keep_refusal_head();
     std::string _scrub(const QString& text) const;
 
     speech::SpeechConfig config_;
     RecognizerOptions options_;
     RecognizedSink on_recognized_;
     CanceledSink on_canceled_;
+    NoticeSink on_notice_;
     State state_ = State::Idle;
     std::unique_ptr<AudioSource> source_;
     RecognitionProtocol protocol_;
@@ -79,6 +86,8 @@ class RecognitionWorker : public QObject {
     bool close_frame_ = false;  // a close handshake began (else the connection just dropped)
     bool pong_pending_ = false;
     QString socket_error_;
+    // What the service answered a refused upgrade with (QWebSocket tells only its status).
+    QByteArray refusal_head_;
     QAbstractSocket::SocketError socket_error_code_ = QAbstractSocket::UnknownSocketError;
     QElapsedTimer connected_since_;
     std::string connection_id_;

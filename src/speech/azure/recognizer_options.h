@@ -36,6 +36,11 @@ struct RecognizerOptions {
     std::chrono::milliseconds max_backoff{8000};
     // Failed attempts in a row before recognition is canceled (so at most 1 + this many tries).
     int max_retries = 4;
+    // A refused upgrade's Retry-After is waited, up to this, in place of the backoff.
+    std::chrono::milliseconds max_retry_after{60000};
+    // Carries out a wait before reconnecting: given the wait chosen, returns the one to take.
+    // Empty: the one chosen (tests record it and take a short one).
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds chosen)> reconnect_wait;
     // Body size of one audio message (the service accepts at most 8192 bytes).
     std::size_t max_chunk_bytes = 8192;
     // Audio not yet covered by a final phrase that is kept for replay (30 s at 16 kHz 16-bit).

@@ -19,6 +19,36 @@ using speech::CancellationErrorCode;
 using speech::CancellationReason;
 using speech::SpeechConfig;
 
+// Retry-After of a refused upgrade's head: seconds or an HTTP date, any letter case, among
+// other header lines; nothing for a value that cannot be read or a head without one.
+TEST(RetryAfterTest, IsReadFromTheHeadInSecondsOrAsADate) {
+    using std::chrono::milliseconds;
+    // Sun, 06 Nov 1994 08:49:37 GMT, and a moment 90 s before it.
+    const auto date = std::chrono::system_clock::from_time_t(784111777);
+    const auto before = date - std::chrono::seconds(90);
+    struct Case {
+        const char* head;
+        std::optional<milliseconds> expected;
+    };
+    for (const Case& c : {
+             Case{"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 20\r\n\r\n", milliseconds(20000)},
+             Case{"HTTP/1.1 429 x\r\nContent-Length: 0\r\nretry-after:7\r\nConnection: "
+                  "close\r\n\r\n",
+                  milliseconds(7000)},
+             Case{"HTTP/1.1 503 x\r\nRETRY-AFTER: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n",
+                  milliseconds(90000)},
+             Case{"HTTP/1.1 429 x\r\nRetry-After: 0\r\n\r\n", milliseconds(0)},
+             Case{"HTTP/1.1 429 x\r\nRetry-After: 99999999\r\n\r\n", milliseconds(86'400'000)},
+             Case{"HTTP/1.1 429 x\r\nRetry-After: -5\r\n\r\n", std::nullopt},
+             Case{"HTTP/1.1 429 x\r\nRetry-After: soon\r\n\r\n", std::nullopt},
+             Case{"HTTP/1.1 429 x\r\nX-Retry-After: 5\r\n\r\n", std::nullopt},
+             Case{"HTTP/1.1 429 x\r\n\r\nRetry-After: 5\r\n", std::nullopt},  // in the body
+             Case{"", std::nullopt},
+         }) {
+        EXPECT_EQ(retry_after_of(c.head, before), c.expected) << c.head;
+    }
+}
+
 TEST(SpeechMessageTest, BinaryFramingHasABigEndianHeaderLengthAndNoBlankLine) {
     const std::string body(300, '\x7f');
     const std::string m =

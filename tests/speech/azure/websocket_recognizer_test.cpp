@@ -455,6 +455,91 @@ INSTANTIATE_TEST_SUITE_P(
                    "did not answer", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A refused upgrade that says when to come back (Retry-After, in seconds or as a date) is tried
+// again after that wait, at most max_retry_after, in place of the backoff, and the wait is told
+// to the user. The waits are recorded here, not taken.
+TEST_F(RecognizerTest, ARefusedUpgradeIsTriedAgainAfterTheWaitTheServiceAsks) {
+    using std::chrono::milliseconds;
+    char date[64];
+    const std::time_t ahead = std::time(nullptr) + 30;
+    std::tm tm{};
+    gmtime_r(&ahead, &tm);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    struct Case {
+        const char* name;
+        int status;
+        std::string retry_after;  // empty: none
+        std::vector<milliseconds> waits;
+        std::string notice;  // each wait's line, up to the number of seconds
+    };
+    for (const Case& c : {
+             Case{"seconds",
+                  429,
+                  "20",
+                  {20s, 20s},
+                  "Speech service busy (TooManyRequests): trying again in 20 s, as it asks"},
+             Case{"unavailable",
+                  503,
+                  "7",
+                  {7s, 7s},
+                  "Speech service busy (ServiceUnavailable): trying again in 7 s, as it asks"},
+             Case{"over the cap",
+                  429,
+                  "3600",
+                  {60s, 60s},
+                  "Speech service busy (TooManyRequests): it asks to wait 3600 s; trying again "
+                  "in 60 s"},
+             Case{"date", 429, date, {}, "Speech service busy (TooManyRequests): trying again in "},
+             Case{"none", 429, "", {10ms, 20ms}, ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        FakeSpeechConnectionPlan refused = refuse(c.status);
+        if (!c.retry_after.empty()) refused.http_headers["Retry-After"] = c.retry_after;
+        FakeSpeechScript script;
+        script.connections = {refused, refused};  // the third try is let in
+        script.phrases = {phrase("Through.", SECOND / 4)};
+        FakeSpeechService fake(script);
+        auto o = options();
+        std::mutex mutex;
+        std::vector<milliseconds> waits;
+        o.reconnect_wait = [&](milliseconds chosen) {
+            std::lock_guard lock(mutex);
+            waits.push_back(chosen);
+            return 1ms;
+        };
+        std::vector<std::string> notices;
+        Collector got;
+        {
+            WebSocketRecognizer recognizer(config(fake), o);
+            got.attach(recognizer);
+            recognizer.connect_notice([&](const std::string& line) {
+                std::lock_guard lock(mutex);
+                notices.push_back(line);
+            });
+            recognizer.start_continuous_recognition();
+            ASSERT_TRUE(got.wait_results(1));
+            recognizer.stop_continuous_recognition();
+        }
+        EXPECT_EQ(got.texts(), std::vector<std::string>{"Through."});
+        EXPECT_TRUE(got.cancellations.empty());
+        EXPECT_EQ(fake.connection_attempts(), 3);
+        std::lock_guard lock(mutex);
+        if (c.waits.empty()) {  // the date: some 30 s from now
+            ASSERT_EQ(waits.size(), 2u);
+            EXPECT_GE(waits[0], 25s);
+            EXPECT_LE(waits[0], 30s);
+        } else {
+            EXPECT_EQ(waits, c.waits);
+        }
+        if (c.notice.empty()) {
+            EXPECT_TRUE(notices.empty());
+        } else {
+            ASSERT_EQ(notices.size(), 2u);
+            for (const auto& line : notices) EXPECT_EQ(line.rfind(c.notice, 0), 0u) << line;
+        }
+    }
+}
+
 TEST_F(RecognizerTest, WrongKeyIsAnAuthenticationFailure) {
     FakeSpeechScript script;
     script.expected_key = "the-right-key";
