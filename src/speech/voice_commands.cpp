@@ -125,7 +125,7 @@ bool VoiceCommands::execute_command(const std::string& name,
                 if (speech_text::count_characters(selected) > MAX_SPOKEN_CHARACTERS) {
                     std::size_t end = 0;
                     for (std::size_t i = 0; i < MAX_SPOKEN_CHARACTERS; ++i)
-                        speech_text::next_code_point(selected, end);
+                        text::next_code_point(selected, end);
                     selected.resize(end);
                     const std::string limit = std::to_string(MAX_SPOKEN_CHARACTERS);
                     callback_("Command: The selection is longer than " + limit +

@@ -632,7 +632,7 @@ TEST_F(Scheduler, QuittingWhileAnotherProgramHoldsTheDatabaseEndsAtOnce) {
     TempStore locked_store(std::chrono::hours(1));
     const auto id = locked_store.add_log("x", "2026-05-10 08:30:00");
     // In the five minutes after a slot, so the scheduler's first step asks the store too.
-    clock = std::make_shared<FakeClock>(at(10, 9, 1, 0));
+    clock = std::make_shared<FakeSchedulerClock>(at(10, 9, 1, 0));
     AIProcessorOptions o;
     o.api_key = "sk-locked";
     o.clock = clock;
@@ -698,7 +698,7 @@ TEST_F(Scheduler, StoppingWaitsForTheSchedulerThreadOnlySoLong) {
     std::shared_future<void> released = release.get_future().share();
     StuckClient::entered = {};
     auto entered = StuckClient::entered.get_future();
-    auto fake = std::make_shared<FakeClock>(at(10, 9, 1, 0));
+    auto fake = std::make_shared<FakeSchedulerClock>(at(10, 9, 1, 0));
     AIProcessorOptions o;
     o.api_key = "sk-stuck";
     o.clock = fake;
