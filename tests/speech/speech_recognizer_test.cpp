@@ -488,11 +488,18 @@ TEST_F(Session, StoreFailureStillCountsTypesAndReports) {
     EXPECT_EQ(s.usage_stats().api_calls, 1);
     ASSERT_TRUE(test::wait_until([&] { return sink.lines().size() == 3; }, 10s))
         << joined(sink.lines());
-    const auto lines = sink.lines();
-    EXPECT_EQ(
-        std::vector<std::string>(lines.begin(), lines.begin() + 2),
-        (std::vector<std::string>{"Recognized: kept anyway", usage_block(11, 2, 1, "0:00:00")}));
-    EXPECT_THAT(lines.back(), HasSubstr("Utterances are waiting to be saved"));
+    // The queue reports from its own thread, so its line may come before or after the session's.
+    std::vector<std::string> session_lines;
+    int waiting = 0;
+    for (const auto& line : sink.lines()) {
+        if (line.find("Utterances are waiting to be saved") != std::string::npos)
+            ++waiting;
+        else
+            session_lines.push_back(line);
+    }
+    EXPECT_EQ(session_lines, (std::vector<std::string>{"Recognized: kept anyway",
+                                                       usage_block(11, 2, 1, "0:00:00")}));
+    EXPECT_EQ(waiting, 1) << joined(sink.lines());
 }
 
 TEST_F(Session, UtteranceTheLockedStoreRefusesIsTypedAtOnceAndSavedLater) {
