@@ -87,9 +87,8 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(WIDTH, HEIGHT);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize screen_size = screen ? screen->geometry().size() : QSize(WIDTH, HEIGHT);
-    move(initial_position(size(), screen_size));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(initial_position(size(), screen->geometry(), screen->availableGeometry()));
     set_background(this, q(COLOR_BG));
     close_handler_ = [this] { minimize_to_tray(); };
 

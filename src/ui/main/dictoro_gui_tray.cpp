@@ -89,7 +89,7 @@ void DictoroGUI::show_window() {
         show();
     raise();
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen) move(clamp_to_screen(pos(), size(), screen->geometry().size()));
+    if (screen) move(clamp_to_screen(pos(), size(), screen->geometry()));
 }
 
 void DictoroGUI::minimize_to_tray() {

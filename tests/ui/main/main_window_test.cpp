@@ -266,14 +266,44 @@ TEST_F(MainWindowFixture, ElementsSitWhereTheLayoutPutsThem) {
     }
 }
 
-TEST(WindowPlacement, OpensAtTheLeftAndVerticalCentre) {
+TEST(WindowPlacement, OpensAtTheDesignedPlaceOrClampedOntoTheScreen) {
     struct Case {
-        int screen_height;
-        int y;
+        const char* name;
+        QRect screen;
+        QRect available;
+        QPoint expected;
     };
-    for (Case c : {Case{1080, 215}, Case{768, 59}, Case{650, 0}, Case{600, -25}, Case{651, 0}})
-        EXPECT_EQ(initial_position(QSize(400, 650), QSize(1920, c.screen_height)), QPoint(20, c.y))
-            << c.screen_height;
+    const QSize window(400, 650);
+    const QRect full_hd(0, 0, 1920, 1080);
+    for (const Case& c : {
+             Case{"1080 high", full_hd, full_hd, {20, 215}},
+             Case{"a panel that leaves room", full_hd, QRect(0, 24, 1920, 1056), {20, 215}},
+             Case{"768 high", QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768), {20, 59}},
+             Case{"exactly as high", QRect(0, 0, 1024, 650), QRect(0, 0, 1024, 650), {20, 0}},
+             Case{"one pixel higher", QRect(0, 0, 1024, 651), QRect(0, 0, 1024, 651), {20, 0}},
+             // The designed top would be above the screen (-25, -55, -110 physical at scale 2).
+             Case{"600 high", QRect(0, 0, 1024, 600), QRect(0, 0, 1024, 600), {20, 0}},
+             Case{"scale 2 on 1920 x 1080", QRect(0, 0, 960, 540), QRect(0, 0, 960, 540), {20, 0}},
+             // Fits the screen but not beside a top panel: pushed below the panel.
+             Case{"a top panel on a short screen",
+                  QRect(0, 0, 1024, 660),
+                  QRect(0, 30, 1024, 630),
+                  {20, 30}},
+             Case{"a second screen right of the first",
+                  QRect(1920, 0, 1280, 1024),
+                  QRect(1920, 0, 1280, 1024),
+                  {1940, 187}},
+             Case{"a short second screen below",
+                  QRect(0, 1080, 1024, 540),
+                  QRect(0, 1080, 1024, 540),
+                  {20, 1080}},
+             Case{"narrower than the window",
+                  QRect(0, 0, 300, 1080),
+                  QRect(0, 0, 300, 1080),
+                  {0, 215}},
+             Case{"no work area known", full_hd, QRect(), {20, 215}},
+         })
+        EXPECT_EQ(initial_position(window, c.screen, c.available), c.expected) << c.name;
 }
 
 TEST(WindowPlacement, RestoringKeepsTheWindowOnTheScreen) {
@@ -281,7 +311,8 @@ TEST(WindowPlacement, RestoringKeepsTheWindowOnTheScreen) {
         QPoint at;
         QPoint expected;
     };
-    const QSize window(400, 650), screen(1920, 1080);
+    const QSize window(400, 650);
+    const QRect screen(0, 0, 1920, 1080);
     for (Case c :
          {Case{{20, 215}, {20, 215}}, Case{{1700, 215}, {1520, 215}},  // past the right edge
           Case{{100, 900}, {100, 430}},                                // past the bottom
@@ -289,7 +320,10 @@ TEST(WindowPlacement, RestoringKeepsTheWindowOnTheScreen) {
           Case{{3000, 3000}, {1520, 430}}})
         EXPECT_EQ(clamp_to_screen(c.at, window, screen), c.expected) << c.at.x() << "," << c.at.y();
     // A screen smaller than the window: the top-left corner stays visible.
-    EXPECT_EQ(clamp_to_screen({50, 50}, window, QSize(300, 600)), QPoint(0, 0));
+    EXPECT_EQ(clamp_to_screen({50, 50}, window, QRect(0, 0, 300, 600)), QPoint(0, 0));
+    // A screen with an origin: the window stays on that screen.
+    EXPECT_EQ(clamp_to_screen({100, 100}, window, QRect(1920, 0, 1280, 1024)), QPoint(1920, 100));
+    EXPECT_EQ(clamp_to_screen({4000, -5}, window, QRect(1920, 0, 1280, 1024)), QPoint(2800, 0));
 }
 
 TEST_F(MainWindowFixture, ListeningGoesThroughReadyListeningReady) {
