@@ -78,6 +78,13 @@ void DictoroGUI::setup_system_tray() {
     tray_icon_->setObjectName(q("dictoro"));
     tray_icon_->setToolTip(q("Dictoro (Right-click to restore)"));
     tray_icon_->setContextMenu(tray_menu_.get());
+    // A left click shows or hides the window, as tray icons of other programs do. A second
+    // click soon after the first arrives as a double click only, and toggles again.
+    connect(tray_icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    _post([this] { toggle_window(); });
+            });
     tray_icon_->show();
 }
 
