@@ -25,6 +25,7 @@
 #include "app/single_instance.h"
 #include "app/speech_session_control.h"
 #include "app/user_folders.h"
+#include "platform/autostart.h"
 #include "platform/executable_path.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
@@ -111,6 +112,9 @@ int start_app_gui() {
         static char name[] = "zuxa";
         static char* argv[] = {name, nullptr};
         QApplication::setApplicationName(QStringLiteral("zuxa"));
+        // The menu entry's name, so that docks and task bars put the window under it (the
+        // X11 window class "zuxa" matches its StartupWMClass).
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::APP_ID));
         qInstallMessageHandler(qt_message_handler);
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);

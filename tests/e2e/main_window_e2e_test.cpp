@@ -198,6 +198,16 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
         if (id != window && w <= 64 && h <= 64) tray = id;
     }
     ASSERT_FALSE(tray.empty());
+    // A left click on the icon hides the window, the next one shows it again, however soon.
+    const auto left_click_tray = [&] {
+        const auto [x, y] = window_origin(*this, tray);
+        click_at(*this, x + 4, y + 4);
+    };
+    left_click_tray();
+    ASSERT_TRUE(wait_until([&] { return !main_window_visible(zuxa); }, 5000));
+    left_click_tray();
+    ASSERT_TRUE(wait_until([&] { return main_window_visible(zuxa); }, 5000));
+
     auto pick = [&](int entry, const char* shot = nullptr) {
         // Entries: 0 Restore Window, 1 Start/Stop, 2 Clear Log, 3 Exit.
         const std::string geometry =

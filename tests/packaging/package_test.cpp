@@ -153,6 +153,20 @@ TEST_F(PackageTest, UnpackedProgramShowsItsWindowWithTheInstalledIcons) {
         5000))
         << icon;
     EXPECT_EQ(app_log().find("Error loading details icon"), std::string::npos) << app_log();
+    // The window manager's class is the one the menu entry names, so docks match them.
+    QFile entry(
+        installed(QStringLiteral("share/applications/") + APP_ID + QStringLiteral(".desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch wm_class_key =
+        QRegularExpression(QStringLiteral("\\nStartupWMClass=([^\\n]*)\\n"))
+            .match(QString::fromUtf8(entry.readAll()));
+    ASSERT_TRUE(wm_class_key.hasMatch());
+    const std::string wm_class =
+        run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), QString::fromStdString(window), QStringLiteral("WM_CLASS")});
+    // WM_CLASS(STRING) = "instance", "class"
+    EXPECT_TRUE(wm_class.ends_with(", \"" + wm_class_key.captured(1).toStdString() + "\""))
+        << wm_class;
     EXPECT_FALSE(QDir(QDir(work_dir()).filePath(QStringLiteral("icons")))
                      .exists(QStringLiteral("logo.png")));
     run(QStringLiteral("wmctrl"),
@@ -178,6 +192,9 @@ TEST_F(PackageTest, AutostartWritesAValidEntryAndRemovesIt) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + zuxa_program_ + QStringLiteral("\"\n")))
+        << text.toStdString();
+    // Once the program is removed, a session skips the entry instead of failing at login.
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTryExec=") + zuxa_program_ + QLatin1Char('\n')))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nPath=") + QDir(work_dir()).canonicalPath() +
                               QLatin1Char('\n')))
