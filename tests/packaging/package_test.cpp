@@ -105,6 +105,9 @@ TEST_F(PackageTest, ListsTheInstalledLayout) {
     const std::string recommends = fields.out.substr(fields.out.find("Recommends:"));
     EXPECT_NE(recommends.find("xdotool"), std::string::npos) << fields.out;
     EXPECT_NE(recommends.find("wmctrl"), std::string::npos) << fields.out;
+    // Emoji and CJK text in utterances and tasks need fonts beyond DejaVu.
+    EXPECT_NE(recommends.find("fonts-noto-color-emoji"), std::string::npos) << fields.out;
+    EXPECT_NE(recommends.find("fonts-noto-cjk"), std::string::npos) << fields.out;
 }
 
 TEST_F(PackageTest, DesktopEntryAndMetainfoPassTheirValidators) {
