@@ -20,6 +20,7 @@
 #include "ui/details/records_pane.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/summary_pane.h"
+#include "ui/kit/accessible_control.h"
 #include "ui/kit/tooltip.h"
 
 namespace zuxa {
@@ -143,6 +144,8 @@ QWidget* DetailsWindow::_build_header() {
     }
     clock_->setCursor(Qt::PointingHandCursor);
     clock_->installEventFilter(this);
+    make_accessible(clock_, QAccessible::Button, QStringLiteral("Select Date"),
+                    [this] { open_calendar(); });
     create_tooltip(clock_, QStringLiteral("Select Date"));
     // Its own size, not the row's height: the dark box is the icon's.
     row->addWidget(clock_, 0, Qt::AlignVCenter);
@@ -152,6 +155,7 @@ QWidget* DetailsWindow::_build_header() {
 QLineEdit* DetailsWindow::_build_search_field(QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QStringLiteral("search_field"));
+    field->setAccessibleName(QStringLiteral("Search"));
     // Only a click gives it the keyboard: opening or raising the window never does, so that
     // dictation meant for another application cannot land in it.
     field->setFocusPolicy(Qt::ClickFocus);
@@ -224,6 +228,8 @@ QWidget* DetailsWindow::_build_tab_strip() {
         column->addWidget(tab.underline);
         const QString key = tab.key;
         connect(tab.button, &QPushButton::clicked, this, [this, key] { switch_tab(key); });
+        make_accessible(tab.button, QAccessible::PageTab, {},
+                        [button = tab.button] { button->click(); });
         _style_tab(tab, false);
         row->addWidget(tab.area, 1);
         row->addSpacing(2);

@@ -76,6 +76,10 @@ void PaginationBar::rebuild(const PageState& state) {
 
 QPushButton* PaginationBar::_nav_button(const QString& text, bool enabled, int target) {
     auto* button = new QPushButton(text, this);
+    // The arrows say nothing to a screen reader.
+    button->setAccessibleName(text.contains(QLatin1Char('<')) || text.contains(QChar(0x2190))
+                                  ? QStringLiteral("Previous page")
+                                  : QStringLiteral("Next page"));
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);

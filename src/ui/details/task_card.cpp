@@ -11,6 +11,7 @@
 #include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
 #include "ui/details/wrapped_label.h"
+#include "ui/kit/accessible_control.h"
 
 namespace zuxa {
 namespace {
@@ -73,6 +74,8 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
     outer->addStretch(1);
 
     for (QWidget* child : findChildren<QWidget*>()) child->setCursor(Qt::PointingHandCursor);
+    make_accessible(this, QAccessible::Button, title.isEmpty() ? QStringLiteral("Task") : title,
+                    [this] { emit clicked(task_); });
 }
 
 void TaskCard::mousePressEvent(QMouseEvent* event) {

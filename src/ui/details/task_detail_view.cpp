@@ -57,6 +57,7 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
         content_, 70, 28, 11, color_text(DETAILS_CONTROL), color_text(COLOR_TEXT_WHITE),
         QStringLiteral("← Back"), [this] { emit back_requested(); }, dejavu_font(8, true));
     back->setObjectName(QStringLiteral("back_button"));
+    back->setAccessibleName(QStringLiteral("Back"));
     column->addWidget(back, 0, Qt::AlignLeft);
     column->addSpacing(24);
 

@@ -23,6 +23,7 @@
 
 #include "platform/global_hotkeys.h"
 #include "shell/build_info.h"
+#include "ui/kit/accessible_control.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rounded_button.h"
 #include "ui/kit/tooltip.h"
@@ -145,6 +146,7 @@ void DictoroGUI::create_widgets() {
     auto* handle = plain_label(header, q("\u22ee"), dejavu(14), q(COLOR_TEXT_WHITE), q(COLOR_BG));
     handle->setCursor(Qt::SizeAllCursor);
     handle->setObjectName(q("move_handle"));
+    handle->setAccessibleName(q("Move window"));
     // The handle sits partly left of the frame, as far as the window edge allows.
     handle->setParent(this);
     handle->adjustSize();
@@ -163,9 +165,11 @@ void DictoroGUI::create_widgets() {
     close_button_ = new RoundedButton(
         header, 30, 30, 8, q(COLOR_RED), q("white"), q("\u2715"), [this] { quit_app(); },
         dejavu(10, true));
+    close_button_->setAccessibleName(q("Quit"));
     place_right_middle(close_button_, QPoint(384, 18));
     minimize_glyph_ = new ClickLabel(header, [this] { minimize_to_tray(); });
     minimize_glyph_->setText(q("\u2014"));
+    minimize_glyph_->setAccessibleName(q("Minimize to tray"));
     minimize_glyph_->setFont(dejavu(12, true));
     set_background(minimize_glyph_, q(COLOR_BG));
     set_text_color(minimize_glyph_, q(COLOR_TEXT_GREY));
@@ -210,6 +214,8 @@ void DictoroGUI::create_widgets() {
     usage_tab_ = new ClickLabel(tab_strip_, [this] { switch_tab(q("usage")); });
     usage_tab_->setText(q("Usage"));
     for (QLabel* tab : {logs_tab_, usage_tab_}) set_background(tab, q(COLOR_BG));
+    make_accessible(logs_tab_, QAccessible::PageTab, {}, [this] { switch_tab(q("logs")); });
+    make_accessible(usage_tab_, QAccessible::PageTab, {}, [this] { switch_tab(q("usage")); });
     tab_underline_ = new QWidget(tab_strip_);
     set_background(tab_underline_, q(COLOR_ACCENT));
     tab_underline_->setGeometry(0, 19, 0, 3);
@@ -279,14 +285,16 @@ void DictoroGUI::create_widgets() {
     set_background(footer_, q("#1a1a1a"));
     struct Chip {
         const char* text;
+        const char* name;  // what a screen reader says
         const std::string* address;
         const char* fallback;
     };
     int x = 10;
-    for (Chip chip : {Chip{"in", &settings_.link_linkedin, "https://www.linkedin.com/"},
-                      Chip{"W", &settings_.link_whatsapp, "https://www.whatsapp.com/"},
-                      Chip{"f", &settings_.link_facebook, "https://www.facebook.com/"},
-                      Chip{"IG", &settings_.link_instagram, "https://www.instagram.com/"}}) {
+    for (Chip chip :
+         {Chip{"in", "LinkedIn", &settings_.link_linkedin, "https://www.linkedin.com/"},
+          Chip{"W", "WhatsApp", &settings_.link_whatsapp, "https://www.whatsapp.com/"},
+          Chip{"f", "Facebook", &settings_.link_facebook, "https://www.facebook.com/"},
+          Chip{"IG", "Instagram", &settings_.link_instagram, "https://www.instagram.com/"}}) {
         const std::string address = *chip.address;
         const char* fallback = chip.fallback;
         auto* label = new LinkLabel(footer_, q(chip.text), q("#2a2a2a"), q("#666666"), q("#3a3a3a"),
@@ -301,6 +309,7 @@ void DictoroGUI::create_widgets() {
         label->setFixedSize(metrics.horizontalAdvance(q("0")) * 3 + 4, metrics.height() + 2);
         label->move(x + 3, 18 - label->height() / 2);
         label->setObjectName(q("chip_") + q(chip.text));
+        label->setAccessibleName(q(chip.name));
         x += label->width() + 6;
     }
     const std::string maker = settings_.link_maker;

@@ -24,6 +24,7 @@
 
 #include "platform/global_hotkeys.h"
 #include "shell/build_info.h"
+#include "support/accessible_walk.h"
 #include "ui/kit/graphics_helper.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rounded_button.h"
@@ -175,6 +176,7 @@ class MainWindowFixture : public ::testing::Test {
             notifications.push_back(title + q(" | ") + text);
         };
         deps.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        deps.open_details_screen = [this] { journal.add("open_details_screen"); };
         deps.tray_available = [this] { return tray_available; };
         deps.icons_dir = icons_dir.path().toStdString();
         gui = std::make_unique<DictoroGUI>(session, settings, std::move(deps));
@@ -264,6 +266,60 @@ TEST_F(MainWindowFixture, ElementsSitWhereTheLayoutPutsThem) {
         EXPECT_EQ(label->parentWidget()->size(), QSize(116, 70));
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
+}
+
+// A screen reader finds every control with a name, a role and a press action, and pressing it
+// does what a click does. The window still never takes the keyboard focus.
+TEST_F(MainWindowFixture, EveryClickableIsNamedAndPressableByAssistiveTools) {
+    build();
+    gui->show();
+    const auto tree = test::accessible_tree(gui.get());
+    std::vector<QWidget*> clickables = test::clickable_widgets(gui.get());
+    // The rounded buttons show the hand only under the pointer.
+    for (RoundedButton* button :
+         {gui->toggle_button(), gui->writing_mode_btn(), gui->notes_btn(), gui->close_button()})
+        clickables.push_back(button);
+    ASSERT_EQ(clickables.size(), 12u);  // 4 buttons, the glyph, 2 tabs, 4 chips, the credit
+    for (QWidget* widget : clickables)
+        for (const std::string& fault : test::accessibility_faults(widget, tree))
+            ADD_FAILURE() << fault;
+    // The status pill only shows a state.
+    ASSERT_TRUE(tree.count(gui->status_pill()));
+    EXPECT_EQ(tree.at(gui->status_pill())->role(), QAccessible::StaticText);
+    EXPECT_EQ(tree.at(gui->status_pill())->text(QAccessible::Name), q("Ready"));
+
+    struct Case {
+        const char* name;
+        std::function<bool()> done;
+    };
+    const auto named = [&](const char* name) -> QWidget* {
+        for (QWidget* widget : clickables)
+            if (tree.count(widget) && tree.at(widget)->text(QAccessible::Name) == q(name))
+                return widget;
+        return nullptr;
+    };
+    for (const Case& c : {
+             Case{"Usage", [&] { return gui->current_tab() == q("usage"); }},
+             Case{"Logs", [&] { return gui->current_tab() == q("logs"); }},
+             Case{"Start", [&] { return session.starts == 1; }},
+             Case{"Writing Mode", [&] { return !session.writing_enabled(); }},
+             Case{"Open AI Notes", [&] { return journal.contains("open_details_screen"); }},
+             Case{"LinkedIn",
+                  [&] { return !opened.empty() && opened.back().contains(q("linkedin")); }},
+             Case{"Instagram",
+                  [&] { return !opened.empty() && opened.back().contains(q("instagram")); }},
+             Case{"Minimize to tray", [&] { return gui->hidden(); }},
+             Case{"Quit", [&] { return journal.contains("end_event_loop"); }},
+         }) {
+        QWidget* widget = named(c.name);
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_TRUE(test::accessible_press(widget)) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c.done()) << c.name;
+    }
+    EXPECT_TRUE(gui->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(gui->testAttribute(Qt::WA_ShowWithoutActivating));
+    for (QWidget* widget : clickables) EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus);
 }
 
 TEST(WindowPlacement, OpensAtTheDesignedPlaceOrClampedOntoTheScreen) {
