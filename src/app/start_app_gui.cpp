@@ -40,6 +40,7 @@
 #include "store/database.h"
 #include "ui/details/details_context.h"
 #include "ui/details/details_window.h"
+#include "ui/kit/ui_text.h"
 #include "ui/main/dictoro_gui.h"
 
 namespace zuxa {
@@ -118,6 +119,8 @@ int start_app_gui() {
         qInstallMessageHandler(qt_message_handler);
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
+        // The windows in the desktop's language where a catalogue exists; the log stays English.
+        install_translator();
 
         // 4. A logout, kill or Ctrl+C quits the way the Exit entry does; the window is set below.
         DictoroGUI* quit_target = nullptr;
