@@ -29,6 +29,7 @@
 #include "app/speech_key_dialog.h"
 #include "app/speech_session_control.h"
 #include "app/user_folders.h"
+#include "platform/autostart.h"
 #include "platform/executable_path.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
@@ -44,6 +45,7 @@
 #include "store/database.h"
 #include "ui/details/details_context.h"
 #include "ui/details/details_window.h"
+#include "ui/kit/ui_text.h"
 #include "ui/main/dictoro_gui.h"
 
 namespace zuxa {
@@ -166,9 +168,14 @@ int start_app_gui() {
         static char name[] = "zuxa";
         static char* argv[] = {name, nullptr};
         QApplication::setApplicationName(QStringLiteral("zuxa"));
+        // The menu entry's name, so that docks and task bars put the window under it (the
+        // X11 window class "zuxa" matches its StartupWMClass).
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::APP_ID));
         qInstallMessageHandler(qt_message_handler);
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
+        // The windows in the desktop's language where a catalogue exists; the log stays English.
+        install_translator();
 
         // 4. A logout, kill or Ctrl+C quits the way the Exit entry does; the window is set below.
         DictoroGUI* quit_target = nullptr;

@@ -40,6 +40,20 @@ TEST(CommandLineTest, HelpListsEveryVerbAndTheOptions) {
     EXPECT_TRUE(o.err.empty());
 }
 
+TEST(CommandLineTest, HelpNamesTheHotkeysFilesAndEnvironment) {
+    const Outcome o = run({"--help"});
+    ASSERT_EQ(o.status, 0);
+    for (const char* text :
+         {"Ctrl+Alt+S", "Ctrl+Alt+M", "Ctrl+Alt+X", "zuxa.db", "zuxa.db.pending", "zuxa.conf",
+          "app_log.txt", "io.github.zuxa.Zuxa.desktop", "SPEECH_KEY", "OPENAI_API_KEY",
+          "OPENAI_BASE_URL", "ZUXA_STT_HOST", "ZUXA_TTS_HOST", "ZUXA_LOG_DIR", "ZUXA_RUNTIME_DIR",
+          "XDG_CONFIG_HOME"})
+        EXPECT_NE(o.out.find(text), std::string::npos) << text;
+    // Fits a terminal 80 columns wide.
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
 TEST(CommandLineTest, VersionIsTheProjectVersion) {
     const Outcome o = run({"--version"});
     ASSERT_EQ(o.status, 0);

@@ -237,6 +237,16 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
         if (id != window && w <= 64 && h <= 64) tray = id;
     }
     ASSERT_FALSE(tray.empty());
+    // A left click on the icon hides the window, the next one shows it again, however soon.
+    const auto left_click_tray = [&] {
+        const auto [x, y] = window_origin(*this, tray);
+        click_at(*this, x + 4, y + 4);
+    };
+    left_click_tray();
+    ASSERT_TRUE(wait_until([&] { return !main_window_visible(zuxa); }, 5000));
+    left_click_tray();
+    ASSERT_TRUE(wait_until([&] { return main_window_visible(zuxa); }, 5000));
+
     auto pick = [&](int entry, const char* shot = nullptr) {
         // Entries: 0 Restore Window, 1 Start/Stop, 2 Clear Log, 3 Exit.
         const std::string geometry =
@@ -304,6 +314,50 @@ TEST_F(DesktopFixture, WindowManagerCloseEndsWithStatusZero) {
     ASSERT_FALSE(window.empty()) << app_log();
     run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), q(window)});
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+// Scaled, the screen is shorter than the window in logical pixels: the window opens at the left,
+// its header and Start button on the screen (below the tray's panel at the top).
+TEST_F(DesktopFixture, AScaledScreenKeepsTheHeaderOnTheScreen) {
+    struct Case {
+        const char* scale;
+        const char* size;  // physical pixels from here on
+        int x;
+        int min_y, max_y;
+    };
+    for (const Case& c : {Case{"1", "400x650", 20, 215, 215}, Case{"1.5", "600x975", 30, 52, 53},
+                          Case{"2", "800x1300", 40, 0, 24}}) {
+        QProcess* zuxa = start_zuxa(true, [&](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(c.scale));
+        });
+        std::string window;
+        wait_until(
+            [&] {
+                const std::string ids =
+                    run(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--pid"), QString::number(zuxa->processId()),
+                         QStringLiteral("--name"), QStringLiteral("^Dictoro$")});
+                // The one of the window's size (the tray icon has the same name).
+                std::istringstream lines(ids);
+                for (std::string id; std::getline(lines, id);) {
+                    const std::string geometry = run(QStringLiteral("xdotool"),
+                                                     {QStringLiteral("getwindowgeometry"), q(id)});
+                    if (geometry.find(std::string("Geometry: ") + c.size) != std::string::npos)
+                        window = id;
+                }
+                return !window.empty() || zuxa->state() == QProcess::NotRunning;
+            },
+            15000);
+        ASSERT_FALSE(window.empty()) << c.scale << "\n" << app_log();
+        const auto [x, y] = window_origin(*this, window);
+        EXPECT_EQ(x, c.x) << c.scale;
+        EXPECT_GE(y, c.min_y) << c.scale;
+        EXPECT_LE(y, c.max_y) << c.scale;
+        screenshot(std::string("scale-") + c.scale);
+        run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), q(window)});
+        ASSERT_EQ(wait_for_exit(zuxa, 5000), 0) << c.scale << "\n" << app_log();
+    }
 }
 
 // Counts the windows mapped on the display while it runs, from the server's own notices, so

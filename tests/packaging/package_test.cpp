@@ -86,6 +86,9 @@ TEST_F(PackageTest, ListsTheInstalledLayout) {
         QStringLiteral("/usr/share/applications/") + APP_ID + QStringLiteral(".desktop"),
         QStringLiteral("/usr/share/metainfo/") + APP_ID + QStringLiteral(".metainfo.xml"),
         QStringLiteral("/usr/share/zuxa/icons/logo.png"),
+        QStringLiteral("/usr/share/man/man1/zuxa.1.gz"),
+        QStringLiteral("/usr/share/doc/zuxa/copyright"),
+        QStringLiteral("/usr/share/doc/zuxa/changelog.gz"),
     };
     for (const char* size : {"48x48", "64x64", "128x128", "256x256"})
         expected << QStringLiteral("/usr/share/icons/hicolor/%1/apps/%2.png")
@@ -107,6 +110,9 @@ TEST_F(PackageTest, ListsTheInstalledLayout) {
     const std::string recommends = fields.out.substr(fields.out.find("Recommends:"));
     EXPECT_NE(recommends.find("xdotool"), std::string::npos) << fields.out;
     EXPECT_NE(recommends.find("wmctrl"), std::string::npos) << fields.out;
+    // Emoji and CJK text in utterances and tasks need fonts beyond DejaVu.
+    EXPECT_NE(recommends.find("fonts-noto-color-emoji"), std::string::npos) << fields.out;
+    EXPECT_NE(recommends.find("fonts-noto-cjk"), std::string::npos) << fields.out;
 }
 
 TEST_F(PackageTest, DesktopEntryAndMetainfoPassTheirValidators) {
@@ -120,6 +126,88 @@ TEST_F(PackageTest, DesktopEntryAndMetainfoPassTheirValidators) {
         {QStringLiteral("validate"), QStringLiteral("--no-net"),
          installed(QStringLiteral("share/metainfo/") + APP_ID + QStringLiteral(".metainfo.xml"))});
     EXPECT_EQ(metainfo.status, 0) << metainfo.out;
+}
+
+// Debian's own checker: no error and no warning (its informational notes are allowed).
+TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
+    const Finished lintian = run_program(QStringLiteral("lintian"), {deb_});
+    ASSERT_GE(lintian.status, 0) << lintian.out;
+    for (const QString& line : QString::fromStdString(lintian.out).split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("E: ")) ||
+                     line.startsWith(QStringLiteral("W: ")))
+            << line.toStdString();
+}
+
+// The program reads what the network sends: it is built with Debian's hardening flags.
+TEST_F(PackageTest, ProgramIsBuiltHardened) {
+    const QString program = installed(QStringLiteral("bin/zuxa"));
+    const Finished dynamic =
+        run_program(QStringLiteral("readelf"), {QStringLiteral("-dW"), program});
+    ASSERT_EQ(dynamic.status, 0) << dynamic.out;
+    EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << dynamic.out;  // -z now
+    EXPECT_NE(dynamic.out.find("PIE"), std::string::npos) << dynamic.out;
+    const Finished header =
+        run_program(QStringLiteral("readelf"), {QStringLiteral("-hlW"), program});
+    ASSERT_EQ(header.status, 0) << header.out;
+    EXPECT_NE(header.out.find("DYN (Position-Independent Executable"), std::string::npos);
+    EXPECT_NE(header.out.find("GNU_RELRO"), std::string::npos);  // -z relro
+    const Finished symbols = run_program(
+        QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), program});
+    ASSERT_EQ(symbols.status, 0) << symbols.out;
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos);  // stack protector
+    // _FORTIFY_SOURCE: at least one checked libc call.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("__[a-z]+_chk@"))
+                    .match(QString::fromStdString(symbols.out))
+                    .hasMatch());
+}
+
+// The changelog's latest entry is this version, so a release cannot forget it.
+TEST_F(PackageTest, ChangelogNamesThisVersion) {
+    const Finished changelog = run_program(
+        QStringLiteral("zcat"), {installed(QStringLiteral("share/doc/zuxa/changelog.gz"))});
+    ASSERT_EQ(changelog.status, 0) << changelog.out;
+    EXPECT_EQ(changelog.out.rfind("zuxa (" ZUXA_VERSION ") ", 0), 0u) << changelog.out;
+}
+
+// The manual page renders without warnings and covers what --help lists: every command, option,
+// environment variable, file and hotkey.
+TEST_F(PackageTest, ManualPageCoversTheHelp) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("100"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("MAN_KEEP_STDERR"), QStringLiteral("1"));
+    const Finished page =
+        run_program(QStringLiteral("man"),
+                    {QStringLiteral("--warnings"), QStringLiteral("-E"), QStringLiteral("UTF-8"),
+                     QStringLiteral("-l"), installed(QStringLiteral("share/man/man1/zuxa.1.gz"))},
+                    env);
+    ASSERT_EQ(page.status, 0) << page.out;
+    EXPECT_EQ(page.out.find("warning"), std::string::npos) << page.out;
+    // Undo the hyphenation and the line breaks of the rendered page.
+    QString text = QString::fromStdString(page.out);
+    text.replace(QRegularExpression(QStringLiteral("\u2010\\s*\\n\\s*")), QString());
+    text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+    text.replace(QChar(0x2010), QLatin1Char('-'));
+    text.replace(QChar(0x2212), QLatin1Char('-'));
+
+    const Finished help = run_program(zuxa_program_, {QStringLiteral("--help")});
+    ASSERT_EQ(help.status, 0) << help.out;
+    const QRegularExpression names(QStringLiteral(
+        "(?<![\\w.$/-])(--[a-z-]+|[A-Z][A-Z0-9]*_[A-Z0-9_]+|Ctrl\\+Alt\\+[A-Z]|[a-z_]+\\.[a-z.]+|"
+        "\\$XDG_[A-Z_]+/[\\w./]+)"));
+    QStringList named;
+    for (auto it = names.globalMatch(QString::fromStdString(help.out)); it.hasNext();)
+        named << it.next().captured(1);
+    // The commands are the first word of each line under "Commands:".
+    const QString commands = QString::fromStdString(help.out)
+                                 .section(QStringLiteral("Commands:\n"), 1)
+                                 .section(QStringLiteral("\n\n"), 0, 0);
+    for (const QString& line : commands.split(QLatin1Char('\n')))
+        named << QStringLiteral("zuxa ") + line.trimmed().section(QLatin1Char(' '), 0, 0);
+    named.removeDuplicates();
+    EXPECT_GE(named.size(), 20) << help.out;  // the pattern found the lists
+    for (const QString& name : named)
+        EXPECT_TRUE(text.contains(name)) << name.toStdString() << "\n" << text.toStdString();
 }
 
 TEST_F(PackageTest, UnpackedProgramTellsItsVersionAndNeedsAKey) {
@@ -164,6 +252,20 @@ TEST_F(PackageTest, UnpackedProgramShowsItsWindowWithTheInstalledIcons) {
     EXPECT_EQ(app_log().find("Error loading details icon"), std::string::npos) << app_log();
     // No icons folder is made where it was started.
     EXPECT_FALSE(QFile::exists(QDir(work_dir()).filePath(QStringLiteral("icons"))));
+    // The window manager's class is the one the menu entry names, so docks match them.
+    QFile entry(
+        installed(QStringLiteral("share/applications/") + APP_ID + QStringLiteral(".desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch wm_class_key =
+        QRegularExpression(QStringLiteral("\\nStartupWMClass=([^\\n]*)\\n"))
+            .match(QString::fromUtf8(entry.readAll()));
+    ASSERT_TRUE(wm_class_key.hasMatch());
+    const std::string wm_class =
+        run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), QString::fromStdString(window), QStringLiteral("WM_CLASS")});
+    // WM_CLASS(STRING) = "instance", "class"
+    EXPECT_TRUE(wm_class.ends_with(", \"" + wm_class_key.captured(1).toStdString() + "\""))
+        << wm_class;
     run(QStringLiteral("wmctrl"),
         {QStringLiteral("-i"), QStringLiteral("-c"), QString::fromStdString(window)});
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
@@ -195,6 +297,9 @@ TEST_F(PackageTest, AutostartWritesAValidEntryAndRemovesIt) {
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + zuxa_program_ + QStringLiteral("\"\n")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("\nPath="))) << text.toStdString();
+    // Once the program is removed, a session skips the entry instead of failing at login.
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTryExec=") + zuxa_program_ + QLatin1Char('\n')))
+        << text.toStdString();
     const Finished status =
         run_program(zuxa_program_, {QStringLiteral("autostart"), QStringLiteral("status")}, env);
     EXPECT_EQ(status.status, 0);

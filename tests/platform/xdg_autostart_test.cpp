@@ -96,6 +96,8 @@ TEST(XdgAutostart, EntryIsValidAndNamesTheProgramAndFolderExactly) {
         EXPECT_EQ(report, "") << program;
         const auto keys = keys_of(read_file(entry));
         EXPECT_EQ(exec_program(keys.at("Exec")), program);
+        // TryExec is a plain string: the program's path, so a removed program is skipped.
+        EXPECT_EQ(unescape_string(keys.at("TryExec")), program);
         EXPECT_EQ(unescape_string(keys.at("Path")), folder);
         EXPECT_EQ(keys.at("Type"), "Application");
     }

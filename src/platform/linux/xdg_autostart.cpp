@@ -64,6 +64,10 @@ std::optional<std::string> XdgAutostart::entry_text(const fs::path& executable,
            "Type=Application\n"
            "Name=Zuxa\n"
            "Comment=Dictation companion, started at login\n"
+           // A session skips the entry once the program is gone, instead of failing at login.
+           "TryExec=" +
+           string_value(exe) +
+           "\n"
            "Exec=" +
            exec_argument(exe) + "\n" +
            (dir.empty() ? std::string() : "Path=" + string_value(dir) + "\n") +

@@ -66,6 +66,7 @@ ActionCard::ActionCard(QWidget* parent, const ActionItem& action)
     checkbox_ = new DarkCheckBox(this);
     checkbox_->setObjectName(QStringLiteral("action_checkbox"));
     checkbox_->setChecked(action.completed);
+    checkbox_->setAccessibleName(qs(action.title));
     connect(checkbox_, &QCheckBox::toggled, this, &ActionCard::completion_toggled);
 
     // One line, never wrapped: past what any window can show, a title is not laid out at all.

@@ -12,6 +12,7 @@
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_style.h"
 #include "ui/details/scroll_area.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 namespace {
@@ -102,10 +103,10 @@ void ActionsPane::show_context_menu(const ActionItem& action, const QPoint& glob
                             .arg(QLatin1String(DETAILS_RAISED), QLatin1String(DETAILS_TEXT_LIGHT),
                                  QLatin1String(DETAILS_LINE)));
     if (action.status == "snoozed") {
-        menu->addAction(QStringLiteral("Unsnooze (Move to To Do)"), this,
+        menu->addAction(ui_text("Unsnooze (Move to To Do)"), this,
                         [this, action] { unsnooze_action(action); });
     } else {
-        menu->addAction(QStringLiteral("Snooze"), this, [this, action] { snooze_action(action); });
+        menu->addAction(ui_text("Snooze"), this, [this, action] { snooze_action(action); });
     }
     menu_ = menu;
     // Non-blocking: the menu releases its pointer grab however it closes.

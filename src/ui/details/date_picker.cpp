@@ -10,6 +10,7 @@
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_placement.h"
 #include "ui/details/details_style.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 namespace {
@@ -72,7 +73,7 @@ DatePicker::DatePicker(QWidget* details_window, QLabel* date_label,
       load_log_page_(std::move(load_log_page)) {
     setObjectName(QStringLiteral("date_picker"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Select Date"));
+    setWindowTitle(ui_text("Select Date"));
     setStyleSheet(
         QStringLiteral("QWidget#date_picker { background: %1; }").arg(QLatin1String(DETAILS_CARD)));
     setAutoFillBackground(true);

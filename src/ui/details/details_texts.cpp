@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include "ui/details/details_style.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 namespace {
@@ -156,10 +157,9 @@ QString badge_key(const QString& text) {
 
 BadgeLook status_badge_look(const QString& status) {
     const QString key = badge_key(status);
-    if (key == QStringLiteral("done")) return {QStringLiteral("Done"), color_text(DETAILS_GREEN)};
-    if (key == QStringLiteral("snoozed"))
-        return {QStringLiteral("Snoozed"), color_text(DETAILS_AMBER)};
-    return {QStringLiteral("Todo"), color_text(DETAILS_TEXT_MUTED)};
+    if (key == QStringLiteral("done")) return {ui_text("Done"), color_text(DETAILS_GREEN)};
+    if (key == QStringLiteral("snoozed")) return {ui_text("Snoozed"), color_text(DETAILS_AMBER)};
+    return {ui_text("Todo"), color_text(DETAILS_TEXT_MUTED)};
 }
 
 BadgeLook priority_badge_look(const QString& priority) {

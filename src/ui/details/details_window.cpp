@@ -20,7 +20,9 @@
 #include "ui/details/records_pane.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/summary_pane.h"
+#include "ui/kit/accessible_control.h"
 #include "ui/kit/tooltip.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 namespace {
@@ -39,7 +41,7 @@ DetailsWindow::DetailsWindow(DetailsContext context)
     install_details_font_substitutes();
     setObjectName(QStringLiteral("details_window"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Speech Records"));
+    setWindowTitle(ui_text("Speech Records"));
     paint_black(this);
     resize(DETAILS_WIDTH, DETAILS_HEIGHT);
 
@@ -110,7 +112,7 @@ QWidget* DetailsWindow::_build_header() {
                             .arg(QLatin1String(DETAILS_BLACK), QLatin1String(COLOR_TEXT_WHITE)));
     row->addWidget(logo);
     row->addSpacing(6);
-    auto* heading = plain_label(header, QStringLiteral("AI Notes"), dejavu_font(10, true),
+    auto* heading = plain_label(header, ui_text("AI Notes"), dejavu_font(10, true),
                                 color_text(COLOR_ACCENT), color_text(DETAILS_BLACK));
     heading->setObjectName(QStringLiteral("heading"));
     row->addWidget(heading);
@@ -143,7 +145,9 @@ QWidget* DetailsWindow::_build_header() {
     }
     clock_->setCursor(Qt::PointingHandCursor);
     clock_->installEventFilter(this);
-    create_tooltip(clock_, QStringLiteral("Select Date"));
+    make_accessible(clock_, QAccessible::Button, ui_text("Select Date"),
+                    [this] { open_calendar(); });
+    create_tooltip(clock_, ui_text("Select Date"));
     // Its own size, not the row's height: the dark box is the icon's.
     row->addWidget(clock_, 0, Qt::AlignVCenter);
     return header;
@@ -152,10 +156,11 @@ QWidget* DetailsWindow::_build_header() {
 QLineEdit* DetailsWindow::_build_search_field(QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QStringLiteral("search_field"));
+    field->setAccessibleName(ui_text("Search"));
     // Only a click gives it the keyboard: opening or raising the window never does, so that
     // dictation meant for another application cannot land in it.
     field->setFocusPolicy(Qt::ClickFocus);
-    field->setPlaceholderText(QStringLiteral("Search"));
+    field->setPlaceholderText(ui_text("Search"));
     field->setClearButtonEnabled(true);
     field->setFont(consolas_font(8));
     field->setFixedWidth(150);
@@ -168,7 +173,7 @@ QLineEdit* DetailsWindow::_build_search_field(QWidget* parent) {
     QPalette pal = field->palette();
     pal.setColor(QPalette::PlaceholderText, to_qcolor(DETAILS_TEXT_MUTED));
     field->setPalette(pal);
-    create_tooltip(field, QStringLiteral("Search the words of this tab"));
+    create_tooltip(field, ui_text("Search the words of this tab"));
     search_timer_.setSingleShot(true);
     search_timer_.setInterval(SEARCH_PAUSE_MS);
     connect(&search_timer_, &QTimer::timeout, this, &DetailsWindow::apply_search);
@@ -210,7 +215,7 @@ QWidget* DetailsWindow::_build_tab_strip() {
         auto* column = new QVBoxLayout(tab.area);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        tab.button = new QPushButton(QString::fromLatin1(labels[i]), tab.area);
+        tab.button = new QPushButton(ui_text(labels[i]), tab.area);
         tab.button->setObjectName(QStringLiteral("tab_") + tab.key);
         tab.button->setFlat(true);
         tab.button->setFocusPolicy(Qt::NoFocus);
@@ -224,6 +229,8 @@ QWidget* DetailsWindow::_build_tab_strip() {
         column->addWidget(tab.underline);
         const QString key = tab.key;
         connect(tab.button, &QPushButton::clicked, this, [this, key] { switch_tab(key); });
+        make_accessible(tab.button, QAccessible::PageTab, {},
+                        [button = tab.button] { button->click(); });
         _style_tab(tab, false);
         row->addWidget(tab.area, 1);
         row->addSpacing(2);

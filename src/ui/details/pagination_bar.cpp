@@ -5,6 +5,7 @@
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_style.h"
 #include "ui/details/page_window.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 namespace {
@@ -76,6 +77,10 @@ void PaginationBar::rebuild(const PageState& state) {
 
 QPushButton* PaginationBar::_nav_button(const QString& text, bool enabled, int target) {
     auto* button = new QPushButton(text, this);
+    // The arrows say nothing to a screen reader.
+    button->setAccessibleName(text.contains(QLatin1Char('<')) || text.contains(QChar(0x2190))
+                                  ? ui_text("Previous page")
+                                  : ui_text("Next page"));
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
@@ -161,7 +166,7 @@ void PaginationBar::_build_right_aligned(const PageState& state) {
 
     layout_->addSpacing(2);
     layout_->addWidget(
-        _nav_button(QStringLiteral("Next →"), current < total, std::min(total, current + 1)));
+        _nav_button(ui_text("Next →"), current < total, std::min(total, current + 1)));
     layout_->addSpacing(2);
 
     layout_->addSpacing(4);
@@ -180,14 +185,12 @@ void PaginationBar::_build_right_aligned(const PageState& state) {
     layout_->addSpacing(4);
 
     layout_->addSpacing(2);
-    layout_->addWidget(
-        _nav_button(QStringLiteral("← Prev"), current > 1, std::max(1, current - 1)));
+    layout_->addWidget(_nav_button(ui_text("← Prev"), current > 1, std::max(1, current - 1)));
     layout_->addSpacing(2);
 
     layout_->addSpacing(10);
     auto* text = plain_label(
-        this,
-        QStringLiteral("Page %1 of %2 (%3 total)").arg(current).arg(total).arg(state.total_count),
+        this, ui_text("Page %1 of %2 (%3 total)").arg(current).arg(total).arg(state.total_count),
         consolas_font(8), color_text(DETAILS_TEXT_MUTED), color_text(DETAILS_BLACK));
     text->setObjectName(QStringLiteral("page_text"));
     layout_->addWidget(text);

@@ -9,6 +9,7 @@
 #include "ui/details/details_texts.h"
 #include "ui/details/wrapped_label.h"
 #include "ui/kit/tooltip.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 
@@ -40,8 +41,8 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
         pill->setObjectName(QStringLiteral("record_apps"));
         pill->setContentsMargins(4, 1, 4, 1);
         pill->setCursor(Qt::PointingHandCursor);
-        create_tooltip(pill, QStringLiteral("Apps: ") +
-                                 shorten_text(apps, TOOLTIP_MAX_CHARS, TOOLTIP_MAX_CHARS));
+        create_tooltip(
+            pill, ui_text("Apps: ") + shorten_text(apps, TOOLTIP_MAX_CHARS, TOOLTIP_MAX_CHARS));
         header->addSpacing(3);
         header->addWidget(pill);
         header->addSpacing(3);

@@ -11,6 +11,8 @@
 #include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
 #include "ui/details/wrapped_label.h"
+#include "ui/kit/accessible_control.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 namespace {
@@ -73,6 +75,8 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
     outer->addStretch(1);
 
     for (QWidget* child : findChildren<QWidget*>()) child->setCursor(Qt::PointingHandCursor);
+    make_accessible(this, QAccessible::Button, title.isEmpty() ? ui_text("Task") : title,
+                    [this] { emit clicked(task_); });
 }
 
 void TaskCard::mousePressEvent(QMouseEvent* event) {

@@ -15,6 +15,7 @@
 #include "ui/details/scroll_area.h"
 #include "ui/details/wrapped_label.h"
 #include "ui/kit/rounded_button.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 namespace {
@@ -55,8 +56,9 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
 
     auto* back = new RoundedButton(
         content_, 70, 28, 11, color_text(DETAILS_CONTROL), color_text(COLOR_TEXT_WHITE),
-        QStringLiteral("← Back"), [this] { emit back_requested(); }, dejavu_font(8, true));
+        ui_text("← Back"), [this] { emit back_requested(); }, dejavu_font(8, true));
     back->setObjectName(QStringLiteral("back_button"));
+    back->setAccessibleName(ui_text("Back"));
     column->addWidget(back, 0, Qt::AlignLeft);
     column->addSpacing(24);
 
@@ -79,7 +81,7 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     column->addWidget(badge, 0, Qt::AlignLeft);
     column->addSpacing(24);
 
-    auto* heading = plain_label(content_, QStringLiteral("Description"), dejavu_font(10, true),
+    auto* heading = plain_label(content_, ui_text("Description"), dejavu_font(10, true),
                                 color_text(DETAILS_BLUE), panel);
     column->addWidget(heading, 0, Qt::AlignLeft);
     column->addSpacing(10);
@@ -88,8 +90,7 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     // Shown whole however long: the label lays a long text out in slices between other events.
     auto* description = new WrappedLabel(
         content_,
-        has_visible_text(stored) ? stored
-                                 : QStringLiteral("No description available for this task."),
+        has_visible_text(stored) ? stored : ui_text("No description available for this task."),
         dejavu_font(9), color_text(DETAILS_TEXT_BODY), panel);
     description->setObjectName(QStringLiteral("detail_description"));
     description->setMaximumWidth(600);

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/kit/accessible_control.h"
 #include "ui/kit/graphics_helper.h"
 
 namespace zuxa {
@@ -30,6 +31,20 @@ RoundedButton::RoundedButton(QWidget* parent, int width, int height, int corner_
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor::fromString(background_color_));
     setPalette(pal);
+    _update_accessible();
+}
+
+void RoundedButton::set_command(std::function<void()> command) {
+    command_ = std::move(command);
+    _update_accessible();
+}
+
+void RoundedButton::_update_accessible() {
+    // Without a command it only shows a state (the status pill).
+    if (command_)
+        make_accessible(this, QAccessible::Button, accessibleName(), [this] { command_(); });
+    else
+        make_accessible(this, QAccessible::StaticText, accessibleName());
 }
 
 void RoundedButton::config(const QVariantMap& options) {

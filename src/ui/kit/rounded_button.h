@@ -29,7 +29,7 @@ class RoundedButton : public QLabel {
     const QString& background_color() const { return background_color_; }
     // The face image currently shown (shared with the rounded-image cache).
     const QPixmap& image() const { return *image_; }
-    void set_command(std::function<void()> command) { command_ = std::move(command); }
+    void set_command(std::function<void()> command);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,6 +38,8 @@ class RoundedButton : public QLabel {
     void leaveEvent(QEvent* event) override;
 
   private:
+    void _update_accessible();
+
     QString background_color_;
     QString fill_color_;
     QString text_color_;

@@ -23,9 +23,11 @@
 
 #include "platform/global_hotkeys.h"
 #include "shell/build_info.h"
+#include "ui/kit/accessible_control.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rounded_button.h"
 #include "ui/kit/tooltip.h"
+#include "ui/kit/ui_text.h"
 #include "ui/main/click_label.h"
 #include "ui/main/image_surface.h"
 #include "ui/main/link_label.h"
@@ -87,9 +89,8 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(WIDTH, HEIGHT);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize screen_size = screen ? screen->geometry().size() : QSize(WIDTH, HEIGHT);
-    move(initial_position(size(), screen_size));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(initial_position(size(), screen->geometry(), screen->availableGeometry()));
     set_background(this, q(COLOR_BG));
     close_handler_ = [this] { minimize_to_tray(); };
 
@@ -146,6 +147,7 @@ void DictoroGUI::create_widgets() {
     auto* handle = plain_label(header, q("\u22ee"), dejavu(14), q(COLOR_TEXT_WHITE), q(COLOR_BG));
     handle->setCursor(Qt::SizeAllCursor);
     handle->setObjectName(q("move_handle"));
+    handle->setAccessibleName(ui_text("Move window"));
     // The handle sits partly left of the frame, as far as the window edge allows.
     handle->setParent(this);
     handle->adjustSize();
@@ -158,15 +160,17 @@ void DictoroGUI::create_widgets() {
     place_left_middle(version, QPoint(82, 20));
 
     toggle_button_ = new RoundedButton(
-        header, 80, 32, 16, q(COLOR_ACCENT), q("black"), q("Start"), [this] { toggle_listening(); },
-        dejavu(11, true));
+        header, 80, 32, 16, q(COLOR_ACCENT), q("black"), ui_text("Start"),
+        [this] { toggle_listening(); }, dejavu(11, true));
     place_centre(toggle_button_, QPoint(192, 18));
     close_button_ = new RoundedButton(
         header, 30, 30, 8, q(COLOR_RED), q("white"), q("\u2715"), [this] { quit_app(); },
         dejavu(10, true));
+    close_button_->setAccessibleName(ui_text("Quit"));
     place_right_middle(close_button_, QPoint(384, 18));
     minimize_glyph_ = new ClickLabel(header, [this] { minimize_to_tray(); });
     minimize_glyph_->setText(q("\u2014"));
+    minimize_glyph_->setAccessibleName(ui_text("Minimize to tray"));
     minimize_glyph_->setFont(dejavu(12, true));
     set_background(minimize_glyph_, q(COLOR_BG));
     set_text_color(minimize_glyph_, q(COLOR_TEXT_GREY));
@@ -180,21 +184,21 @@ void DictoroGUI::create_widgets() {
         new ImageSurface(frame, rounded_image(STATUS_CARD_IMAGE), q(COLOR_BG), q(COLOR_CARD));
     card->move(0, y);
     card->setObjectName(q("status_card"));
-    auto* status_title = plain_label(card, q("Interaction Status"), FONT_LABEL(),
+    auto* status_title = plain_label(card, ui_text("Interaction Status"), FONT_LABEL(),
                                      q(COLOR_TEXT_WHITE), q(COLOR_CARD));
     status_title->move(20, 18);
-    status_pill_ = new RoundedButton(card, 120, 22, 11, q("#222222"), q("#666666"), q("Ready"), {},
-                                     dejavu(8, true));
+    status_pill_ = new RoundedButton(card, 120, 22, 11, q("#222222"), q("#666666"),
+                                     ui_text("Ready"), {}, dejavu(8, true));
     status_pill_->move(244, 18);
     writing_mode_btn_ = new RoundedButton(
-        card, 344, 36, 18, q(COLOR_ACCENT), q("black"), q("Writing Mode"),
+        card, 344, 36, 18, q(COLOR_ACCENT), q("black"), ui_text("Writing Mode"),
         [this] { toggle_writing_mode(); }, FONT_LABEL());
     writing_mode_btn_->move(20, 50);
     y += 100 + 12;
 
     // Notes row.
     notes_btn_ = new RoundedButton(
-        frame, 344, 36, 18, q(COLOR_TEXT_WHITE), q("black"), q("Open AI Notes"),
+        frame, 344, 36, 18, q(COLOR_TEXT_WHITE), q("black"), ui_text("Open AI Notes"),
         [this] {
             if (deps_.open_details_screen) deps_.open_details_screen();
         },
@@ -207,10 +211,12 @@ void DictoroGUI::create_widgets() {
     tab_strip_->setGeometry(0, y, 384, 24);
     set_background(tab_strip_, q(COLOR_BG));
     logs_tab_ = new ClickLabel(tab_strip_, [this] { switch_tab(q("logs")); });
-    logs_tab_->setText(q("Logs"));
+    logs_tab_->setText(ui_text("Logs"));
     usage_tab_ = new ClickLabel(tab_strip_, [this] { switch_tab(q("usage")); });
-    usage_tab_->setText(q("Usage"));
+    usage_tab_->setText(ui_text("Usage"));
     for (QLabel* tab : {logs_tab_, usage_tab_}) set_background(tab, q(COLOR_BG));
+    make_accessible(logs_tab_, QAccessible::PageTab, {}, [this] { switch_tab(q("logs")); });
+    make_accessible(usage_tab_, QAccessible::PageTab, {}, [this] { switch_tab(q("usage")); });
     tab_underline_ = new QWidget(tab_strip_);
     set_background(tab_underline_, q(COLOR_ACCENT));
     tab_underline_->setGeometry(0, 19, 0, 3);
@@ -266,8 +272,8 @@ void DictoroGUI::create_widgets() {
         value->setAlignment(Qt::AlignCenter);
         // As wide as the text, so the label's square background keeps off the card's corners.
         place_centre(value, QPoint(58, 18));
-        auto* title = plain_label(stat_card, q(stat.title), dejavu(8, true), q(COLOR_TEXT_GREY),
-                                  q(COLOR_CARD));
+        auto* title = plain_label(stat_card, ui_text(stat.title), dejavu(8, true),
+                                  q(COLOR_TEXT_GREY), q(COLOR_CARD));
         place_centre(title, QPoint(58, 48));
         usage_labels_[q(stat.key)] = value;
         ++column;
@@ -280,14 +286,16 @@ void DictoroGUI::create_widgets() {
     set_background(footer_, q("#1a1a1a"));
     struct Chip {
         const char* text;
+        const char* name;  // what a screen reader says
         const std::string* address;
         const char* fallback;
     };
     int x = 10;
-    for (Chip chip : {Chip{"in", &settings_.link_linkedin, "https://www.linkedin.com/"},
-                      Chip{"W", &settings_.link_whatsapp, "https://www.whatsapp.com/"},
-                      Chip{"f", &settings_.link_facebook, "https://www.facebook.com/"},
-                      Chip{"IG", &settings_.link_instagram, "https://www.instagram.com/"}}) {
+    for (Chip chip :
+         {Chip{"in", "LinkedIn", &settings_.link_linkedin, "https://www.linkedin.com/"},
+          Chip{"W", "WhatsApp", &settings_.link_whatsapp, "https://www.whatsapp.com/"},
+          Chip{"f", "Facebook", &settings_.link_facebook, "https://www.facebook.com/"},
+          Chip{"IG", "Instagram", &settings_.link_instagram, "https://www.instagram.com/"}}) {
         const std::string address = *chip.address;
         const char* fallback = chip.fallback;
         auto* label = new LinkLabel(footer_, q(chip.text), q("#2a2a2a"), q("#666666"), q("#3a3a3a"),
@@ -302,6 +310,7 @@ void DictoroGUI::create_widgets() {
         label->setFixedSize(metrics.horizontalAdvance(q("0")) * 3 + 4, metrics.height() + 2);
         label->move(x + 3, 18 - label->height() / 2);
         label->setObjectName(q("chip_") + q(chip.text));
+        label->setAccessibleName(q(chip.name));
         x += label->width() + 6;
     }
     const std::string maker = settings_.link_maker;

@@ -11,6 +11,7 @@
 
 #include "ui/kit/palette.h"
 #include "ui/kit/rounded_button.h"
+#include "ui/kit/ui_text.h"
 #include "ui/main/log_port.h"
 #include "ui/main/main_window_helpers.h"
 
@@ -21,40 +22,41 @@ using main_window::q;
 void DictoroGUI::toggle_listening() {
     if (!session_.running()) {
         _clear_panel();
-        toggle_button_->config({{q("text"), q("Stop")}, {q("bg"), q(COLOR_RED)}});
-        status_pill_->config({{q("text"), q("Active Listening")},
+        toggle_button_->config({{q("text"), ui_text("Stop")}, {q("bg"), q(COLOR_RED)}});
+        status_pill_->config({{q("text"), ui_text("Active Listening")},
                               {q("bg"), q("#1a3a2a")},
                               {q("fg"), q(COLOR_ACCENT)}});
         try {
             session_.start();
         } catch (const std::exception& error) {
             log_message(std::string("Error starting recognition: ") + error.what());
-            toggle_button_->config({{q("text"), q("Start")}, {q("bg"), q(COLOR_ACCENT)}});
+            toggle_button_->config({{q("text"), ui_text("Start")}, {q("bg"), q(COLOR_ACCENT)}});
             status_pill_->config(
-                {{q("text"), q("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
+                {{q("text"), ui_text("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
         }
     } else {
         session_.stop();
-        toggle_button_->config({{q("text"), q("Start")}, {q("bg"), q(COLOR_ACCENT)}});
+        toggle_button_->config({{q("text"), ui_text("Start")}, {q("bg"), q(COLOR_ACCENT)}});
         status_pill_->config(
-            {{q("text"), q("Ready")}, {q("bg"), q("#222222")}, {q("fg"), q("#666666")}});
+            {{q("text"), ui_text("Ready")}, {q("bg"), q("#222222")}, {q("fg"), q("#666666")}});
     }
 }
 
 // Still listening by the session's rules (the user stops and starts again), but not hearing.
 void DictoroGUI::_show_canceled() {
     if (!session_.running()) return;
-    status_pill_->config({{q("text"), q("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
+    status_pill_->config(
+        {{q("text"), ui_text("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
 }
 
 void DictoroGUI::toggle_writing_mode() {
     const bool enabled = !session_.writing_enabled();
     session_.set_writing_enabled(enabled);
     if (enabled) {
-        writing_mode_btn_->config({{q("text"), q("Disable writing mode")}});
+        writing_mode_btn_->config({{q("text"), ui_text("Disable writing mode")}});
         log_message("Writing mode enabled");
     } else {
-        writing_mode_btn_->config({{q("text"), q("Enable writing mode")}});
+        writing_mode_btn_->config({{q("text"), ui_text("Enable writing mode")}});
         log_message("Writing mode disabled");
     }
 }

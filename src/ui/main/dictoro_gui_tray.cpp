@@ -24,6 +24,7 @@
 
 #include "platform/global_hotkeys.h"
 #include "shell/file_logger.h"
+#include "ui/kit/ui_text.h"
 #include "ui/main/main_window_helpers.h"
 #include "ui/main/window_placement.h"
 
@@ -68,7 +69,7 @@ void DictoroGUI::setup_system_tray() {
                         Entry{"Start/Stop (Ctrl+Alt+S)", &DictoroGUI::toggle_listening},
                         Entry{"Clear Log", &DictoroGUI::clear_log},
                         Entry{"Exit (Ctrl+Alt+X)", &DictoroGUI::quit_app}}) {
-        QAction* action = tray_menu_->addAction(q(entry.name));
+        QAction* action = tray_menu_->addAction(ui_text(entry.name));
         const auto member = entry.action;
         // Carried out on the window thread after the menu has closed.
         connect(action, &QAction::triggered, this,
@@ -76,8 +77,15 @@ void DictoroGUI::setup_system_tray() {
     }
     tray_icon_ = new QSystemTrayIcon(QIcon(create_tray_icon()), this);
     tray_icon_->setObjectName(q("dictoro"));
-    tray_icon_->setToolTip(q("Dictoro (Right-click to restore)"));
+    tray_icon_->setToolTip(ui_text("Dictoro (Right-click to restore)"));
     tray_icon_->setContextMenu(tray_menu_.get());
+    // A left click shows or hides the window, as tray icons of other programs do. A second
+    // click soon after the first arrives as a double click only, and toggles again.
+    connect(tray_icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    _post([this] { toggle_window(); });
+            });
     tray_icon_->show();
 }
 
@@ -89,15 +97,15 @@ void DictoroGUI::show_window() {
         show();
     raise();
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen) move(clamp_to_screen(pos(), size(), screen->geometry().size()));
+    if (screen) move(clamp_to_screen(pos(), size(), screen->geometry()));
 }
 
 void DictoroGUI::minimize_to_tray() {
     hidden_ = true;
     if (_tray_available() && tray_icon_ && tray_icon_->isVisible()) {
         hide();
-        const QString title = q("Right-click the tray icon to restore");
-        const QString text = q("Dictoro minimized to tray");
+        const QString title = ui_text("Right-click the tray icon to restore");
+        const QString text = ui_text("Dictoro minimized to tray");
         if (deps_.notify)
             deps_.notify(title, text);
         else

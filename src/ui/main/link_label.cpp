@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <utility>
 
+#include "ui/kit/accessible_control.h"
+
 #include "ui/main/main_window_helpers.h"
 
 namespace zuxa::main_window {
@@ -18,6 +20,9 @@ LinkLabel::LinkLabel(QWidget* parent, const QString& text, QString bg, QString f
     setTextFormat(Qt::PlainText);
     setText(text);
     setCursor(Qt::PointingHandCursor);
+    make_accessible(this, QAccessible::Link, {}, [this] {
+        if (action_) action_();
+    });
     setFocusPolicy(Qt::NoFocus);
     _paint(false);
 }

@@ -21,6 +21,7 @@
 #include <map>
 
 #include "store/database.h"
+#include "support/accessible_walk.h"
 #include "support/qt_wait.h"
 #include "ui/details/action_card.h"
 #include "ui/details/actions_pane.h"
@@ -35,6 +36,7 @@
 #include "ui/details/summary_pane.h"
 #include "ui/details/task_card.h"
 #include "ui/details/task_detail_view.h"
+#include "ui/kit/rounded_button.h"
 #include "ui/kit/tooltip.h"
 
 namespace zuxa {
@@ -163,6 +165,66 @@ TEST_F(DetailsWindowTest, OpensAsAnIndependentSpeechRecordsWindow) {
         return closed.isNull();
     }));
     EXPECT_TRUE(second->isVisible());
+}
+
+// On every tab, a screen reader finds each control with a name, a role and a press action, and
+// pressing it does what a click does.
+TEST_F(DetailsWindowTest, EveryClickableIsNamedAndPressableByAssistiveTools) {
+    seed_tasks(11);
+    const auto action_ids = seed_actions(12);
+    DetailsWindow* window = open();
+    window->show();
+    // Checks every control shown now; returns the one named `name` (if any).
+    const auto check_shown = [&](const char* where, std::vector<QWidget*> extra = {}) {
+        const auto tree = test::accessible_tree(window);
+        std::vector<QWidget*> clickables = test::clickable_widgets(window);
+        clickables.insert(clickables.end(), extra.begin(), extra.end());
+        EXPECT_GE(clickables.size(), 4u) << where;  // at least the clock and the three tabs
+        for (QWidget* widget : clickables)
+            for (const std::string& fault : test::accessibility_faults(widget, tree))
+                ADD_FAILURE() << where << ": " << fault;
+        return std::function<QWidget*(const QString&)>(
+            [tree, clickables](const QString& name) -> QWidget* {
+                for (QWidget* widget : clickables)
+                    if (tree.count(widget) && tree.at(widget)->text(QAccessible::Name) == name)
+                        return widget;
+                return static_cast<QWidget*>(nullptr);
+            });
+    };
+    const auto press = [](QWidget* widget, const char* what, const std::function<bool()>& done) {
+        ASSERT_NE(widget, nullptr) << what;
+        EXPECT_TRUE(test::accessible_press(widget)) << what;
+        EXPECT_TRUE(QTest::qWaitFor(done, 5000)) << what;
+        // New rows and buttons are shown by a queued call.
+        QCoreApplication::processEvents();
+    };
+
+    SummaryPane* summary = window->summary();
+    auto find = check_shown("tasks");
+    press(find(QStringLiteral("SPEECH")), "SPEECH", [&] { return window->records()->isVisible(); });
+    find = check_shown("speech records");
+    press(find(QStringLiteral("SUMMARY")), "SUMMARY", [&] { return summary->isVisible(); });
+    find = check_shown("tasks again");
+    press(find(QStringLiteral("Next page")), "Next page",
+          [&] { return summary->page_state().current_page == 2; });
+    find = check_shown("tasks, page 2");
+    press(find(QStringLiteral("Previous page")), "Previous page",
+          [&] { return summary->page_state().current_page == 1; });
+    find = check_shown("tasks, page 1");
+    press(find(QStringLiteral("Task 1")), "the card of Task 1",
+          [&] { return summary->detail_shown(); });
+    auto* back = summary->detail_view()->findChild<RoundedButton*>(QStringLiteral("back_button"));
+    find = check_shown("task detail", {back});
+    press(find(QStringLiteral("Back")), "Back", [&] { return !summary->detail_shown(); });
+
+    press(find(QStringLiteral("TASK")), "TASK", [&] { return window->actions()->isVisible(); });
+    find = check_shown("actions");
+    press(find(QStringLiteral("Action 1")), "the check box of Action 1", [&] {
+        return seed_->action_state(action_ids[0]) == std::make_pair(std::string("done"), 1);
+    });
+    find = check_shown("actions after a tick");
+    press(find(QStringLiteral("Select Date")), "Select Date",
+          [&] { return window->findChild<DatePicker*>(QStringLiteral("date_picker")) != nullptr; });
 }
 
 TEST_F(DetailsWindowTest, ClockControlShowsItsTooltipAndOpensThePicker) {

@@ -24,6 +24,7 @@
 
 #include "platform/global_hotkeys.h"
 #include "shell/build_info.h"
+#include "support/accessible_walk.h"
 #include "ui/kit/graphics_helper.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/rounded_button.h"
@@ -175,6 +176,7 @@ class MainWindowFixture : public ::testing::Test {
             notifications.push_back(title + q(" | ") + text);
         };
         deps.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        deps.open_details_screen = [this] { journal.add("open_details_screen"); };
         deps.tray_available = [this] { return tray_available; };
         deps.icons_dir = icons_dir.path().toStdString();
         gui = std::make_unique<DictoroGUI>(session, settings, std::move(deps));
@@ -266,14 +268,98 @@ TEST_F(MainWindowFixture, ElementsSitWhereTheLayoutPutsThem) {
     }
 }
 
-TEST(WindowPlacement, OpensAtTheLeftAndVerticalCentre) {
+// A screen reader finds every control with a name, a role and a press action, and pressing it
+// does what a click does. The window still never takes the keyboard focus.
+TEST_F(MainWindowFixture, EveryClickableIsNamedAndPressableByAssistiveTools) {
+    build();
+    gui->show();
+    const auto tree = test::accessible_tree(gui.get());
+    std::vector<QWidget*> clickables = test::clickable_widgets(gui.get());
+    // The rounded buttons show the hand only under the pointer.
+    for (RoundedButton* button :
+         {gui->toggle_button(), gui->writing_mode_btn(), gui->notes_btn(), gui->close_button()})
+        clickables.push_back(button);
+    ASSERT_EQ(clickables.size(), 12u);  // 4 buttons, the glyph, 2 tabs, 4 chips, the credit
+    for (QWidget* widget : clickables)
+        for (const std::string& fault : test::accessibility_faults(widget, tree))
+            ADD_FAILURE() << fault;
+    // The status pill only shows a state.
+    ASSERT_TRUE(tree.count(gui->status_pill()));
+    EXPECT_EQ(tree.at(gui->status_pill())->role(), QAccessible::StaticText);
+    EXPECT_EQ(tree.at(gui->status_pill())->text(QAccessible::Name), q("Ready"));
+
     struct Case {
-        int screen_height;
-        int y;
+        const char* name;
+        std::function<bool()> done;
     };
-    for (Case c : {Case{1080, 215}, Case{768, 59}, Case{650, 0}, Case{600, -25}, Case{651, 0}})
-        EXPECT_EQ(initial_position(QSize(400, 650), QSize(1920, c.screen_height)), QPoint(20, c.y))
-            << c.screen_height;
+    const auto named = [&](const char* name) -> QWidget* {
+        for (QWidget* widget : clickables)
+            if (tree.count(widget) && tree.at(widget)->text(QAccessible::Name) == q(name))
+                return widget;
+        return nullptr;
+    };
+    for (const Case& c : {
+             Case{"Usage", [&] { return gui->current_tab() == q("usage"); }},
+             Case{"Logs", [&] { return gui->current_tab() == q("logs"); }},
+             Case{"Start", [&] { return session.starts == 1; }},
+             Case{"Writing Mode", [&] { return !session.writing_enabled(); }},
+             Case{"Open AI Notes", [&] { return journal.contains("open_details_screen"); }},
+             Case{"LinkedIn",
+                  [&] { return !opened.empty() && opened.back().contains(q("linkedin")); }},
+             Case{"Instagram",
+                  [&] { return !opened.empty() && opened.back().contains(q("instagram")); }},
+             Case{"Minimize to tray", [&] { return gui->hidden(); }},
+             Case{"Quit", [&] { return journal.contains("end_event_loop"); }},
+         }) {
+        QWidget* widget = named(c.name);
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_TRUE(test::accessible_press(widget)) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c.done()) << c.name;
+    }
+    EXPECT_TRUE(gui->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(gui->testAttribute(Qt::WA_ShowWithoutActivating));
+    for (QWidget* widget : clickables) EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus);
+}
+
+TEST(WindowPlacement, OpensAtTheDesignedPlaceOrClampedOntoTheScreen) {
+    struct Case {
+        const char* name;
+        QRect screen;
+        QRect available;
+        QPoint expected;
+    };
+    const QSize window(400, 650);
+    const QRect full_hd(0, 0, 1920, 1080);
+    for (const Case& c : {
+             Case{"1080 high", full_hd, full_hd, {20, 215}},
+             Case{"a panel that leaves room", full_hd, QRect(0, 24, 1920, 1056), {20, 215}},
+             Case{"768 high", QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768), {20, 59}},
+             Case{"exactly as high", QRect(0, 0, 1024, 650), QRect(0, 0, 1024, 650), {20, 0}},
+             Case{"one pixel higher", QRect(0, 0, 1024, 651), QRect(0, 0, 1024, 651), {20, 0}},
+             // The designed top would be above the screen (-25, -55, -110 physical at scale 2).
+             Case{"600 high", QRect(0, 0, 1024, 600), QRect(0, 0, 1024, 600), {20, 0}},
+             Case{"scale 2 on 1920 x 1080", QRect(0, 0, 960, 540), QRect(0, 0, 960, 540), {20, 0}},
+             // Fits the screen but not beside a top panel: pushed below the panel.
+             Case{"a top panel on a short screen",
+                  QRect(0, 0, 1024, 660),
+                  QRect(0, 30, 1024, 630),
+                  {20, 30}},
+             Case{"a second screen right of the first",
+                  QRect(1920, 0, 1280, 1024),
+                  QRect(1920, 0, 1280, 1024),
+                  {1940, 187}},
+             Case{"a short second screen below",
+                  QRect(0, 1080, 1024, 540),
+                  QRect(0, 1080, 1024, 540),
+                  {20, 1080}},
+             Case{"narrower than the window",
+                  QRect(0, 0, 300, 1080),
+                  QRect(0, 0, 300, 1080),
+                  {0, 215}},
+             Case{"no work area known", full_hd, QRect(), {20, 215}},
+         })
+        EXPECT_EQ(initial_position(window, c.screen, c.available), c.expected) << c.name;
 }
 
 TEST(WindowPlacement, RestoringKeepsTheWindowOnTheScreen) {
@@ -281,7 +367,8 @@ TEST(WindowPlacement, RestoringKeepsTheWindowOnTheScreen) {
         QPoint at;
         QPoint expected;
     };
-    const QSize window(400, 650), screen(1920, 1080);
+    const QSize window(400, 650);
+    const QRect screen(0, 0, 1920, 1080);
     for (Case c :
          {Case{{20, 215}, {20, 215}}, Case{{1700, 215}, {1520, 215}},  // past the right edge
           Case{{100, 900}, {100, 430}},                                // past the bottom
@@ -289,7 +376,10 @@ TEST(WindowPlacement, RestoringKeepsTheWindowOnTheScreen) {
           Case{{3000, 3000}, {1520, 430}}})
         EXPECT_EQ(clamp_to_screen(c.at, window, screen), c.expected) << c.at.x() << "," << c.at.y();
     // A screen smaller than the window: the top-left corner stays visible.
-    EXPECT_EQ(clamp_to_screen({50, 50}, window, QSize(300, 600)), QPoint(0, 0));
+    EXPECT_EQ(clamp_to_screen({50, 50}, window, QRect(0, 0, 300, 600)), QPoint(0, 0));
+    // A screen with an origin: the window stays on that screen.
+    EXPECT_EQ(clamp_to_screen({100, 100}, window, QRect(1920, 0, 1280, 1024)), QPoint(1920, 100));
+    EXPECT_EQ(clamp_to_screen({4000, -5}, window, QRect(1920, 0, 1280, 1024)), QPoint(2800, 0));
 }
 
 TEST_F(MainWindowFixture, ListeningGoesThroughReadyListeningReady) {
