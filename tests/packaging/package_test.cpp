@@ -82,7 +82,7 @@ TEST_F(PackageTest, ListsTheInstalledLayout) {
     QStringList expected = {
         QStringLiteral("/usr/bin/zuxa"),
         // The window module the executable loads when no verb is given.
-        QStringLiteral("/usr/lib/zuxa/libzuxa_gui.so"),
+        QStringLiteral("/usr/lib/" ZUXA_LIBRARY_ARCHITECTURE "/zuxa/libzuxa_gui.so"),
         QStringLiteral("/usr/share/applications/") + APP_ID + QStringLiteral(".desktop"),
         QStringLiteral("/usr/share/metainfo/") + APP_ID + QStringLiteral(".metainfo.xml"),
         QStringLiteral("/usr/share/zuxa/icons/logo.png"),
