@@ -143,6 +143,110 @@ TEST(WrappedTextLayout, PiecesBreakWhereTheWholeParagraphBreaks) {
         EXPECT_EQ(pieces.lines()[i].start, starts[i]) << "line " << i;
 }
 
+// Each paragraph reads in the direction of its own first strong letter.
+TEST(WrappedTextLayout, EachParagraphTakesItsDirectionFromItsOwnText) {
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<bool> right_to_left;  // per paragraph
+    };
+    const std::vector<Case> cases = {
+        {"Arabic", QStringLiteral("مرحبا بالعالم."), {true}},
+        {"Hebrew, digits, English", QStringLiteral("שלום 123 world"), {true}},
+        {"digits, then Hebrew", QStringLiteral("15:30 פגישה עם Dana"), {true}},
+        {"Latin", QStringLiteral("Call the bank."), {false}},
+        {"Latin, then Hebrew", QStringLiteral("Dana אמרה שלום"), {false}},
+        {"no letters at all", QStringLiteral("12:30 - 45"), {false}},
+        {"an isolate does not count", QStringLiteral("\u2066Dana\u2069 אמרה"), {true}},
+        {"emoji, then Arabic", QStringLiteral("😀 مرحبا"), {true}},
+        {"one per paragraph",
+         QStringLiteral("Hello\nمرحبا.\n123\nשלום"),
+         {false, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        WrappedTextLayout layout;
+        layout.reset(&c.text, dejavu_font(9), 300);
+        layout.advance(1 << 30);
+        std::vector<bool> got;
+        for (const auto& line : layout.lines())
+            if (line.start == 0 || c.text.at(line.start - 1) == u'\n')
+                got.push_back(line.right_to_left);
+        EXPECT_EQ(got, c.right_to_left) << c.name;
+    }
+    // A paragraph longer than one piece keeps its direction on every line.
+    QString long_arabic;
+    while (long_arabic.size() < 3 * WrappedTextLayout::PIECE_CHARS)
+        long_arabic += QStringLiteral("كلمة ");
+    const QString text = QStringLiteral("Hello\n") + long_arabic;
+    WrappedTextLayout layout;
+    layout.reset(&text, dejavu_font(9), 200);
+    while (!layout.advance(1000)) {
+    }
+    ASSERT_GT(layout.lines().size(), 20u);
+    for (std::size_t i = 1; i < layout.lines().size(); ++i)
+        ASSERT_TRUE(layout.lines()[i].right_to_left) << "line " << i;
+}
+
+// Ink of a widget's picture, as one grey level per pixel.
+QImage ink_of(QWidget& widget) {
+    QImage image = widget.grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    return image;
+}
+
+// Columns of `a` and `b` whose ink differs, at the best shift of up to one pixel either way.
+int differing_columns(const QImage& a, const QImage& b) {
+    int best = a.width();
+    for (int shift = -1; shift <= 1; ++shift) {
+        int differing = 0;
+        for (int x = 1; x < a.width() - 1; ++x) {
+            int sum_a = 0, sum_b = 0;
+            for (int y = 0; y < a.height(); ++y) {
+                sum_a += qGray(a.pixel(x, y));
+                sum_b += qGray(b.pixel(x + shift, y));
+            }
+            if (std::abs(sum_a - sum_b) > 255) ++differing;
+        }
+        best = std::min(best, differing);
+    }
+    return best;
+}
+
+// A wrapped label shows a one-line text as the toolkit's plain label does: Arabic with its full
+// stop at the left end, Hebrew with digits and English in the order a Hebrew reader expects,
+// each against the right edge, also when its lines are capped narrower; Latin from the left.
+TEST(WrappedLabelDirection, OneLineReadsAsThePlainLabelShowsIt) {
+    const std::vector<QString> texts = {
+        QStringLiteral("مرحبا بالعالم."),
+        QStringLiteral("שלום 123 world, ב-15:30 עם Dana."),
+        QStringLiteral("Call the bank about the transfer."),
+    };
+    for (const QString& text : texts) {
+        const QFont font = dejavu_font(13, true);
+        WrappedLabel wrapped(nullptr, text, font, QStringLiteral("#ffffff"),
+                             QStringLiteral("#000000"));
+        QLabel plain;
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(text);
+        plain.setFont(font);
+        plain.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        QPalette pal = plain.palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        pal.setColor(QPalette::Window, Qt::black);
+        plain.setPalette(pal);
+        plain.setAutoFillBackground(true);
+        const QSize size(420, QFontMetrics(font).height() + 4);
+        // Lines no wider than the text: a right-to-left one still ends at the label's edge.
+        wrapped.set_wrap_width(QFontMetrics(font).horizontalAdvance(text) + 10);
+        ASSERT_LT(QFontMetrics(font).horizontalAdvance(text) + 10, size.width() - 50);
+        wrapped.resize(size);
+        plain.resize(size);
+        const QImage a = ink_of(wrapped);
+        const QImage b = ink_of(plain);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_LE(differing_columns(a, b), 4) << text.toStdString();
+    }
+}
+
 TEST(DetailsTextShapes, CardTextsAreShortenedByCharactersToo) {
     const QString word = QString::fromStdString(URL);
     EXPECT_EQ(task_card_title(word), word.left(CARD_TITLE_MAX_CHARS) + QStringLiteral("..."));
