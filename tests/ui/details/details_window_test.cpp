@@ -621,6 +621,81 @@ TEST_F(DetailsWindowTest, WheelScrollsOnlyInWholeStepsOfTheAreaUnderThePointer) 
     EXPECT_EQ(window->records()->list_area()->offset(), 0);
 }
 
+// A touchpad's small steps add up to a notch; one that reports pixels scrolls by them.
+TEST_F(DetailsWindowTest, SmallWheelStepsAddUpAndPixelDeltasScrollByPixels) {
+    seed_tasks(10);
+    DetailsWindow* window = open();
+    ScrollArea* list = window->summary()->list_area();
+    ASSERT_TRUE(
+        wait_until([&] { return list->verticalScrollBar()->maximum() > 20 * list->step(); }));
+    const int step = list->step();
+    struct Event {
+        int angle;
+        int pixels;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        int moved;  // pixels, positive down
+    };
+    const std::vector<Case> cases = {
+        {"two half notches up", {{60, 0}, {60, 0}}, -step},
+        {"four quarter notches down", {{-30, 0}, {-30, 0}, {-30, 0}, {-30, 0}}, step},
+        {"fine steps: a notch and a rest", {{-50, 0}, {-50, 0}, {-50, 0}}, step},
+        {"turning drops the other way's rest", {{60, 0}, {-60, 0}, {-60, 0}}, step},
+        {"one notch, then a half", {{120, 0}, {60, 0}}, -step},
+        {"three notches at once", {{-360, 0}}, 3 * step},
+        {"pixels down", {{-15, -25}, {-15, -7}}, 32},
+        {"pixels up", {{40, 13}}, -13},
+        {"sideways only", {{0, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        // A fresh area state: a notch each way leaves no rest.
+        list->scroll_by_wheel_delta(120);
+        list->scroll_by_wheel_delta(-120);
+        list->verticalScrollBar()->setValue(10 * step);
+        for (const Event& e : c.events) {
+            QWheelEvent event(QPointF(3, 3), list->viewport()->mapToGlobal(QPointF(3, 3)),
+                              QPoint(0, e.pixels), QPoint(0, e.angle), Qt::NoButton, Qt::NoModifier,
+                              Qt::ScrollUpdate, false);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            QCoreApplication::instance()->notify(list->viewport(), &event);
+        }
+        EXPECT_EQ(list->offset() - 10 * step, c.moved) << c.name;
+    }
+}
+
+// A list taller than its view shows a thin dark scroll bar; a short one none.
+TEST_F(DetailsWindowTest, ScrollBarShowsWhileTheListIsTallerThanItsView) {
+    seed_tasks(10);
+    for (int i = 0; i < 2; ++i)
+        seed_->add_speech("record " + std::to_string(i), std::nullopt, "2025-03-14 10:00:00");
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("logs"));
+    QScrollBar* tasks = window->summary()->list_area()->verticalScrollBar();
+    QScrollBar* records = window->records()->list_area()->verticalScrollBar();
+    window->switch_tab(QStringLiteral("task"));
+    ASSERT_TRUE(wait_until([&] { return tasks->isVisible(); }));
+    EXPECT_LE(tasks->width(), ScrollArea::SCROLL_BAR_WIDTH);
+    // Dark: the handle is drawn in the list's line colour, on the list's own black.
+    const QImage bar = tasks->grab().toImage();
+    EXPECT_EQ(bar.pixelColor(bar.width() / 2, bar.height() - 1).name(), QStringLiteral("#000000"));
+    bool handle = false;
+    for (int y = 0; y < bar.height(); ++y)
+        handle |= bar.pixelColor(bar.width() / 2, y).name() == QStringLiteral("#30363d");
+    EXPECT_TRUE(handle);
+    // The rows leave the bar its room.
+    ScrollArea* area = window->summary()->list_area();
+    EXPECT_EQ(area->inner()->width(), area->width() - tasks->width());
+
+    window->switch_tab(QStringLiteral("logs"));
+    ASSERT_TRUE(wait_until([&] { return window->records()->list_area()->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(records->isVisible());
+    EXPECT_EQ(window->records()->list_area()->inner()->width(),
+              window->records()->list_area()->width());
+}
+
 TEST_F(DetailsWindowTest, WindowResizeRecomputesTheRecordExtent) {
     DetailsWindow* window = open();
     ScrollArea* records = window->records()->list_area();
