@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QFontMetrics>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include "ui/details/task_detail_view.h"
 #include "ui/details/wrapped_label.h"
 #include "ui/details/wrapped_text_layout.h"
+#include "ui/kit/tooltip.h"
 
 namespace zuxa {
 namespace {
@@ -272,28 +274,35 @@ TEST(DetailsTextShapes, CardTextsAreShortenedByCharactersToo) {
     EXPECT_EQ(application_pill_text(huge_title), huge_title.left(12) + QStringLiteral(".."));
 }
 
-TEST(DetailsTextShapes, ActionRowKeepsTheTitleBeforeTheBadges) {
+TEST(DetailsTextShapes, ActionRowElidesTheTitleBeforeTheBadgesGo) {
     struct Case {
+        const char* name;
         int room, title, status, priority;
         ActionRowWidths expected;
     };
     const std::vector<Case> cases = {
-        {400, 100, 50, 60, {400 - 12 - 116, 50, 60}},  // room for all: the title fills the rest
-        {100 + 12 + 116, 100, 50, 60, {100, 50, 60}},  // exactly enough
-        {100 + 12 + 6 + 250, 100, 50, 300, {100, 50, 200}},  // the wide priority gives way first
-        {100 + 12 + 6 + 250, 100, 300, 50, {100, 200, 50}},  // ... on either side
-        {100 + 12 + 6 + 55, 100, 50, 60, {100, 27, 28}},     // then both alike
-        {100 + 12 + 6 + 60, 100, 30, 200, {100, 30, 30}},
-        {100 + 12 + 6 + 40, 100, 50, 60, {100, 0, 0}},  // slivers are left out
-        {100 + 12 + 3, 100, 50, 60, {100, 0, 0}},       // no room for either badge
-        {80, 100, 50, 60, {80, 0, 0}},                  // the title alone, cut at the edge
-        {-5, 100, 50, 60, {0, 0, 0}},
+        {"room for all: the title fills the rest", 400, 100, 50, 60, {400 - 12 - 116, 50, 60}},
+        {"exactly enough", 100 + 12 + 116, 100, 50, 60, {100, 50, 60}},
+        {"the title gives way first", 210, 100, 50, 60, {82, 50, 60}},
+        {"a long title keeps both badges", 300, 400, 50, 60, {300 - 12 - 116, 50, 60}},
+        {"then the priority narrows", 200, 100, 50, 60, {80, 50, 52}},
+        {"and goes before the status", 170, 100, 50, 60, {170 - 12 - 50, 50, 0}},
+        {"the status goes last", 80 + 12 + 49, 100, 50, 60, {141, 0, 0}},
+        {"a short title gives way as far as it is long", 150, 40, 50, 60, {88, 50, 0}},
+        {"a wide priority narrows before the title", 418, 100, 50, 300, {100, 50, 250}},
+        {"... to a usual width before the title goes", 300, 400, 50, 300, {112, 50, 120}},
+        {"the title alone, cut at the edge", 60, 100, 50, 60, {60, 0, 0}},
+        {"no room at all", -5, 100, 50, 60, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         const ActionRowWidths got = action_row_widths(c.room, c.title, c.status, c.priority);
-        EXPECT_EQ(got.title, c.expected.title) << c.room;
-        EXPECT_EQ(got.status, c.expected.status) << c.room;
-        EXPECT_EQ(got.priority, c.expected.priority) << c.room;
+        EXPECT_EQ(got.title, c.expected.title) << c.name;
+        EXPECT_EQ(got.status, c.expected.status) << c.name;
+        EXPECT_EQ(got.priority, c.expected.priority) << c.name;
+        // The badges and gaps never take more than the room.
+        const int used =
+            got.title + (got.status ? 12 + got.status : 0) + (got.priority ? 6 + got.priority : 0);
+        EXPECT_LE(used, std::max(0, c.room)) << c.name;
     }
 }
 
@@ -406,10 +415,11 @@ TEST_F(TextShapesTest, OneWideBadgeNeverPushesTheOthersOutOfView) {
     EXPECT_EQ(list->inner()->width(), list->viewport()->width());
 }
 
-TEST_F(TextShapesTest, ActionTitleKeepsItsWidthBeforeTheBadges) {
-    const std::int64_t log = seed_->add_speech("words", std::nullopt, "2025-03-14 09:12:30");
-    seed_->add_task("T", std::nullopt, CREATED, "Work", std::string(300, 'P'), false, log);
-    seed_->add_action("Call the bank about the transfer", "todo", false, CREATED, log);
+TEST_F(TextShapesTest, ActionTitleIsElidedAndBothBadgesStay) {
+    const std::string title =
+        "Prepare the quarterly budget review with finance and collect the numbers from every "
+        "team before the meeting on Friday";
+    seed_->add_action(title, "todo", false, CREATED);
     DetailsWindow* window = open();
     window->switch_tab(QStringLiteral("action"));
     settle();
@@ -417,17 +427,37 @@ TEST_F(TextShapesTest, ActionTitleKeepsItsWidthBeforeTheBadges) {
     auto* card = list->inner()->findChild<ActionCard*>(QStringLiteral("action_card"));
     ASSERT_NE(card, nullptr);
     EXPECT_LE(card->width(), list->viewport()->width());
-    auto* title = card->findChild<QLabel*>(QStringLiteral("action_title"));
-    const int natural = QFontMetrics(title->font()).horizontalAdvance(title->text());
-    EXPECT_GE(title->width(), natural);
+    auto* label = card->findChild<QLabel*>(QStringLiteral("action_title"));
     auto* priority = card->findChild<BadgeLabel*>(QStringLiteral("priority_badge"));
     auto* status = card->findChild<BadgeLabel*>(QStringLiteral("status_badge"));
-    EXPECT_LT(priority->width(), priority->sizeHint().width());
-    EXPECT_LT(title->geometry().right(), status->geometry().left());
-    EXPECT_LE(priority->geometry().right(), card->width());
+    // Cut at a whole character with "…", within its room, before the badges.
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(QString::fromStdString(title).startsWith(shown.chopped(1)));
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), label->width());
+    EXPECT_LT(label->geometry().right(), status->geometry().left());
+    // Both badges whole and in view.
+    for (BadgeLabel* badge : {status, priority}) {
+        EXPECT_FALSE(badge->isHidden());
+        EXPECT_EQ(badge->width(), badge->sizeHint().width());
+    }
+    EXPECT_LT(status->geometry().right(), priority->geometry().left());
+    EXPECT_LE(priority->geometry().right(), card->width() - 16);
+    // The whole title is a hover away.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(label, &enter);
+    auto* tip = qobject_cast<QLabel*>(current_tooltip(label));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), QString::fromStdString(title));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(label, &leave);
+
+    // Wide enough again: the whole title, no "…".
+    window->resize(1400, 450);
+    ASSERT_TRUE(wait_until([&] { return label->text() == QString::fromStdString(title); }, 3000));
 }
 
-TEST(ActionCardRow, NarrowerThanTheTitleLeavesTheBadgesOut) {
+TEST(ActionCardRow, NarrowCardDropsThePriorityBeforeTheStatus) {
     ActionItem item;
     item.title = "Call the bank about the transfer";
     item.priority = "high";
@@ -436,6 +466,9 @@ TEST(ActionCardRow, NarrowerThanTheTitleLeavesTheBadgesOut) {
     auto* priority = card.findChild<BadgeLabel*>(QStringLiteral("priority_badge"));
     auto* status = card.findChild<BadgeLabel*>(QStringLiteral("status_badge"));
     const int natural = QFontMetrics(title->font()).horizontalAdvance(title->text());
+    const int checkbox = card.checkbox()->sizeHint().width();
+    // What the row leaves the title and badges: the margins, the checkbox and its gap.
+    const auto card_width = [&](int room) { return 16 + checkbox + 12 + room + 16; };
     card.show();
 
     card.resize(natural + 300, 70);
@@ -444,8 +477,19 @@ TEST(ActionCardRow, NarrowerThanTheTitleLeavesTheBadgesOut) {
     EXPECT_EQ(priority->width(), priority->sizeHint().width());
     EXPECT_EQ(status->width(), status->sizeHint().width());
     EXPECT_EQ(priority->geometry().right(), card.width() - 16 - 1);
+    EXPECT_EQ(title->text(), QString::fromStdString(item.title));
 
-    card.resize(natural / 2, 70);
+    // Room for a few letters and the status only.
+    card.resize(card_width(TITLE_MIN_WIDTH + 12 + status->sizeHint().width() + 10), 70);
+    settle();
+    EXPECT_TRUE(priority->isHidden());
+    EXPECT_FALSE(status->isHidden());
+    EXPECT_EQ(status->geometry().right(), card.width() - 16 - 1);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+    EXPECT_LT(title->geometry().right(), status->geometry().left());
+
+    // Not even that: the title alone.
+    card.resize(card_width(TITLE_MIN_WIDTH), 70);
     settle();
     EXPECT_TRUE(priority->isHidden());
     EXPECT_TRUE(status->isHidden());
@@ -490,9 +534,11 @@ TEST_F(TextShapesTest, HugeTextsKeepTheWindowAnswering) {
     window->switch_tab(QStringLiteral("action"));
     settle();
     ScrollArea* actions = window->actions()->list_area();
-    auto* title = actions->inner()->findChild<QLabel*>(QStringLiteral("action_title"));
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->text().size(), ONE_LINE_MAX_CHARS);
+    auto* card = actions->inner()->findChild<ActionCard*>(QStringLiteral("action_card"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->title_text().size(), ONE_LINE_MAX_CHARS);
+    auto* title = card->findChild<QLabel*>(QStringLiteral("action_title"));
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
     window->switch_tab(QStringLiteral("logs"));
     settle();
     ScrollArea* records = window->records()->list_area();
