@@ -115,6 +115,8 @@ QWidget* DetailsWindow::_build_header() {
     heading->setObjectName(QStringLiteral("heading"));
     row->addWidget(heading);
 
+    // The groups keep a gap however narrow the window is.
+    row->addSpacing(HEADER_GAP);
     row->addStretch(1);
     date_label_ =
         plain_label(header, context_.today().toString(QStringLiteral("yyyy-MM-dd")), dejavu_font(9),
@@ -122,6 +124,7 @@ QWidget* DetailsWindow::_build_header() {
     date_label_->setObjectName(QStringLiteral("date_label"));
     row->addWidget(date_label_);
     row->addStretch(1);
+    row->addSpacing(HEADER_GAP);
 
     search_field_ = _build_search_field(header);
     row->addWidget(search_field_);

@@ -46,6 +46,8 @@ class DetailsWindow : public QWidget {
 
     // Typing filters once it has paused this long, not at every key.
     static constexpr int SEARCH_PAUSE_MS = 300;
+    // The least gap between the header's groups.
+    static constexpr int HEADER_GAP = 12;
 
     const QString& selected_tab() const { return selected_tab_; }
     const std::optional<QString>& log_date_filter() const { return log_date_filter_; }

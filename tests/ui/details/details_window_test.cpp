@@ -696,6 +696,99 @@ TEST_F(DetailsWindowTest, ScrollBarShowsWhileTheListIsTallerThanItsView) {
               window->records()->list_area()->width());
 }
 
+// At its narrowest the window keeps its width whatever its bars hold, and its header a gap.
+TEST_F(DetailsWindowTest, NarrowestWindowKeepsItsWidthAndItsHeaderGaps) {
+    seed_tasks(95);
+    seed_->begin();
+    for (int i = 0; i < 75; ++i)
+        seed_->add_speech("record " + std::to_string(i), std::nullopt, "2025-03-14 10:00:00");
+    seed_->commit();
+    seed_actions(40);
+    DetailsWindow* window = open();
+    ASSERT_TRUE(wait_until([&] { return window->size() == QSize(550, 450); }));
+    // Until the placement steps after opening (10 and 50 ms) and what they set off are over.
+    ScrollArea* records = window->records()->list_area();
+    int settled = records->extent_updates();
+    while (wait_until([&] { return records->extent_updates() != settled; }, 300))
+        settled = records->extent_updates();
+    window->resize(1, 450);  // as narrow as it goes
+    ASSERT_TRUE(wait_until([&] { return window->width() < 550; }));
+    QCoreApplication::processEvents();
+    const int narrowest = window->width();
+
+    // Each bar that has no room for its whole self leaves things out, and stays inside its list.
+    const auto bar_fits = [&](PaginationBar* bar) {
+        QCoreApplication::processEvents();
+        for (QWidget* control : bar->controls()) {
+            if (control->isHidden()) continue;
+            const QRect in_bar(control->mapTo(bar, QPoint(0, 0)), control->size());
+            if (in_bar.left() < 0 || in_bar.right() >= bar->width()) return false;
+        }
+        return true;
+    };
+    const auto has_current = [&](PaginationBar* bar, int page) {
+        for (QWidget* control : bar->controls())
+            if (control->objectName() == QStringLiteral("current_page"))
+                return qobject_cast<QPushButton*>(control)->text() == QString::number(page);
+        return false;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::function<PaginationBar*()> bar;
+        int page;
+    };
+    const Step steps[] = {
+        {"summary page 5 of 10", [&] { window->load_task_page(5); },
+         [&] { return window->summary()->pagination(); }, 5},
+        {"speech, 8 pages",
+         [&] {
+             window->switch_tab(QStringLiteral("logs"));
+             window->load_log_page(4);
+         },
+         [&] { return window->records()->pagination(); }, 4},
+        {"task, 10 pages",
+         [&] {
+             window->switch_tab(QStringLiteral("action"));
+             window->load_action_page(6);
+         },
+         [&] { return window->actions()->pagination(); }, 6},
+        {"summary again", [&] { window->switch_tab(QStringLiteral("task")); },
+         [&] { return window->summary()->pagination(); }, 1},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->width(), narrowest) << step.name;
+        PaginationBar* bar = step.bar();
+        EXPECT_TRUE(wait_until([&] { return bar_fits(bar); })) << step.name;
+        EXPECT_TRUE(has_current(bar, step.page)) << step.name;
+        EXPECT_NE(bar->fit(), PaginationBar::Fit::Whole) << step.name;
+    }
+
+    // The header's groups do not run together.
+    auto* heading = window->findChild<QLabel*>(QStringLiteral("heading"));
+    QLabel* date = window->date_label();
+    const auto right_of = [](QWidget* w) {
+        return w->mapTo(w->window(), QPoint(w->width(), 0)).x();
+    };
+    const auto left_of = [](QWidget* w) { return w->mapTo(w->window(), QPoint(0, 0)).x(); };
+    EXPECT_GE(left_of(date) - right_of(heading), DetailsWindow::HEADER_GAP);
+    EXPECT_GE(left_of(window->search_field()) - right_of(date), DetailsWindow::HEADER_GAP);
+    EXPECT_EQ(date->width(), date->sizeHint().width());
+
+    // Wide again: every bar whole.
+    window->resize(900, 450);
+    ASSERT_TRUE(wait_until([&] { return window->width() == 900; }));
+    window->switch_tab(QStringLiteral("task"));
+    window->load_task_page(5);
+    EXPECT_TRUE(wait_until(
+        [&] { return window->summary()->pagination()->fit() == PaginationBar::Fit::Whole; }));
+    EXPECT_EQ(
+        describe_bar(window->summary()->pagination()),
+        "Next → | 1 | ... | 3 | 4 | [5] | 6 | 7 | ... | 10 | ← Prev | Page 5 of 10 (95 total)");
+}
+
 TEST_F(DetailsWindowTest, WindowResizeRecomputesTheRecordExtent) {
     DetailsWindow* window = open();
     ScrollArea* records = window->records()->list_area();

@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
     {
         DetailsSeed seed(full);
         seed.begin();
+        for (int i = 40; i >= 1; --i)
+            seed.add_task("Follow up item number " + std::to_string(i), std::nullopt,
+                          utc(1000 * i));
         seed.add_task(LATIN, std::string(LATIN), utc(300), "Work");
         seed.add_task(HEBREW, std::string(HEBREW), utc(200), "עבודה");
         seed.add_task(ARABIC, std::string(ARABIC) + "\n" + LATIN, utc(100), "عمل");
@@ -128,6 +131,21 @@ int main(int argc, char** argv) {
     records->verticalScrollBar()->setValue(records->verticalScrollBar()->maximum() / 2);
     save(window, folder + QStringLiteral("/records_days_scrolled.png"));
 
+    // Tab switches and the narrowest window, with long bars.
+    window->resize(100, 450);
+    settle();
+    const int narrowest = window->width();
+    window->load_task_page(1);
+    window->switch_tab(QStringLiteral("logs"));
+    window->records()->load_log_page(5);
+    save(window, folder + QStringLiteral("/narrow_speech.png"));
+    window->switch_tab(QStringLiteral("task"));
+    save(window, folder + QStringLiteral("/narrow_summary.png"));
+    std::cout << "narrowest " << narrowest << ", after tabs " << window->width() << std::endl;
+    window->resize(550, 450);
+    window->switch_tab(QStringLiteral("logs"));
+    settle();
+
     // A picked day, then a search for a word of other days.
     window->open_calendar()->on_date_selected(local.date().addDays(-1));
     save(window, folder + QStringLiteral("/day_picked.png"));
@@ -140,21 +158,6 @@ int main(int argc, char** argv) {
     // The long action title.
     window->switch_tab(QStringLiteral("action"));
     save(window, folder + QStringLiteral("/action_long_title.png"));
-
-    // Tab switches and the narrowest window.
-    const int before = window->width();
-    window->switch_tab(QStringLiteral("logs"));
-    window->records()->load_log_page(1);
-    settle();
-    std::cout << "width " << before << " -> " << window->width() << " after tabs" << std::endl;
-    window->resize(100, 450);
-    settle();
-    std::cout << "narrowest " << window->width() << std::endl;
-    save(window, folder + QStringLiteral("/narrow_speech.png"));
-    window->switch_tab(QStringLiteral("task"));
-    save(window, folder + QStringLiteral("/narrow_summary.png"));
-    window->resize(550, 450);
-    settle();
 
     // The picker over its window, as the window manager shows it.
     window->open_calendar();
