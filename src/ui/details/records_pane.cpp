@@ -1,8 +1,12 @@
 #include "ui/details/records_pane.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "store/database.h"
+#include "ui/details/details_fonts.h"
+#include "ui/details/details_style.h"
+#include "ui/details/details_texts.h"
 #include "ui/details/record_card.h"
 #include "ui/details/scroll_area.h"
 
@@ -35,6 +39,19 @@ RecordsPane::Page RecordsPane::read_page(int page, const std::string& search) co
 }
 
 void RecordsPane::create_item(const SpeechLogRow& record) {
+    // A record of another day than the one above it (or the first of the page) is headed by
+    // its day, so that times of different days never run together.
+    const QDate day = record_day(qs(record.timestamp));
+    const std::size_t index = static_cast<std::size_t>(&record - rows().data());
+    const bool new_day = index == 0 || record_day(qs(rows()[index - 1].timestamp)) != day;
+    if (day.isValid() && new_day) {
+        auto* heading =
+            plain_label(nullptr, record_day_heading(day, context().today()), consolas_font(8, true),
+                        color_text(DETAILS_TEXT_MUTED), color_text(DETAILS_BLACK));
+        heading->setObjectName(QStringLiteral("day_heading"));
+        heading->setContentsMargins(4, index == 0 ? 2 : 8, 4, 2);
+        list_area()->add_row(heading);
+    }
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("record_row"));
     auto* row_layout = new QVBoxLayout(row);

@@ -224,6 +224,29 @@ TEST(DetailsTexts, RecordTimeAndApplicationPill) {
     EXPECT_EQ(application_pill_text(emoji), QStringLiteral("😀😀😀😀😀😀😀😀😀😀😀😀.."));
 }
 
+TEST(DetailsTexts, RecordDayAndItsHeading) {
+    const QDate today(2025, 3, 14);  // a Friday
+    struct Case {
+        const char* timestamp;
+        const char* heading;  // empty: no day
+    };
+    const Case cases[] = {
+        {"2025-03-14 16:54:07.531200", "Today, 2025-03-14"},
+        {"2025-03-13 23:59:59", "Yesterday, 2025-03-13"},
+        {"2025-03-10 02:08:50", "Monday, 2025-03-10"},
+        {"2024-12-31 10:00:00", "Tuesday, 2024-12-31"},
+        {"2025-03-15 00:00:01", "Saturday, 2025-03-15"},  // a clock set back: not "today"
+        {"09:12:30", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const QDate day = record_day(QString::fromLatin1(c.timestamp));
+        EXPECT_EQ(day.isValid() ? record_day_heading(day, today) : QString(),
+                  QString::fromLatin1(c.heading))
+            << c.timestamp;
+    }
+}
+
 TEST(DetailsTexts, BadgeLooks) {
     EXPECT_EQ(status_badge_look(QStringLiteral("todo")).text, QStringLiteral("Todo"));
     EXPECT_EQ(status_badge_look(QStringLiteral("DONE")).fill, QStringLiteral("#2ea043"));

@@ -519,6 +519,47 @@ TEST_F(DetailsWindowTest, RecordCardsShowTimePillAndPlainText) {
     QApplication::sendEvent(pill, &leave);
 }
 
+// The list's rows from top to bottom: "# heading" for a day heading, else the record's text.
+QStringList record_sequence(ScrollArea* area) {
+    QStringList sequence;
+    for (int i = 0; i < area->rows()->count(); ++i) {
+        QWidget* row = area->rows()->itemAt(i)->widget();
+        if (!row) continue;
+        if (row->objectName() == QStringLiteral("day_heading"))
+            sequence << QStringLiteral("# ") + qobject_cast<QLabel*>(row)->text();
+        else if (auto* text = row->findChild<QLabel*>(QStringLiteral("record_text")))
+            sequence << text->text();
+    }
+    return sequence;
+}
+
+// Records of different days never run together: each day's records are headed by their day.
+TEST_F(DetailsWindowTest, RecordsOfAnotherDayAreHeadedByTheirDay) {
+    seed_->begin();
+    seed_->add_speech("a week ago", std::nullopt, "2025-03-07 18:00:00");
+    seed_->add_speech("monday", std::nullopt, "2025-03-10 02:08:50");
+    seed_->add_speech("late yesterday", std::nullopt, "2025-03-13 23:59:59.999999");
+    for (int i = 0; i < 9; ++i)
+        seed_->add_speech("today " + std::to_string(i), std::nullopt,
+                          "2025-03-14 10:0" + std::to_string(i) + ":00");
+    seed_->commit();
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("logs"));
+    ScrollArea* list = window->records()->list_area();
+    QStringList first_page{QStringLiteral("# Today, 2025-03-14")};
+    for (int i = 8; i >= 0; --i) first_page << QStringLiteral("today %1").arg(i);
+    first_page << QStringLiteral("# Yesterday, 2025-03-13") << QStringLiteral("late yesterday");
+    EXPECT_EQ(record_sequence(list), first_page);
+    // The next page starts with its own day.
+    window->load_log_page(2);
+    EXPECT_EQ(record_sequence(list),
+              (QStringList{QStringLiteral("# Monday, 2025-03-10"), QStringLiteral("monday"),
+                           QStringLiteral("# Friday, 2025-03-07"), QStringLiteral("a week ago")}));
+    // The times themselves stay as they were.
+    EXPECT_EQ(texts_of(list, "record_time"),
+              (QStringList{QStringLiteral("[02:08:50]"), QStringLiteral("[18:00:00]")}));
+}
+
 TEST_F(DetailsWindowTest, DayFilterIsKeptAcrossTabsAndPrivateToItsWindow) {
     seed_->add_speech("on the 13th", std::string("Code"), "2025-03-13 23:59:59.999999");
     seed_->add_speech("on the 14th a", std::string("Code"), "2025-03-14 00:00:00");
