@@ -37,6 +37,11 @@
 #include "ui/details/task_detail_view.h"
 #include "ui/kit/tooltip.h"
 
+// Readable failures: a QString prints as its text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace zuxa {
 namespace {
 
@@ -362,8 +367,11 @@ TEST_F(DetailsWindowTest, ActionPagesAndCentredBar) {
         EXPECT_EQ(rows_of<ActionCard>(actions->list_area(), "action_card").size(), c.cards);
         EXPECT_EQ(describe_bar(actions->pagination()), c.bar);
         EXPECT_FALSE(actions->pagination()->isHidden());
-        EXPECT_EQ(texts_of(actions->list_area(), "empty_text"),
-                  c.actions == 0 ? QStringList{QStringLiteral("No actions")} : QStringList{});
+        EXPECT_EQ(
+            texts_of(actions->list_area(), "empty_text"),
+            c.actions == 0
+                ? QStringList{QStringLiteral("No actions yet: they come with the next digest")}
+                : QStringList{});
         window->close();
     }
 }
@@ -620,7 +628,7 @@ TEST_F(DetailsWindowTest, DayFilterIsKeptAcrossTabsAndPrivateToItsWindow) {
     QPointer<DatePicker> empty_day = first->open_calendar();
     empty_day->on_date_selected(QDate(2025, 3, 1));
     EXPECT_EQ(texts_of(first->records()->list_area(), "empty_text"),
-              QStringList{QStringLiteral("[!] No records found")});
+              QStringList{QStringLiteral("[!] No records on 2025-03-01")});
     EXPECT_TRUE(first->records()->pagination()->isHidden());
 }
 
@@ -1053,19 +1061,46 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
               (QStringList{QStringLiteral("invoice number 1"), QStringLiteral("invoice number 0"),
                            QStringLiteral("the invoice of yesterday")}));
 
-    // With a day: both at once.
+    // A picked day does not narrow the words: they still look through every day, until the
+    // user asks for the picked day only.
     window->open_calendar()->on_date_selected(QDate(2025, 3, 13));
+    EXPECT_EQ(records->page_state().total_count, 13);
+    QWidget* scope = records->search_scope();
+    auto* every_day = scope->findChild<QPushButton*>(QStringLiteral("every_day"));
+    auto* picked_day = scope->findChild<QPushButton*>(QStringLiteral("picked_day"));
+    EXPECT_FALSE(scope->isHidden());
+    EXPECT_TRUE(every_day->isChecked());
+    EXPECT_EQ(picked_day->text(), QStringLiteral("2025-03-13"));
+    picked_day->click();
     EXPECT_EQ(texts_of(records->list_area(), "record_text"),
               QStringList{QStringLiteral("the invoice of yesterday")});
+    EXPECT_TRUE(picked_day->isChecked());
+    EXPECT_FALSE(every_day->isChecked());
 
-    // A search that finds nothing, then an empty field: everything of the day again.
+    // A search that finds nothing says what was searched and where.
     type_search(window, QStringLiteral("zebra"));
     EXPECT_EQ(texts_of(records->list_area(), "empty_text"),
-              QStringList{QStringLiteral("[!] No records found")});
+              QStringList{QStringLiteral("[!] No records with \"zebra\" on 2025-03-13")});
+    every_day->click();
+    EXPECT_EQ(texts_of(records->list_area(), "empty_text"),
+              QStringList{QStringLiteral("[!] No records with \"zebra\" on any day")});
+    // An empty field: everything of the day again, and no choice to make.
     type_search(window, QString());
     EXPECT_EQ(texts_of(records->list_area(), "record_text"),
               (QStringList{QStringLiteral("nothing to see"),
                            QStringLiteral("the invoice of yesterday")}));
+    EXPECT_TRUE(scope->isHidden());
+
+    // The picked day can be cleared: every record again, today's date in the header.
+    QPushButton* clear = window->clear_day_button();
+    EXPECT_FALSE(clear->isHidden());
+    EXPECT_EQ(window->date_label()->text(), QStringLiteral("2025-03-13"));
+    clear->click();
+    EXPECT_FALSE(window->log_date_filter().has_value());
+    EXPECT_EQ(window->date_label()->text(), QStringLiteral("2025-03-14"));
+    EXPECT_TRUE(clear->isHidden());
+    EXPECT_EQ(records->page_state().total_count, 14);
+    EXPECT_EQ(records->page_state().current_page, 1);
     window->switch_tab(QStringLiteral("task"));
     EXPECT_EQ(rows_of<QWidget>(window->summary()->list_area(), "task_card").size(), 5);
 
@@ -1074,7 +1109,7 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     type_search(window, QStringLiteral("zebra"));
     EXPECT_FALSE(window->summary()->detail_shown());
     EXPECT_EQ(texts_of(window->summary()->list_area(), "empty_text"),
-              QStringList{QStringLiteral("No matching tasks")});
+              QStringList{QStringLiteral("No matching tasks for \"zebra\"")});
 }
 
 // Each tab's list, through what the three share.
@@ -1143,19 +1178,19 @@ TEST_F(DetailsSearchTest, EveryListStartsAgainAtPageOneWhenTheWordsChange) {
     }
 }
 
-TEST_F(DetailsSearchTest, EmptyListsSayWhatTheirTabSaysWithAndWithoutWords) {
+TEST_F(DetailsSearchTest, EmptyListsSayWhyWithAndWithoutWords) {
     struct Case {
         const char* tab;
-        QStringList without_words;
-        QStringList with_words;
+        QString without_words;
+        QString with_words;
     };
     const Case cases[] = {
-        // SUMMARY stays blank, unless a search found nothing.
-        {"task", {}, {QStringLiteral("No matching tasks")}},
-        {"action", {QStringLiteral("No actions")}, {QStringLiteral("No actions")}},
-        {"logs",
-         {QStringLiteral("[!] No records found")},
-         {QStringLiteral("[!] No records found")}},
+        {"task", QStringLiteral("No tasks yet: they come with the next digest"),
+         QStringLiteral("No matching tasks for \"zebra\"")},
+        {"action", QStringLiteral("No actions yet: they come with the next digest"),
+         QStringLiteral("No matching actions for \"zebra\"")},
+        {"logs", QStringLiteral("[!] No records found"),
+         QStringLiteral("[!] No records with \"zebra\" on any day")},
     };
     DetailsWindow* window = open();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -1164,15 +1199,46 @@ TEST_F(DetailsSearchTest, EmptyListsSayWhatTheirTabSaysWithAndWithoutWords) {
         PagedListPane* pane = LISTS[i].pane(window);
         window->switch_tab(QString::fromLatin1(c.tab));
         for (const bool words : {false, true}) {
-            pane->set_search_text(words ? "zebra" : "");
+            pane->set_search_text(words ? "  zebra " : "");
             pane->load_page(1);
             EXPECT_EQ(texts_of(pane->list_area(), "empty_text"),
-                      words ? c.with_words : c.without_words)
+                      QStringList{words ? c.with_words : c.without_words})
                 << words;
             EXPECT_EQ(pane->page_state().total_count, 0);
             EXPECT_EQ(pane->page_state().total_pages, 1);
             EXPECT_TRUE(pane->pagination()->controls().isEmpty());
         }
+    }
+}
+
+// An empty SUMMARY or TASK list says when the next digest comes, or that there is none.
+TEST_F(DetailsSearchTest, NothingYetNamesTheNextDigest) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<QDateTime>()> next_digest;
+        const char* says;
+    };
+    const QTimeZone zone(2 * 3600);
+    const Case cases[] = {
+        {"later today", [&] { return QDateTime(QDate(2025, 3, 14), QTime(18, 0), zone); },
+         ": the next digest is at 06:00 PM"},
+        {"just after midnight", [&] { return QDateTime(QDate(2025, 3, 15), QTime(0, 0), zone); },
+         ": the next digest is at 12:00 AM tomorrow"},
+        {"off", [] { return std::optional<QDateTime>(); },
+         ": AI notes are off without a language-model key (zuxa set-key ai)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetailsContext ctx = context();
+        ctx.next_digest = c.next_digest;
+        auto* window = open_details_screen(ctx, QRect(0, 0, 400, 650), QSize(1920, 1080));
+        windows_.push_back(window);
+        EXPECT_EQ(texts_of(window->summary()->list_area(), "empty_text"),
+                  QStringList{QStringLiteral("No tasks yet") + QLatin1String(c.says)});
+        window->switch_tab(QStringLiteral("action"));
+        EXPECT_EQ(texts_of(window->actions()->list_area(), "empty_text"),
+                  QStringList{QStringLiteral("No actions yet") + QLatin1String(c.says)});
+        window->close();
     }
 }
 
