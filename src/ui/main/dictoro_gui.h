@@ -117,6 +117,8 @@ class DictoroGUI : public QWidget {
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }
     QMenu* tray_menu() const { return tray_menu_.get(); }
     bool ai_available() const;
+    // When the next digest runs ("YYYY-MM-DD HH:MM:SS", local); empty while AI processing is off.
+    std::string next_digest_time() const;
 
     // Starts rendering the rounded images the window shows and decoding its logo from
     // `icons_dir`, on worker threads, so that building the window mostly takes them over.

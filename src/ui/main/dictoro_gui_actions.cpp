@@ -81,6 +81,10 @@ bool DictoroGUI::ai_available() const {
     return ai_processor_ && ai_processor_->is_available();
 }
 
+std::string DictoroGUI::next_digest_time() const {
+    return ai_available() ? ai_processor_->next_run_time() : std::string();
+}
+
 void DictoroGUI::start_ai_processing() {
     if (!ai_available()) return;
     catch_up_done_ = std::make_shared<std::atomic<bool>>(false);

@@ -106,6 +106,7 @@ class FakeAi : public AiControl {
     void start_scheduler() override { journal_.add("ai.start_scheduler"); }
     void log_schedule_info() override { callback_("schedule info"); }
     void stop_scheduler() override { journal_.add("ai.stop_scheduler"); }
+    std::string next_run_time() override { return "2025-03-14 18:00:00"; }
 
     bool available = true;
     std::string catch_up_error;
@@ -662,6 +663,8 @@ TEST_F(MainWindowFixture, AiProcessingStartsCatchUpAndScheduler) {
     const auto events = journal.copy();
     EXPECT_NE(std::find(events.begin(), events.end(), "ai.start_scheduler"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "ai.catch_up"), events.end());
+    // What the details window tells of the next digest.
+    EXPECT_EQ(gui->next_digest_time(), "2025-03-14 18:00:00");
 }
 
 TEST_F(MainWindowFixture, FailingCatchUpIsReported) {
@@ -687,6 +690,7 @@ TEST_F(MainWindowFixture, WithoutAiNoSchedulerNoCatchUpNoScheduleLines) {
         EXPECT_TRUE(text.contains(q("AI processing not available (check API for API_KEY)")));
         EXPECT_FALSE(text.contains(q("AI processing runs every 3 hours")));
         for (const auto& e : journal.copy()) EXPECT_EQ(e.rfind("ai.", 0), std::string::npos) << e;
+        EXPECT_EQ(gui->next_digest_time(), "");  // no digest to wait for
         gui.reset();
     }
 }
