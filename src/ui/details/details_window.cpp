@@ -313,7 +313,10 @@ DatePicker* DetailsWindow::open_calendar() {
         },
         context_.today());
     const QSize screen_size = screen() ? screen()->geometry().size() : QSize(1920, 1080);
-    picker->move(compute_date_picker_position(geometry().topLeft(), width(), screen_size));
+    // Below the tabs, so that they stay in reach while the picker is open.
+    const int tabs_bottom = tabs_[0].area->mapTo(this, QPoint(0, tabs_[0].area->height())).y();
+    picker->move(
+        compute_date_picker_position(geometry().topLeft(), width(), tabs_bottom, screen_size));
     picker->show();
     return picker;
 }

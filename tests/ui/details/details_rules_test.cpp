@@ -55,15 +55,17 @@ TEST(DetailsPlacement, PickerFollowsItsRules) {
         QPoint expected;
     };
     const Case cases[] = {
-        {{420, 0}, 550, {1920, 1080}, {670, 60}},       // right edge 20 inside, 60 below the top
-        {{-300, 100}, 550, {1920, 1080}, {20, 160}},    // right edge 250 from the left: x -50 -> 20
-        {{1600, 100}, 700, {1920, 1080}, {1620, 160}},  // leaves the screen on the right
-        {{420, 800}, 550, {1920, 1080}, {670, 460}},    // too low: above the window
+        {{420, 0}, 550, {1920, 1080}, {670, 80}},       // right edge 20 inside, below the tabs
+        {{-300, 100}, 550, {1920, 1080}, {20, 180}},    // right edge 250 from the left: x -50 -> 20
+        {{1600, 100}, 700, {1920, 1080}, {1620, 180}},  // leaves the screen on the right
+        {{420, 700}, 550, {1920, 1080}, {670, 360}},    // too low: above the window
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compute_date_picker_position(c.details, c.width, c.screen), c.expected)
+        EXPECT_EQ(compute_date_picker_position(c.details, c.width, 76, c.screen), c.expected)
             << c.details.x() << "," << c.details.y();
     }
+    // Never closer to the window's top than 60 pixels.
+    EXPECT_EQ(compute_date_picker_position({420, 0}, 550, 30, {1920, 1080}), QPoint(670, 60));
 }
 
 TEST(DetailsPaging, TotalPagesNeverBelowOne) {

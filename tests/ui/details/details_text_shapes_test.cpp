@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <functional>
 
@@ -33,6 +34,11 @@
 #include "ui/details/wrapped_label.h"
 #include "ui/details/wrapped_text_layout.h"
 #include "ui/kit/tooltip.h"
+
+// Readable failures: a QString prints as its text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace zuxa {
 namespace {
@@ -623,6 +629,57 @@ TEST_F(TextShapesTest, CalendarHeaderHasOneLookForEveryDay) {
         }
     }
     EXPECT_TRUE(saw_neighbour);
+    picker->close();
+}
+
+// The days that can be picked read as enabled; the others keep the disabled look.
+TEST_F(TextShapesTest, CalendarWeekdaysUpToTodayReadAsEnabled) {
+    DetailsWindow* window = open();
+    DatePicker* picker = window->open_calendar();
+    settle();
+    auto* view = picker->calendar()->findChild<QTableView*>();
+    ASSERT_NE(view, nullptr);
+    QAbstractItemModel* model = view->model();
+    const auto colour = [&](int row, int column, int role) {
+        return model->data(model->index(row, column), role).value<QColor>().name();
+    };
+    int enabled = 0, later = 0;
+    for (int row = 1; row < model->rowCount(); ++row) {
+        for (int column = 0; column < 5; ++column) {  // Monday to Friday
+            const int day = model->data(model->index(row, column), Qt::DisplayRole).toInt();
+            const bool neighbour = (row == 1 && day > 20) || (row >= 5 && day < 15);
+            const bool pickable = !neighbour && day <= 14;  // today is 2025-03-14
+            EXPECT_EQ(colour(row, column, Qt::ForegroundRole),
+                      pickable ? QStringLiteral("#c9d1d9") : QStringLiteral("#484f58"))
+                << row << "," << column;
+            EXPECT_EQ(colour(row, column, Qt::BackgroundRole), QStringLiteral("#0d1117"));
+            (pickable ? enabled : later) += 1;
+        }
+    }
+    EXPECT_EQ(enabled, 10);  // 3 to 7 and 10 to 14 March
+    EXPECT_GT(later, 0);
+
+    // The month arrows are drawn in the picker's own text colour, nothing brighter.
+    for (const char* name : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        auto* arrow = picker->calendar()->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_NE(arrow, nullptr) << name;
+        const QImage icon = arrow->icon().pixmap(12, 12).toImage();
+        int ink = 0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.alpha() < 128) continue;  // the soft edge of a stroke
+                ++ink;
+                // #c9d1d9, give or take the rounding of a half-covered pixel.
+                const QColor soft(0xc9, 0xd1, 0xd9);
+                EXPECT_LE(std::abs(c.red() - soft.red()) + std::abs(c.green() - soft.green()) +
+                              std::abs(c.blue() - soft.blue()),
+                          6)
+                    << name << " " << c.name().toStdString();
+            }
+        }
+        EXPECT_GT(ink, 6) << name;
+    }
     picker->close();
 }
 

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <iostream>
 
 #include "store/database.h"
@@ -160,8 +161,12 @@ int main(int argc, char** argv) {
     save(window, folder + QStringLiteral("/action_long_title.png"));
 
     // The picker over its window, as the window manager shows it.
-    window->open_calendar();
+    zuxa::DatePicker* picker = window->open_calendar();
+    QDeadlineTimer mapped(3000);
+    while (!picker->windowHandle()->isExposed() && !mapped.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     save_screen(folder + QStringLiteral("/picker_over_window.png"));
+    picker->close();
 
     // Empty lists.
     zuxa::Database empty_store(empty);
