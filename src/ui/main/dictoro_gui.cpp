@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -235,6 +236,12 @@ void DictoroGUI::create_widgets() {
     log_area_->setTextInteractionFlags(Qt::NoTextInteraction);
     log_area_->setStyleSheet(q("QTextEdit { background: #161616; color: #999999; border: none; }"));
     _apply_line_spacing();
+    // As many whole lines as the 144-pixel text area holds, so that none is ever cut at its
+    // edges. The layout puts a line's spacing below its text: the area begins LOG_LINE_SPACING
+    // below the text area's top, and its last line's text ends as far above the bottom.
+    log_line_pitch_ = _measure_line_pitch();
+    const int whole_lines = std::max(1, 144 / log_line_pitch_);
+    log_area_->setGeometry(18, 18 + LOG_LINE_SPACING, 348, whole_lines * log_line_pitch_);
     // The panel follows its end unless scrolled away from it, also when its layout is only
     // made later (the window shown for the first time, or again from the tray).
     QScrollBar* bar = log_area_->verticalScrollBar();
@@ -367,6 +374,10 @@ void DictoroGUI::add_window_drag() {
 
 bool DictoroGUI::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::Wheel && log_area_ && watched == log_area_->viewport()) {
+        _scroll_log(*static_cast<QWheelEvent*>(event));
+        return true;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
         type != QEvent::MouseButtonRelease)
         return false;
