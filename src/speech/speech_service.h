@@ -59,6 +59,10 @@ class ContinuousRecognizer {
     virtual ~ContinuousRecognizer() = default;
     virtual void connect_recognized(std::function<void(const RecognitionResult&)> handler) = 0;
     virtual void connect_canceled(std::function<void(const CancellationDetails&)> handler) = 0;
+    // While running: true once the connection is lost and waits to be taken up again, false
+    // once it works again. On the callback thread, in order with the results. A recogniser
+    // that never waits to reconnect never calls it.
+    virtual void connect_reconnecting(std::function<void(bool retrying)> handler) { (void)handler; }
     // Returns once capture and connection are under way; throws std::runtime_error on failure
     // (no microphone, ...).
     virtual void start_continuous_recognition() = 0;

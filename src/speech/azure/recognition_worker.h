@@ -30,6 +30,7 @@ class RecognitionWorker : public QObject {
   public:
     using RecognizedSink = std::function<void(const speech::RecognitionResult&)>;
     using CanceledSink = std::function<void(const speech::CancellationDetails&)>;
+    using ReconnectingSink = std::function<void(bool retrying)>;
 
     RecognitionWorker(speech::SpeechConfig config, RecognizerOptions options,
                       RecognizedSink on_recognized, CanceledSink on_canceled);
@@ -41,6 +42,8 @@ class RecognitionWorker : public QObject {
     void stop(std::function<void()> done);
     // Closes everything at once.
     void shutdown();
+    // Told when a lost connection waits to be taken up again, and when it works again.
+    void set_reconnecting_sink(ReconnectingSink sink) { on_reconnecting_ = std::move(sink); }
 
   private:
     enum class State { Idle, Running, Stopping, Canceled };
@@ -65,6 +68,8 @@ class RecognitionWorker : public QObject {
     RecognizerOptions options_;
     RecognizedSink on_recognized_;
     CanceledSink on_canceled_;
+    ReconnectingSink on_reconnecting_;
+    bool reconnecting_ = false;  // told the sink so, and not yet connected again
     State state_ = State::Idle;
     std::unique_ptr<AudioSource> source_;
     RecognitionProtocol protocol_;

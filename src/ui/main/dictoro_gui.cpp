@@ -99,13 +99,21 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
     set_window_icon();
     logo_image_.reset();  // only the two icons above need the decoded logo
     create_widgets();
-    // A cancellation arrives on the speech callback thread; nothing is heard any more.
+    // Cancellations and reconnections arrive on the speech callback thread.
     QPointer<DictoroGUI> self(this);
-    session_.set_cancel_handler([self] {
+    session_.set_cancel_handler([self](const std::string& remedy) {
         QMetaObject::invokeMethod(
             qApp,
-            [self] {
-                if (self) self->_show_canceled();
+            [self, remedy] {
+                if (self) self->_show_canceled(remedy);
+            },
+            Qt::QueuedConnection);
+    });
+    session_.set_reconnect_handler([self](bool retrying) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, retrying] {
+                if (self) self->_show_reconnecting(retrying);
             },
             Qt::QueuedConnection);
     });
@@ -122,6 +130,7 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
 
 DictoroGUI::~DictoroGUI() {
     session_.set_cancel_handler({});
+    session_.set_reconnect_handler({});
     qApp->removeEventFilter(this);
     port_->detach();
     if (catch_up_thread_.joinable()) {

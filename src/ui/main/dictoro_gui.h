@@ -65,6 +65,9 @@ class DictoroGUI : public QWidget {
     static constexpr int LOG_PANEL_HEIGHT = 180;
     // Lines the log panel keeps (the file log keeps every one); the oldest go first.
     static constexpr int LOG_PANEL_MAX_LINES = 1000;
+    // The status pill while the connection is taken up again: amber on a dark amber.
+    static constexpr const char* RECONNECTING_FILL = "#3a2f12";
+    static constexpr const char* RECONNECTING_TEXT = "#e3b341";
     // Extra space above and below every line of the log panel.
     static constexpr int LOG_LINE_SPACING = 2;
 
@@ -151,7 +154,8 @@ class DictoroGUI : public QWidget {
     int _measure_line_pitch() const;
     void _scroll_log(const QWheelEvent& event);
     void _trim_log();
-    void _show_canceled();
+    void _show_canceled(const std::string& remedy);
+    void _show_reconnecting(bool retrying);
     void load_icons();
     void set_window_icon();
     const QImage& _logo_image(const QString& path);

@@ -24,6 +24,15 @@ class QuietSession : public zuxa::SessionControl {
     void start() override { running_ = true; }
     void stop() override { running_ = false; }
     std::shared_ptr<zuxa::Database> database() const override { return nullptr; }
+    void set_cancel_handler(std::function<void(const std::string&)> handler) override {
+        cancel = std::move(handler);
+    }
+    void set_reconnect_handler(std::function<void(bool)> handler) override {
+        reconnect = std::move(handler);
+    }
+
+    std::function<void(const std::string&)> cancel;
+    std::function<void(bool)> reconnect;
 
   private:
     bool running_ = false;
@@ -70,5 +79,15 @@ int main(int argc, char** argv) {
     save(&gui, folder + QStringLiteral("/log_scrolled.png"));
     wheel(view, 120);
     save(&gui, folder + QStringLiteral("/log_scrolled_more.png"));
+
+    // Listening, then the connection lost and retried, then given up.
+    gui.toggle_listening();
+    gui.log_message("Ready to recognize speech");
+    session.reconnect(true);
+    save(&gui, folder + QStringLiteral("/pill_reconnecting.png"));
+    session.cancel(
+        "the speech service cannot be reached; check the network, then press Stop, "
+        "then Start");
+    save(&gui, folder + QStringLiteral("/pill_canceled.png"));
     return 0;
 }

@@ -79,12 +79,16 @@ class FakeSession : public SessionControl {
         running_ = false;
     }
     std::shared_ptr<Database> database() const override { return nullptr; }
-    void set_cancel_handler(std::function<void()> handler) override {
+    void set_cancel_handler(std::function<void(const std::string&)> handler) override {
         cancel_handler = std::move(handler);
+    }
+    void set_reconnect_handler(std::function<void(bool)> handler) override {
+        reconnect_handler = std::move(handler);
     }
 
     std::string fail_with;
-    std::function<void()> cancel_handler;
+    std::function<void(const std::string&)> cancel_handler;
+    std::function<void(bool)> reconnect_handler;
     int starts = 0;
     std::function<void(const std::string&)> report;
 
@@ -433,19 +437,55 @@ TEST_F(MainWindowFixture, CancellationWhileListeningShowsErrorUntilStopped) {
     auto* pill = gui->status_pill();
     ASSERT_TRUE(session.cancel_handler);
     gui->toggle_listening();
-    std::thread([&] { session.cancel_handler(); }).join();  // the speech callback thread
+    const std::string remedy = "check the network, then press Stop, then Start";
+    std::thread([&] { session.cancel_handler(remedy); }).join();  // the speech callback thread
     ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Error"); }, 5000));
     EXPECT_EQ(pill->fill_color(), q(COLOR_RED));
     EXPECT_EQ(pill->text_color(), q("white"));
     EXPECT_EQ(gui->toggle_button()->text(), q("Stop"));
+    // The panel says what to do.
+    EXPECT_EQ(panel_lines(*gui).back(),
+              q("Listening has stopped: check the network, then press Stop, then Start."));
     gui->toggle_listening();
     EXPECT_EQ(pill->text(), q("Ready"));
     // Once stopped, a late cancellation changes nothing.
-    session.cancel_handler();
+    session.cancel_handler(remedy);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pill->text(), q("Ready"));
+    EXPECT_EQ(panel_lines(*gui).filter(q("Listening has stopped")).size(), 1);
+    gui.reset();
+    EXPECT_FALSE(session.cancel_handler);
+}
+
+// While the connection is taken up again, the pill says so instead of "Active Listening".
+TEST_F(MainWindowFixture, ReconnectingShowsInThePillUntilConnectedAgain) {
+    build(/*with_ai=*/false);
+    auto* pill = gui->status_pill();
+    ASSERT_TRUE(session.reconnect_handler);
+    gui->toggle_listening();
+    ASSERT_EQ(pill->text(), q("Active Listening"));
+    std::thread([&] { session.reconnect_handler(true); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Reconnecting…"); }, 5000));
+    EXPECT_EQ(pill->fill_color(), q(DictoroGUI::RECONNECTING_FILL));
+    EXPECT_EQ(pill->text_color(), q(DictoroGUI::RECONNECTING_TEXT));
+    EXPECT_EQ(panel_lines(*gui).back(),
+              q("Connection to the speech service lost; reconnecting..."));
+    std::thread([&] { session.reconnect_handler(false); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Active Listening"); }, 5000));
+    EXPECT_EQ(pill->fill_color(), q("#1a3a2a"));
+    EXPECT_EQ(pill->text_color(), q(COLOR_ACCENT));
+
+    // Retried in vain: the cancellation wins.
+    session.reconnect_handler(true);
+    session.cancel_handler("check the network, then press Stop, then Start");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Error"); }, 5000));
+    // Stopped: a late word of the connection changes nothing.
+    gui->toggle_listening();
+    session.reconnect_handler(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(pill->text(), q("Ready"));
     gui.reset();
-    EXPECT_FALSE(session.cancel_handler);
+    EXPECT_FALSE(session.reconnect_handler);
 }
 
 TEST_F(MainWindowFixture, LinesFromABackgroundThreadArriveWholeAndInOrder) {
