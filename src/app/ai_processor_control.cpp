@@ -39,6 +39,9 @@ void AiProcessorControl::log_schedule_info() {
 void AiProcessorControl::stop_scheduler() {
     processor_->stop_scheduler();
 }
+std::string AiProcessorControl::next_run_time() {
+    return processor_->get_schedule_info().next_run_time;
+}
 
 AiFactory AiProcessorControl::factory(const Settings& settings) {
     return [settings](std::shared_ptr<Database> database,

@@ -22,6 +22,7 @@ class AiProcessorControl : public AiControl {
     void start_scheduler() override;
     void log_schedule_info() override;
     void stop_scheduler() override;
+    std::string next_run_time() override;
 
     // The factory start-up hands to the main window.
     static AiFactory factory(const Settings& settings);

@@ -19,13 +19,48 @@ void SpeechSessionControl::start() {
 void SpeechSessionControl::stop() {
     session_.stop();
 }
-void SpeechSessionControl::set_cancel_handler(std::function<void()> handler) {
+std::string cancellation_remedy(const speech::CancellationDetails& details) {
+    using Code = speech::CancellationErrorCode;
+    const std::string restart = "press Stop, then Start";
+    if (details.reason == speech::CancellationReason::EndOfStream)
+        return "the audio ended; " + restart;
+    switch (details.error_code) {
+        case Code::AuthenticationFailure:
+            return "the speech service refused the key; check it (zuxa set-key speech), then " +
+                   restart;
+        case Code::Forbidden:
+            return "the speech key may not use this service; check its region and plan, then " +
+                   restart;
+        case Code::TooManyRequests:
+            return "the speech service has had too many requests; wait a minute, then " + restart;
+        case Code::ConnectionFailure:
+        case Code::ServiceTimeout:
+        case Code::ServiceUnavailable:
+            return "the speech service cannot be reached; check the network, then " + restart;
+        case Code::RuntimeError:
+            return "listening failed here (see the line above); check the microphone, then " +
+                   restart;
+        case Code::BadRequest:
+        case Code::ServiceError:
+        case Code::NoError:
+            break;
+    }
+    return "the speech service ended recognition; " + restart;
+}
+
+void SpeechSessionControl::set_cancel_handler(
+    std::function<void(const std::string& remedy)> handler) {
     if (!handler) {
         session_.set_cancel_listener({});
         return;
     }
     session_.set_cancel_listener(
-        [handler = std::move(handler)](const speech::CancellationDetails&) { handler(); });
+        [handler = std::move(handler)](const speech::CancellationDetails& details) {
+            handler(cancellation_remedy(details));
+        });
+}
+void SpeechSessionControl::set_reconnect_handler(std::function<void(bool retrying)> handler) {
+    session_.set_reconnect_listener(std::move(handler));
 }
 std::shared_ptr<Database> SpeechSessionControl::database() const {
     return session_.database;

@@ -5,6 +5,13 @@
 namespace zuxa {
 
 class SpeechRecognizer;
+namespace speech {
+struct CancellationDetails;
+}
+
+// What the user can do after `details` ended recognition: the reason's remedy, then "press
+// Stop, then Start".
+std::string cancellation_remedy(const speech::CancellationDetails& details);
 
 // The real dictation session as the main window sees it.
 class SpeechSessionControl : public SessionControl {
@@ -15,7 +22,8 @@ class SpeechSessionControl : public SessionControl {
     void set_writing_enabled(bool enabled) override;
     void start() override;
     void stop() override;
-    void set_cancel_handler(std::function<void()> handler) override;
+    void set_cancel_handler(std::function<void(const std::string& remedy)> handler) override;
+    void set_reconnect_handler(std::function<void(bool retrying)> handler) override;
     std::shared_ptr<Database> database() const override;
 
   private:

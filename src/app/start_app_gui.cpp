@@ -1,8 +1,10 @@
 #include "app/start_app_gui.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <atomic>
 #include <chrono>
@@ -286,6 +288,14 @@ int start_app_gui() {
                 context.details_icon = *it->second;
             if (auto it = icons.find(QStringLiteral("datetime")); it != icons.end() && it->second)
                 context.datetime_icon = *it->second;
+            context.next_digest = [gui =
+                                       QPointer<DictoroGUI>(window)]() -> std::optional<QDateTime> {
+                const std::string next = gui ? gui->next_digest_time() : std::string();
+                const QDateTime at = QDateTime::fromString(QString::fromStdString(next),
+                                                           QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                if (!at.isValid()) return std::nullopt;
+                return at;
+            };
             const QScreen* screen = window->screen();
             open_details_screen(context, window->frameGeometry(),
                                 screen ? screen->geometry().size() : QSize(1920, 1080));

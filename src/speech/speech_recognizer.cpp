@@ -141,6 +141,20 @@ void SpeechRecognizer::start() {
         speech_recognizer_->connect_notice([this, period](const std::string& line) {
             if (period->state == Period::State::Live) _report_safely(line);
         });
+        speech_recognizer_->connect_reconnecting([this, period](bool retrying) {
+            if (period->state != Period::State::Live || !running) return;
+            std::function<void(bool)> listener;
+            {
+                std::lock_guard lock(listener_mutex_);
+                listener = reconnect_listener_;
+            }
+            if (!listener) return;
+            try {
+                listener(retrying);
+            } catch (const std::exception& error) {
+                log_exception(error, "reconnect listener");
+            }
+        });
         speech_recognizer_->start_continuous_recognition();
         callback("Ready to recognize speech");
     } catch (const std::exception& error) {
@@ -229,6 +243,11 @@ void SpeechRecognizer::set_cancel_listener(
     std::function<void(const speech::CancellationDetails&)> listener) {
     std::lock_guard lock(listener_mutex_);
     cancel_listener_ = std::move(listener);
+}
+
+void SpeechRecognizer::set_reconnect_listener(std::function<void(bool retrying)> listener) {
+    std::lock_guard lock(listener_mutex_);
+    reconnect_listener_ = std::move(listener);
 }
 
 void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,

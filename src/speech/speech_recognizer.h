@@ -78,6 +78,9 @@ class SpeechRecognizer {
     // Called after a cancellation of the current period has been reported (on the callback
     // thread); the session stays listening.
     void set_cancel_listener(std::function<void(const speech::CancellationDetails&)> listener);
+    // Called (on the callback thread) while listening when the connection waits to be taken
+    // up again (true) and when it works again (false).
+    void set_reconnect_listener(std::function<void(bool retrying)> listener);
     void update_usage_display();
 
     std::optional<DetectedCommand> detect_command(std::string_view text) const {
@@ -142,6 +145,7 @@ class SpeechRecognizer {
 
     std::mutex listener_mutex_;
     std::function<void(const speech::CancellationDetails&)> cancel_listener_;
+    std::function<void(bool)> reconnect_listener_;
 
     std::mutex handling_mutex_;  // one result or cancellation at a time
 

@@ -62,6 +62,10 @@ class ContinuousRecognizer {
     // Lines for the user about the connection while recognition goes on (a wait the service
     // asked for, say), on the same thread as the other handlers. Optional for a layer.
     virtual void connect_notice(std::function<void(const std::string&)> handler) { (void)handler; }
+    // While running: true once the connection is lost and waits to be taken up again, false
+    // once it works again. On the callback thread, in order with the results. A recogniser
+    // that never waits to reconnect never calls it.
+    virtual void connect_reconnecting(std::function<void(bool retrying)> handler) { (void)handler; }
     // Returns once capture and connection are under way; throws std::runtime_error on failure
     // (no microphone, ...).
     virtual void start_continuous_recognition() = 0;

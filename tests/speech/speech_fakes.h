@@ -133,6 +133,7 @@ class FakeRecognizer : public speech::ContinuousRecognizer {
     void connect_canceled(std::function<void(const speech::CancellationDetails&)> h) override {
         canceled = std::move(h);
     }
+    void connect_reconnecting(std::function<void(bool)> h) override { reconnecting = std::move(h); }
     void start_continuous_recognition() override {
         if (start_error) throw std::runtime_error(*start_error);
         started = true;
@@ -154,6 +155,7 @@ class FakeRecognizer : public speech::ContinuousRecognizer {
 
     std::function<void(const speech::RecognitionResult&)> recognized;
     std::function<void(const speech::CancellationDetails&)> canceled;
+    std::function<void(bool)> reconnecting;
     std::optional<std::string> start_error;
     std::function<void()> on_stop;
     std::function<void()> on_abort;
@@ -171,6 +173,9 @@ class FakeRecognizerHandle : public speech::ContinuousRecognizer {
     }
     void connect_canceled(std::function<void(const speech::CancellationDetails&)> h) override {
         fake_->connect_canceled(std::move(h));
+    }
+    void connect_reconnecting(std::function<void(bool)> h) override {
+        fake_->connect_reconnecting(std::move(h));
     }
     void start_continuous_recognition() override { fake_->start_continuous_recognition(); }
     void stop_continuous_recognition() override { fake_->stop_continuous_recognition(); }

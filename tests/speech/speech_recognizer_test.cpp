@@ -607,6 +607,30 @@ TEST_F(Session, CancellationIsReportedWithItsCodeAndListeningGoesOn) {
     EXPECT_TRUE(sink.lines().empty());
 }
 
+// Word of the connection reaches the listener while listening, and only then.
+TEST_F(Session, ReconnectionsReachTheListenerWhileListening) {
+    SpeechRecognizer& s = make_started();
+    std::vector<bool> heard;
+    s.set_reconnect_listener([&](bool retrying) { heard.push_back(retrying); });
+    ASSERT_TRUE(factory->last().reconnecting);
+    factory->last().reconnecting(true);
+    factory->last().reconnecting(false);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(sink.lines().empty());  // the window says it, not the session
+
+    // A listener that throws is logged, and listening goes on.
+    s.set_reconnect_listener([](bool) { throw std::runtime_error("window gone"); });
+    factory->last().reconnecting(true);
+    EXPECT_TRUE(s.running);
+
+    // Once stopping, a late word from the old period reaches nobody.
+    s.set_reconnect_listener([&](bool retrying) { heard.push_back(retrying); });
+    factory->last().on_stop = [&] { factory->last().reconnecting(true); };
+    s.stop();
+    ASSERT_TRUE(s.wait_stopped(5s));
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 // A slow snapshot on one result: a second result from another source waits for the first to be
 // typed and reported completely.
 TEST_F(Session, SlowSnapshotKeepsResultsInOrderAndWhole) {

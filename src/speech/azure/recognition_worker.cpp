@@ -212,6 +212,10 @@ void RecognitionWorker::_on_connected(int generation) {
     connected_since_.start();
     keepalive_timer_.start(options_.keepalive_interval);
     _apply(protocol_.connected());
+    if (reconnecting_) {
+        reconnecting_ = false;
+        if (on_reconnecting_) on_reconnecting_(false);
+    }
 }
 
 void RecognitionWorker::_on_text(int generation, const QString& text) {
@@ -382,6 +386,12 @@ void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
     log("Speech recognition: connection lost (" + std::string(to_string(failure.code)) + ": " +
             failure.details + "); reconnecting in " + ms_text(delay),
         "WARNING");
+    // Taking a working connection up again at once is routine (the service's time limit);
+    // only a wait means that nothing is heard for a while.
+    if (delay.count() > 0 && !reconnecting_) {
+        reconnecting_ = true;
+        if (on_reconnecting_) on_reconnecting_(true);
+    }
     reconnect_timer_.start(options_.reconnect_wait ? options_.reconnect_wait(delay) : delay);
 }
 
@@ -415,6 +425,7 @@ void RecognitionWorker::_stop_source() {
 void RecognitionWorker::_cancel(const ConnectionFailure& failure) {
     if (state_ != State::Running) return;
     state_ = State::Canceled;
+    reconnecting_ = false;  // the cancellation tells the rest
     reconnect_timer_.stop();
     _drop_socket();
     _stop_source();
@@ -449,6 +460,7 @@ void RecognitionWorker::stop(std::function<void()> done) {
 }
 
 void RecognitionWorker::_finish_stop() {
+    reconnecting_ = false;
     stop_timer_.stop();
     reconnect_timer_.stop();
     _drop_socket();
@@ -461,6 +473,7 @@ void RecognitionWorker::_finish_stop() {
 }
 
 void RecognitionWorker::shutdown() {
+    reconnecting_ = false;
     stop_timer_.stop();
     reconnect_timer_.stop();
     _drop_socket();

@@ -33,6 +33,7 @@ class RecognitionWorker : public QObject {
     using CanceledSink = std::function<void(const speech::CancellationDetails&)>;
     // A line for the user while recognition goes on (a wait the service asked for).
     using NoticeSink = std::function<void(const std::string&)>;
+    using ReconnectingSink = std::function<void(bool retrying)>;
 
     RecognitionWorker(speech::SpeechConfig config, RecognizerOptions options,
                       RecognizedSink on_recognized, CanceledSink on_canceled,
@@ -45,6 +46,8 @@ class RecognitionWorker : public QObject {
     void stop(std::function<void()> done);
     // Closes everything at once.
     void shutdown();
+    // Told when a lost connection waits to be taken up again, and when it works again.
+    void set_reconnecting_sink(ReconnectingSink sink) { on_reconnecting_ = std::move(sink); }
 
   private:
     enum class State { Idle, Running, Stopping, Canceled };
@@ -72,6 +75,8 @@ class RecognitionWorker : public QObject {
     RecognizedSink on_recognized_;
     CanceledSink on_canceled_;
     NoticeSink on_notice_;
+    ReconnectingSink on_reconnecting_;
+    bool reconnecting_ = false;  // told the sink so, and not yet connected again
     State state_ = State::Idle;
     std::unique_ptr<AudioSource> source_;
     RecognitionProtocol protocol_;

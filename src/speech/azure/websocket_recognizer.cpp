@@ -19,6 +19,7 @@ struct WebSocketRecognizer::Handlers {
     std::function<void(const speech::RecognitionResult&)> recognized;
     std::function<void(const speech::CancellationDetails&)> canceled;
     std::function<void(const std::string&)> notice;
+    std::function<void(bool)> reconnecting;
 };
 
 WebSocketRecognizer::WebSocketRecognizer(speech::SpeechConfig config, RecognizerOptions options)
@@ -58,10 +59,21 @@ WebSocketRecognizer::WebSocketRecognizer(speech::SpeechConfig config, Recognizer
             if (h) h(line);
         });
     };
+    auto on_reconnecting = [dispatcher, handlers](bool retrying) {
+        dispatcher->post([handlers, retrying] {
+            std::function<void(bool)> h;
+            {
+                std::lock_guard lock(handlers->mutex);
+                h = handlers->reconnecting;
+            }
+            if (h) h(retrying);
+        });
+    };
     ServiceThread::run_and_wait(
         [&] {
             worker_ =
                 new RecognitionWorker(config_, options_, on_recognized, on_canceled, on_notice);
+            worker_->set_reconnecting_sink(on_reconnecting);
         },
         THREAD_CALL_TIMEOUT);
 }
@@ -97,6 +109,11 @@ void WebSocketRecognizer::connect_canceled(
 void WebSocketRecognizer::connect_notice(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(handlers_->mutex);
     handlers_->notice = std::move(handler);
+}
+
+void WebSocketRecognizer::connect_reconnecting(std::function<void(bool retrying)> handler) {
+    std::lock_guard lock(handlers_->mutex);
+    handlers_->reconnecting = std::move(handler);
 }
 
 void WebSocketRecognizer::start_continuous_recognition() {

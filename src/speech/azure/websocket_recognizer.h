@@ -28,6 +28,7 @@ class WebSocketRecognizer : public speech::ContinuousRecognizer {
     void connect_recognized(std::function<void(const speech::RecognitionResult&)> handler) override;
     void connect_canceled(std::function<void(const speech::CancellationDetails&)> handler) override;
     void connect_notice(std::function<void(const std::string&)> handler) override;
+    void connect_reconnecting(std::function<void(bool retrying)> handler) override;
     // Does nothing while already running (also after a cancellation, until stopped).
     void start_continuous_recognition() override;
     // After it returns every result the service sent has been handed to its handler (the

@@ -12,6 +12,7 @@
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
+#include "ui/kit/tooltip.h"
 
 namespace zuxa {
 namespace {
@@ -37,25 +38,26 @@ BadgeLabel* action_badge(QWidget* parent, const BadgeLook& look, bool bold, cons
 
 ActionRowWidths action_row_widths(int room, int title_natural, int status_hint, int priority_hint) {
     room = std::max(0, room);
-    const int badges = status_hint + BADGE_GAP + priority_hint;
-    if (room >= title_natural + GAP + badges)
-        return {room - GAP - badges, status_hint, priority_hint};
-    if (room <= title_natural + GAP) return {room, 0, 0};
-    // What the title leaves is taken from the wider badge first, so that a long priority gives
-    // way before the short status; a badge squeezed below a pill's height is left out.
-    const int left = room - title_natural - GAP - BADGE_GAP;
-    int status = 0;
+    // Handed out in this order, each as far as the room goes: a few letters of the title, the
+    // status, the priority up to a badge's usual width, the rest of the title, the rest of an
+    // unusually wide priority, and what is left to the title.
+    const int title_min = std::min(title_natural, TITLE_MIN_WIDTH);
+    if (room < title_min + GAP + status_hint) return {room, 0, 0};
+    int left = room - title_min - GAP - status_hint;
     int priority = 0;
-    if (left > 0) {
-        const int narrow = std::min(status_hint, priority_hint);
-        const int narrow_share = 2 * narrow <= left ? narrow : left / 2;
-        const bool status_narrower = status_hint <= priority_hint;
-        status = status_narrower ? narrow_share : left - narrow_share;
-        priority = left - status;
+    if (left >= BADGE_GAP + std::min(priority_hint, BADGE_MIN_WIDTH)) {
+        left -= BADGE_GAP;
+        priority = std::min({priority_hint, PRIORITY_USUAL_MAX_WIDTH, left});
+        left -= priority;
     }
-    if (status < BADGE_HEIGHT) status = 0;
-    if (priority < BADGE_HEIGHT) priority = 0;
-    return {title_natural, status, priority};
+    int title = title_min + std::min(left, title_natural - title_min);
+    left -= title - title_min;
+    if (priority > 0) {
+        const int more = std::min(priority_hint - priority, left);
+        priority += more;
+        left -= more;
+    }
+    return {title + left, status_hint, priority};
 }
 
 ActionCard::ActionCard(QWidget* parent, const ActionItem& action)
@@ -71,12 +73,13 @@ ActionCard::ActionCard(QWidget* parent, const ActionItem& action)
 
     // One line, never wrapped: past what any window can show, a title is not laid out at all.
     const QFont title_font = dejavu_font(11);
-    title_ = plain_label(this, first_characters(qs(action.title), ONE_LINE_MAX_CHARS), title_font,
+    title_text_ = first_characters(qs(action.title), ONE_LINE_MAX_CHARS);
+    title_ = plain_label(this, title_text_, title_font,
                          color_text(action.completed ? DETAILS_TEXT_MUTED : COLOR_TEXT_WHITE),
                          color_text(DETAILS_CARD));
     title_->setObjectName(QStringLiteral("action_title"));
     title_->setWordWrap(false);
-    title_natural_ = QFontMetrics(title_font).horizontalAdvance(title_->text());
+    title_natural_ = QFontMetrics(title_font).horizontalAdvance(title_text_);
 
     status_ = action_badge(this, status_badge_look(qs(action.status)), false, "status_badge");
     priority_ =
@@ -101,11 +104,21 @@ void ActionCard::_place_row() {
     const int room = width() - SIDE_MARGIN - title_x;
     const ActionRowWidths widths = action_row_widths(
         room, title_natural_, status_->sizeHint().width(), priority_->sizeHint().width());
+    // A title cut short ends in "…", and the whole of it is a hover away.
+    const QString shown =
+        widths.title >= title_natural_
+            ? title_text_
+            : title_->fontMetrics().elidedText(title_text_, Qt::ElideRight, widths.title);
+    if (shown != title_->text()) title_->setText(shown);
+    if (shown != title_text_)
+        create_tooltip(title_,
+                       shorten_text(qs(action_.title), TOOLTIP_MAX_CHARS, TOOLTIP_MAX_CHARS));
     centred(title_, title_x, widths.title, title_->sizeHint().height());
     const int right = width() - SIDE_MARGIN;
     centred(priority_, right - widths.priority, widths.priority, priority_->height());
-    centred(status_, right - widths.priority - BADGE_GAP - widths.status, widths.status,
-            status_->height());
+    // Without the priority, the status stands at the right end.
+    const int status_right = widths.priority > 0 ? right - widths.priority - BADGE_GAP : right;
+    centred(status_, status_right - widths.status, widths.status, status_->height());
 }
 
 void ActionCard::contextMenuEvent(QContextMenuEvent* event) {

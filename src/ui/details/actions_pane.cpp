@@ -22,7 +22,6 @@ const PagedListPane::Setup ACTION_LIST{
     .list_name = "action_list_area",
     .page_size = ActionsPane::action_per_page,
     .bar = PaginationBar::Form::Actions,
-    .empty_text = "No actions",
     .read_error = "Error loading actions from database: ",
 };
 
@@ -60,6 +59,11 @@ ActionsPane::Page ActionsPane::read_page(int page, const std::string& search) co
         result.rows.push_back(std::move(item));
     }
     return result;
+}
+
+QString ActionsPane::empty_list_text() const {
+    if (!search_text().empty()) return QStringLiteral("No matching actions for ") + quoted_search();
+    return nothing_yet_text("actions");
 }
 
 void ActionsPane::create_item(const ActionItem& action) {

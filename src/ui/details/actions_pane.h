@@ -36,6 +36,7 @@ class ActionsPane : public PagedList<ActionItem> {
   protected:
     Page read_page(int page, const std::string& search) const override;
     void create_item(const ActionItem& action) override;
+    QString empty_list_text() const override;
 
   private:
     void _store_status(const ActionItem& action, const char* status, bool completed);

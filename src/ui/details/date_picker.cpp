@@ -2,10 +2,16 @@
 
 #include <QCalendarWidget>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QTextCharFormat>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_placement.h"
@@ -47,18 +53,45 @@ void style_calendar(QCalendarWidget* calendar) {
                  QLatin1String(DETAILS_TEXT_MUTED), QLatin1String(COLOR_TEXT_WHITE)));
 }
 
-// Colours every day around the shown month: its weekdays, its weekend days, the neighbouring
-// months' days and the days after today.
+// Colours every day around the shown month: its weekdays and weekend days up to today, and in
+// the disabled look the neighbouring months' days and the days after today.
 void colour_month(QCalendarWidget* calendar, int year, int month, const QDate& today) {
     calendar->setDateTextFormat(QDate(), QTextCharFormat());
     const QDate first(year, month, 1);
     for (QDate day = first.addDays(-14); day <= first.addDays(31 + 14); day = day.addDays(1)) {
         const bool shown = day.month() == month && day.year() == year;
         const bool weekend = day.dayOfWeek() == Qt::Saturday || day.dayOfWeek() == Qt::Sunday;
-        if (shown && weekend && day <= today)
-            calendar->setDateTextFormat(day, day_format(DETAILS_RAISED, DETAILS_BLUE));
-        else
+        if (!shown || day > today)
             calendar->setDateTextFormat(day, day_format(DETAILS_SUNKEN, DETAILS_TEXT_DISABLED));
+        else if (weekend)
+            calendar->setDateTextFormat(day, day_format(DETAILS_RAISED, DETAILS_BLUE));
+        else  // a day that can be picked reads as one
+            calendar->setDateTextFormat(day, day_format(DETAILS_SUNKEN, DETAILS_TEXT_SOFT));
+    }
+}
+
+// A small chevron in the picker's text colour, for the month arrows: the style's own icons
+// are bright balls that do not belong on the dark bar.
+QIcon month_arrow(bool back) {
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(
+        QPen(to_qcolor(DETAILS_TEXT_SOFT), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal tip = back ? 3.5 : 8.5;
+    const qreal tail = back ? 7.5 : 4.5;
+    painter.drawPolyline(QPolygonF{{tail, 2.5}, {tip, 6.0}, {tail, 9.5}});
+    return QIcon(pixmap);
+}
+
+void style_month_arrows(QCalendarWidget* calendar) {
+    for (const auto& [name, back] :
+         {std::pair{"qt_calendar_prevmonth", true}, std::pair{"qt_calendar_nextmonth", false}}) {
+        if (auto* button = calendar->findChild<QToolButton*>(QString::fromLatin1(name))) {
+            button->setIcon(month_arrow(back));
+            button->setIconSize(QSize(12, 12));
+        }
     }
 }
 
@@ -67,7 +100,9 @@ void colour_month(QCalendarWidget* calendar, int year, int month, const QDate& t
 DatePicker::DatePicker(QWidget* details_window, QLabel* date_label,
                        std::optional<QString>* log_date_filter,
                        std::function<void(int)> load_log_page, const QDate& today)
-    : QWidget(details_window, Qt::Window | Qt::WindowStaysOnTopHint),
+    // A dialog of its details window: the window manager keeps it above that window and
+    // minimises it with it (a plain window of Qt's gets no WM_TRANSIENT_FOR on X11).
+    : QWidget(details_window, Qt::Dialog | Qt::WindowStaysOnTopHint),
       date_label_(date_label),
       log_date_filter_(log_date_filter),
       load_log_page_(std::move(load_log_page)) {
@@ -112,6 +147,7 @@ DatePicker::DatePicker(QWidget* details_window, QLabel* date_label,
     area_layout->setContentsMargins(5 + 3, 5 + 3, 5 + 3, 5 + 3);
     calendar_ = new QCalendarWidget(area);
     style_calendar(calendar_);
+    style_month_arrows(calendar_);
     calendar_->setMaximumDate(today);
     calendar_->setSelectedDate(today);
     calendar_->setCurrentPage(today.year(), today.month());

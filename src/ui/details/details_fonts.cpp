@@ -43,7 +43,8 @@ QWidget* empty_list_row(const QString& text, int points, int vertical_margin) {
                               color_text(DETAILS_BLACK));
     label->setObjectName(QStringLiteral("empty_text"));
     label->setAlignment(Qt::AlignCenter);
-    label->setContentsMargins(0, 10, 0, 10);
+    label->setWordWrap(true);  // a reason may be longer than a narrow window is wide
+    label->setContentsMargins(8, 10, 8, 10);
     row_layout->addWidget(label);
     return row;
 }

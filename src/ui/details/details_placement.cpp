@@ -1,5 +1,7 @@
 #include "ui/details/details_placement.h"
 
+#include <algorithm>
+
 namespace zuxa {
 
 QPoint compute_details_position(const QRect& main_geometry, const QSize& screen_size) {
@@ -16,10 +18,10 @@ QPoint compute_details_position(const QRect& main_geometry, const QSize& screen_
 }
 
 QPoint compute_date_picker_position(const QPoint& details_top_left, int details_width,
-                                    const QSize& screen_size) {
+                                    int tabs_bottom, const QSize& screen_size) {
     constexpr int GAP = 20;
     int x = details_top_left.x() + details_width - DATE_PICKER_WIDTH - GAP;
-    int y = details_top_left.y() + 60;
+    int y = details_top_left.y() + std::max(60, tabs_bottom + 4);
     if (x < 0) x = GAP;
     if (x + DATE_PICKER_WIDTH > screen_size.width())
         x = screen_size.width() - DATE_PICKER_WIDTH - GAP;

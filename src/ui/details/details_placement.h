@@ -16,8 +16,9 @@ inline constexpr int DATE_PICKER_HEIGHT = 320;
 QPoint compute_details_position(const QRect& main_geometry, const QSize& screen_size);
 
 // Where the date picker of a details window goes: its right edge 20 pixels inside the details
-// window's right edge, 60 pixels below its top; above the window when it would leave the screen.
+// window's right edge, its top just below the window's tabs (`tabs_bottom` pixels below the
+// window's top), so that it never covers them; above the window when it would leave the screen.
 QPoint compute_date_picker_position(const QPoint& details_top_left, int details_width,
-                                    const QSize& screen_size);
+                                    int tabs_bottom, const QSize& screen_size);
 
 }  // namespace zuxa

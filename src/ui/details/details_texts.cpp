@@ -1,5 +1,6 @@
 #include "ui/details/details_texts.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -137,6 +138,18 @@ QString record_time_of_day(const QString& timestamp) {
         text = fields.size() > 1 ? fields.at(1) : QString();
     }
     return QStringLiteral("[") + text + QStringLiteral("]");
+}
+
+QDate record_day(const QString& timestamp) {
+    return QDate::fromString(timestamp.left(10), QStringLiteral("yyyy-MM-dd"));
+}
+
+QString record_day_heading(const QDate& day, const QDate& today) {
+    const QString date = day.toString(QStringLiteral("yyyy-MM-dd"));
+    if (day == today) return QStringLiteral("Today, ") + date;
+    if (day == today.addDays(-1)) return QStringLiteral("Yesterday, ") + date;
+    // In the window's own language, whatever the system's.
+    return QLocale::c().dayName(day.dayOfWeek()) + QStringLiteral(", ") + date;
 }
 
 QString application_pill_text(const QString& application_name) {

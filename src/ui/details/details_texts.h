@@ -52,6 +52,13 @@ bool has_visible_text(const QString& text);
 // "[HH:MM:SS]" part of a speech-log timestamp: the fraction dropped, the date dropped.
 QString record_time_of_day(const QString& timestamp);
 
+// The calendar day of a speech-log timestamp ("YYYY-MM-DD ..."); invalid when it has none.
+QDate record_day(const QString& timestamp);
+
+// The heading of a day's records: "Today, 2025-03-14", "Yesterday, 2025-03-13", else the
+// weekday: "Monday, 2025-03-10".
+QString record_day_heading(const QDate& day, const QDate& today);
+
 // The first 12 characters of the application names, and ".." when there are more.
 QString application_pill_text(const QString& application_name);
 

@@ -117,13 +117,33 @@ QWidget* DetailsWindow::_build_header() {
     heading->setObjectName(QStringLiteral("heading"));
     row->addWidget(heading);
 
+    // The groups keep a gap however narrow the window is.
+    row->addSpacing(HEADER_GAP);
     row->addStretch(1);
     date_label_ =
         plain_label(header, context_.today().toString(QStringLiteral("yyyy-MM-dd")), dejavu_font(9),
                     color_text(COLOR_TEXT_WHITE), color_text(DETAILS_BLACK));
     date_label_->setObjectName(QStringLiteral("date_label"));
     row->addWidget(date_label_);
+    // While a day is picked: the way back to every day's records.
+    clear_day_ = new QPushButton(QStringLiteral("✕"), header);
+    clear_day_->setObjectName(QStringLiteral("clear_day"));
+    clear_day_->setFlat(true);
+    clear_day_->setFocusPolicy(Qt::NoFocus);
+    clear_day_->setCursor(Qt::PointingHandCursor);
+    clear_day_->setFont(dejavu_font(8, true));
+    clear_day_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 1px 4px; }"
+                       "QPushButton:hover { color: %3; }")
+            .arg(QLatin1String(DETAILS_BLACK), QLatin1String(DETAILS_TEXT_MUTED),
+                 QLatin1String(COLOR_TEXT_WHITE)));
+    create_tooltip(clear_day_, QStringLiteral("Show the records of every day"));
+    connect(clear_day_, &QPushButton::clicked, this, &DetailsWindow::clear_date_filter);
+    clear_day_->hide();
+    row->addSpacing(2);
+    row->addWidget(clear_day_);
     row->addStretch(1);
+    row->addSpacing(HEADER_GAP);
 
     search_field_ = _build_search_field(header);
     row->addWidget(search_field_);
@@ -293,12 +313,26 @@ QFrame* DetailsWindow::tab_underline(const QString& tab_name) const {
 
 DatePicker* DetailsWindow::open_calendar() {
     auto* picker = new DatePicker(
-        this, date_label_, &log_date_filter_, [this](int page) { records_->load_log_page(page); },
+        this, date_label_, &log_date_filter_,
+        [this](int page) {
+            clear_day_->setVisible(log_date_filter_.has_value());
+            records_->load_log_page(page);
+        },
         context_.today());
     const QSize screen_size = screen() ? screen()->geometry().size() : QSize(1920, 1080);
-    picker->move(compute_date_picker_position(geometry().topLeft(), width(), screen_size));
+    // Below the tabs, so that they stay in reach while the picker is open.
+    const int tabs_bottom = tabs_[0].area->mapTo(this, QPoint(0, tabs_[0].area->height())).y();
+    picker->move(
+        compute_date_picker_position(geometry().topLeft(), width(), tabs_bottom, screen_size));
     picker->show();
     return picker;
+}
+
+void DetailsWindow::clear_date_filter() {
+    log_date_filter_.reset();
+    date_label_->setText(context_.today().toString(QStringLiteral("yyyy-MM-dd")));
+    clear_day_->hide();
+    records_->load_log_page(1);
 }
 
 void DetailsWindow::enforce_position(const QPoint& position) {

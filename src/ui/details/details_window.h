@@ -38,19 +38,26 @@ class DetailsWindow : public QWidget {
     void load_action_page(int page);
     void load_log_page(int page);
     DatePicker* open_calendar();
+    // Back to every day's records: the header shows today's date again.
+    void clear_date_filter();
     // Places the window at `position` with its fixed opening size, now and 10 and 50 ms later.
     void enforce_position(const QPoint& position);
-    // The words in the search field filter every tab (the records with the day); page 1 of the
-    // shown tab is loaded again. Called SEARCH_PAUSE_MS after the last change of the field.
+    // The words in the search field filter every tab (the records of every day, or of the
+    // picked one if the user says so); page 1 of the shown tab is loaded again. Called
+    // SEARCH_PAUSE_MS after the last change of the field.
     void apply_search();
 
     // Typing filters once it has paused this long, not at every key.
     static constexpr int SEARCH_PAUSE_MS = 300;
+    // The least gap between the header's groups.
+    static constexpr int HEADER_GAP = 12;
 
     const QString& selected_tab() const { return selected_tab_; }
     const std::optional<QString>& log_date_filter() const { return log_date_filter_; }
     QLabel* date_label() const { return date_label_; }
     QLabel* clock_control() const { return clock_; }
+    // Shown while a day is picked; a click clears it.
+    QPushButton* clear_day_button() const { return clear_day_; }
     // Hidden when the store has no search.
     QLineEdit* search_field() const { return search_field_; }
     // The words in effect (empty: none).
@@ -87,6 +94,7 @@ class DetailsWindow : public QWidget {
     QString selected_tab_ = QStringLiteral("task");
     std::optional<QString> log_date_filter_;
     QLabel* date_label_ = nullptr;
+    QPushButton* clear_day_ = nullptr;
     QLabel* clock_ = nullptr;
     QLineEdit* search_field_ = nullptr;
     QString search_text_;

@@ -40,4 +40,8 @@ std::vector<PageSlot> centred_page_group(int current, int total_pages) {
     return group_for_window(current, total_pages, first, last);
 }
 
+std::vector<PageSlot> compact_page_group(int current, int total_pages) {
+    return group_for_window(current, total_pages, current, current);
+}
+
 }  // namespace zuxa

@@ -22,4 +22,7 @@ std::vector<PageSlot> right_aligned_page_group(int current, int total_pages);
 // consecutive pages whenever there are at least five.
 std::vector<PageSlot> centred_page_group(int current, int total_pages);
 
+// The group of a bar that has little room: the current page between the first and the last.
+std::vector<PageSlot> compact_page_group(int current, int total_pages);
+
 }  // namespace zuxa

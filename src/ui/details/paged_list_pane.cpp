@@ -1,9 +1,11 @@
 #include "ui/details/paged_list_pane.h"
 
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_style.h"
+#include "ui/details/details_texts.h"
 #include "ui/details/scroll_area.h"
 
 namespace zuxa {
@@ -37,12 +39,37 @@ void PagedListPane::load_page(int page) {
         paging_.set(paging_.current_page, 0);
     }
     const std::size_t shown = build_items();
-    if (shown == 0 && (!setup_.empty_text_only_when_searching || !search_text_.empty()))
-        list_area_->add_row(empty_list_row(QString::fromUtf8(setup_.empty_text),
-                                           setup_.empty_text_points, setup_.empty_row_margin));
+    if (shown == 0)
+        list_area_->add_row(
+            empty_list_row(empty_list_text(), setup_.empty_text_points, setup_.empty_row_margin));
     update_pagination_display();
+    page_loaded();
     list_area_->update_scroll_region();
     list_area_->scroll_to_top();
+}
+
+QString PagedListPane::quoted_search() const {
+    return QStringLiteral("\"") +
+           shorten_text(QString::fromStdString(search_text_).trimmed(), 8, 40) +
+           QStringLiteral("\"");
+}
+
+QString PagedListPane::nothing_yet_text(const char* items) const {
+    const QString head = QStringLiteral("No %1 yet").arg(QLatin1String(items));
+    if (!context_.next_digest) return head + QStringLiteral(": they come with the next digest");
+    std::optional<QDateTime> next = context_.next_digest();
+    if (next) next = next->toTimeZone(context_.time_zone);
+    if (!next)
+        return head + QStringLiteral(
+                          ": AI notes are off without a language-model key"
+                          " (zuxa set-key ai)");
+    QString at = QLocale::c().toString(next->time(), QStringLiteral("hh:mm AP"));
+    const QDate today = context_.today();
+    if (next->date() == today.addDays(1))
+        at += QStringLiteral(" tomorrow");
+    else if (next->date() != today)
+        at += QStringLiteral(" on ") + next->date().toString(QStringLiteral("yyyy-MM-dd"));
+    return head + QStringLiteral(": the next digest is at ") + at;
 }
 
 void PagedListPane::update_pagination_display() {

@@ -31,7 +31,6 @@ class PagedListPane : public QWidget {
         PaginationBar::Form bar = PaginationBar::Form::Tasks;
         int margin = 0;  // around everything in the pane
         const char* empty_text = "";
-        bool empty_text_only_when_searching = false;  // else an empty list always says so
         int empty_text_points = 10;
         int empty_row_margin = 20;
         const char* read_error = "";  // begins the console line of a failed page read
@@ -66,6 +65,16 @@ class PagedListPane : public QWidget {
     virtual std::optional<std::int64_t> fetch_page(int page) = 0;
     // Appends one item a kept row to the list; returns how many.
     virtual std::size_t build_items() = 0;
+    // What an empty page says: why it is empty. The list's own words unless it says more.
+    virtual QString empty_list_text() const { return QString::fromUtf8(setup_.empty_text); }
+    // After every load, for what the list shows around its rows.
+    virtual void page_loaded() {}
+
+    // The search words as an empty page quotes them.
+    QString quoted_search() const;
+    // Why a list of what the digests make is empty: "No tasks yet: the next digest is at 03:00
+    // PM", or that AI processing is off.
+    QString nothing_yet_text(const char* items) const;
 
   private:
     const DetailsContext& context_;

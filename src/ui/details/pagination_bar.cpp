@@ -43,6 +43,10 @@ PaginationBar::PaginationBar(QWidget* parent, Form form) : QWidget(parent), form
     setPalette(pal);
     layout_ = new QHBoxLayout(this);
     layout_->setSpacing(0);
+    // The controls never set the bar's (and so the window's) least width: the bar fits them to
+    // the width it is given.
+    layout_->setSizeConstraint(QLayout::SetNoConstraint);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     if (form_ == Form::Actions) {
         layout_->setContentsMargins(8, 8, 8, 8);
     } else {
@@ -63,8 +67,12 @@ void PaginationBar::_clear() {
 
 void PaginationBar::rebuild(const PageState& state) {
     _clear();
+    state_ = state;
+    widths_ = {};
+    built_ = false;
+    fit_ = Fit::Whole;
     if (form_ == Form::Actions) {
-        if (state.total_pages > 1) _build_centred(state);
+        if (state.total_pages > 1) _fit();
         return;
     }
     show();
@@ -72,7 +80,54 @@ void PaginationBar::rebuild(const PageState& state) {
         hide();
         return;
     }
-    _build_right_aligned(state);
+    _fit();
+}
+
+void PaginationBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (built_) _fit();
+}
+
+void PaginationBar::_fit() {
+    const int room = width();
+    for (int i = 0; i < int(widths_.size()); ++i) {
+        const Fit fit = Fit(i);
+        // The centred form has neither a page text nor long labels to leave out.
+        if (form_ == Form::Actions && fit != Fit::Whole && fit != Fit::FewPages) continue;
+        if (widths_[i] == 0) {
+            _build(fit);
+            widths_[i] = _needed_width();
+        }
+        if (widths_[i] <= room || fit == Fit::FewPages) {
+            if (!built_ || fit != fit_) _build(fit);
+            return;
+        }
+    }
+}
+
+int PaginationBar::_needed_width() const {
+    // Counted from the controls themselves: a control just added is hidden until the bar shows
+    // it, so the layout would not count it yet.
+    const QMargins margins = layout_->contentsMargins();
+    int width = margins.left() + margins.right();
+    for (int i = 0; i < layout_->count(); ++i) {
+        QLayoutItem* item = layout_->itemAt(i);
+        if (QWidget* control = item->widget())
+            width += control->sizeHint().width();
+        else if (item->spacerItem() && !(item->expandingDirections() & Qt::Horizontal))
+            width += item->sizeHint().width();
+    }
+    return width;
+}
+
+void PaginationBar::_build(Fit fit) {
+    _clear();
+    fit_ = fit;
+    built_ = true;
+    if (form_ == Form::Actions)
+        _build_centred(fit);
+    else
+        _build_right_aligned(fit);
 }
 
 QPushButton* PaginationBar::_nav_button(const QString& text, bool enabled, int target) {
@@ -159,19 +214,21 @@ QWidget* PaginationBar::_ellipsis() {
     return label;
 }
 
-void PaginationBar::_build_right_aligned(const PageState& state) {
-    const int current = state.current_page;
-    const int total = state.total_pages;
+void PaginationBar::_build_right_aligned(Fit fit) {
+    const int current = state_.current_page;
+    const int total = state_.total_pages;
+    const bool short_labels = fit >= Fit::ShortLabels;
     layout_->addStretch(1);
 
     layout_->addSpacing(2);
-    layout_->addWidget(
-        _nav_button(ui_text("Next →"), current < total, std::min(total, current + 1)));
+    layout_->addWidget(_nav_button(short_labels ? QStringLiteral("→") : ui_text("Next →"),
+                                   current < total, std::min(total, current + 1)));
     layout_->addSpacing(2);
 
     layout_->addSpacing(4);
     bool first_slot = true;
-    for (const PageSlot& slot : right_aligned_page_group(current, total)) {
+    for (const PageSlot& slot : fit == Fit::FewPages ? compact_page_group(current, total)
+                                                     : right_aligned_page_group(current, total)) {
         if (slot.ellipsis) {
             layout_->addSpacing(2);
             layout_->addWidget(_ellipsis());
@@ -185,26 +242,30 @@ void PaginationBar::_build_right_aligned(const PageState& state) {
     layout_->addSpacing(4);
 
     layout_->addSpacing(2);
-    layout_->addWidget(_nav_button(ui_text("← Prev"), current > 1, std::max(1, current - 1)));
+    layout_->addWidget(_nav_button(short_labels ? QStringLiteral("←") : ui_text("← Prev"),
+                                   current > 1, std::max(1, current - 1)));
     layout_->addSpacing(2);
 
+    if (fit != Fit::Whole) return;
     layout_->addSpacing(10);
     auto* text = plain_label(
-        this, ui_text("Page %1 of %2 (%3 total)").arg(current).arg(total).arg(state.total_count),
+        this, ui_text("Page %1 of %2 (%3 total)").arg(current).arg(total).arg(state_.total_count),
         consolas_font(8), color_text(DETAILS_TEXT_MUTED), color_text(DETAILS_BLACK));
     text->setObjectName(QStringLiteral("page_text"));
     layout_->addWidget(text);
 }
 
-void PaginationBar::_build_centred(const PageState& state) {
-    const int current = state.current_page;
-    const int total = state.total_pages;
+void PaginationBar::_build_centred(Fit fit) {
+    const int current = state_.current_page;
+    const int total = state_.total_pages;
     layout_->addStretch(1);
     layout_->addSpacing(4);
     layout_->addWidget(_nav_button(QStringLiteral("<"), current > 1, std::max(1, current - 1)));
     layout_->addSpacing(4);
     layout_->addSpacing(4);
-    for (const PageSlot& slot : centred_page_group(current, total)) {
+    // This form has no page text and short labels already: only the group can give way.
+    for (const PageSlot& slot : fit == Fit::FewPages ? compact_page_group(current, total)
+                                                     : centred_page_group(current, total)) {
         layout_->addSpacing(2);
         if (slot.ellipsis) {
             layout_->addWidget(_ellipsis());

@@ -53,11 +53,10 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
                                   color_text(DETAILS_TEXT_SOFT), card_bg);
     text->setObjectName(QStringLiteral("record_text"));
     text->setContentsMargins(4, 2, 4, 2);
-    text->setMaximumWidth(450 + 8);
+    text->set_wrap_width(450);
     auto* text_row = new QHBoxLayout;
     text_row->setContentsMargins(6, 0, 6, 4);
     text_row->addWidget(text, 1);
-    text_row->addStretch(0);  // keeps the capped text at the left
     column->addLayout(text_row);
 }
 

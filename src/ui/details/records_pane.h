@@ -9,9 +9,12 @@
 #include "ui/details/details_context.h"
 #include "ui/details/paged_list.h"
 
+class QPushButton;
+
 namespace zuxa {
 
-// The SPEECH tab: ten utterances a page, newest first, under the window's date filter.
+// The SPEECH tab: ten utterances a page, newest first, under the window's date filter. Search
+// words look through every day unless the user asks for the picked day only.
 class RecordsPane : public PagedList<SpeechLogRow> {
     Q_OBJECT
   public:
@@ -23,13 +26,30 @@ class RecordsPane : public PagedList<SpeechLogRow> {
     void load_log_page(int page) { load_page(page); }
     void refresh_records() { load_page(1); }
 
+    // Whether search words look through every day (the default) or the picked day only; page 1
+    // is loaded again.
+    void set_search_every_day(bool every_day);
+    bool search_every_day() const { return search_every_day_; }
+    // The day the records are read for: the picked one, unless words search every day.
+    std::optional<QString> day_in_effect() const;
+    // The choice between every day and the picked one, shown while both words and a day are
+    // given.
+    QWidget* search_scope() const { return scope_row_; }
+
   protected:
-    // The words apply with the day: only that day's records that hold them.
     Page read_page(int page, const std::string& search) const override;
     void create_item(const SpeechLogRow& record) override;
+    QString empty_list_text() const override;
+    void page_loaded() override;
 
   private:
+    QWidget* _build_scope_row();
+
     const std::optional<QString>* log_date_filter_;
+    bool search_every_day_ = true;
+    QWidget* scope_row_ = nullptr;
+    QPushButton* every_day_button_ = nullptr;
+    QPushButton* picked_day_button_ = nullptr;
 };
 
 }  // namespace zuxa

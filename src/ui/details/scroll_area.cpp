@@ -5,13 +5,32 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "ui/details/details_style.h"
+
 namespace zuxa {
 
 ScrollArea::ScrollArea(QWidget* parent, const QString& background) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Thin and dark, without arrows: it tells where the view is in the list, and can be dragged.
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { background: %1; width: %2px; margin: 0; border: none; }"
+            "QScrollBar::handle:vertical { background: %3; border-radius: %4px;"
+            " min-height: 24px; }"
+            "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed"
+            " { background: %5; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
+            " { height: 0; border: none; background: none; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+            " { background: none; }")
+            .arg(background)
+            .arg(SCROLL_BAR_WIDTH)
+            .arg(QLatin1String(DETAILS_LINE))
+            .arg(SCROLL_BAR_WIDTH / 2)
+            .arg(QLatin1String(DETAILS_TEXT_DISABLED)));
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(true);
     QPalette pal = viewport()->palette();
@@ -55,10 +74,19 @@ int ScrollArea::offset() const {
 
 void ScrollArea::scroll_by_wheel_delta(int delta) {
     if (delta == 0) return;
-    const int steps = -delta / 120;
+    if ((delta > 0) != (wheel_rest_ > 0)) wheel_rest_ = 0;
+    wheel_rest_ += delta;
+    const int steps = -wheel_rest_ / 120;
+    wheel_rest_ %= 120;
     if (steps == 0) return;
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + steps * step());
+}
+
+void ScrollArea::scroll_by_pixels(int pixels) {
+    wheel_rest_ = 0;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() - pixels);
 }
 
 void ScrollArea::add_row(QWidget* row) {
@@ -78,7 +106,11 @@ void ScrollArea::clear_rows() {
 }
 
 void ScrollArea::wheelEvent(QWheelEvent* event) {
-    scroll_by_wheel_delta(event->angleDelta().y());
+    // A touchpad that reports pixels scrolls by them; anything else counts in wheel units.
+    if (const int pixels = event->pixelDelta().y(); pixels != 0)
+        scroll_by_pixels(pixels);
+    else
+        scroll_by_wheel_delta(event->angleDelta().y());
     event->accept();
 }
 

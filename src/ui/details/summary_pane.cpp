@@ -16,9 +16,6 @@ const PagedListPane::Setup TASK_LIST{
     .page_size = SummaryPane::task_per_page,
     .bar = PaginationBar::Form::Tasks,
     .margin = 4,
-    // An empty list stays blank, but a search that finds nothing says so.
-    .empty_text = "No matching tasks",
-    .empty_text_only_when_searching = true,
     .read_error = "Error loading tasks from database: ",
 };
 
@@ -35,6 +32,11 @@ SummaryPane::SummaryPane(QWidget* parent, const DetailsContext& context)
 SummaryPane::Page SummaryPane::read_page(int page, const std::string& search) const {
     auto [tasks, total] = context().store->get_tasks_paginated(page, task_per_page, search);
     return {std::move(tasks), total};
+}
+
+QString SummaryPane::empty_list_text() const {
+    if (!search_text().empty()) return QStringLiteral("No matching tasks for ") + quoted_search();
+    return nothing_yet_text("tasks");
 }
 
 void SummaryPane::create_item(const TaskRecord& task) {

@@ -31,6 +31,7 @@ class SummaryPane : public PagedList<TaskRecord> {
   protected:
     Page read_page(int page, const std::string& search) const override;
     void create_item(const TaskRecord& task) override;
+    QString empty_list_text() const override;
 
   private:
     TaskDetailView* detail_;

@@ -61,7 +61,7 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
                          color_text(task.completed ? DETAILS_TEXT_MUTED : COLOR_TEXT_WHITE),
                          color_text(DETAILS_CARD));
     title_label->setObjectName(QStringLiteral("task_title"));
-    title_label->setMaximumWidth(450);
+    title_label->set_wrap_width(450);
     outer->addWidget(title_label);
     outer->addSpacing(6);
 
@@ -70,7 +70,7 @@ TaskCard::TaskCard(QWidget* parent, const TaskRecord& task, const QDateTime& now
                          color_text(task.completed ? DETAILS_TEXT_DONE_BODY : DETAILS_TEXT_BODY),
                          color_text(DETAILS_CARD));
     description->setObjectName(QStringLiteral("task_description"));
-    description->setMaximumWidth(450);
+    description->set_wrap_width(450);
     outer->addWidget(description);
     outer->addStretch(1);
 

@@ -66,7 +66,7 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
     auto* title = new WrappedLabel(content_, qs(task.title), dejavu_font(18, true),
                                    color_text(COLOR_TEXT_WHITE), panel);
     title->setObjectName(QStringLiteral("detail_title"));
-    title->setMaximumWidth(650);
+    title->set_wrap_width(650);
     column->addWidget(title);
     column->addSpacing(16);
 
@@ -93,7 +93,7 @@ void TaskDetailView::populate_task_detail(const TaskRecord& task) {
         has_visible_text(stored) ? stored : ui_text("No description available for this task."),
         dejavu_font(9), color_text(DETAILS_TEXT_BODY), panel);
     description->setObjectName(QStringLiteral("detail_description"));
-    description->setMaximumWidth(600);
+    description->set_wrap_width(600);
     column->addWidget(description);
     column->addSpacing(24);
 

@@ -48,9 +48,15 @@ void WrappedLabel::set_plain_text(const QString& text) {
     update();
 }
 
+void WrappedLabel::set_wrap_width(int pixels) {
+    wrap_width_ = std::max(1, pixels);
+    updateGeometry();
+    update();
+}
+
 int WrappedLabel::_text_width(int widget_width) const {
     const QMargins m = contentsMargins();
-    return std::max(1, widget_width - m.left() - m.right());
+    return std::clamp(widget_width - m.left() - m.right(), 1, wrap_width_);
 }
 
 void WrappedLabel::_lay_out_at(int width) const {
@@ -113,7 +119,8 @@ QSize WrappedLabel::sizeHint() const {
     } else {
         natural = QWIDGETSIZE_MAX;
     }
-    const int width = std::min(natural + m.left() + m.right() + 1, maximumWidth());
+    const int width =
+        std::min(std::min(natural + 1, wrap_width_) + m.left() + m.right(), maximumWidth());
     return {width, heightForWidth(width)};
 }
 
@@ -139,8 +146,15 @@ void WrappedLabel::paintEvent(QPaintEvent* event) {
     for (std::size_t i = layout_.line_at(exposed.top() - area.top()); i < lines.size(); ++i) {
         const WrappedTextLayout::Line& line = lines[i];
         if (area.top() + line.y > exposed.bottom()) break;
-        painter.drawText(QPointF(area.left(), area.top() + line.y + line.ascent),
-                         text_.mid(line.start, line.length));
+        // The blanks a line ends with are not drawn: in a right-to-left line they would stand
+        // at its left end, past the text's own width.
+        QStringView shown = QStringView(text_).mid(line.start, line.length);
+        while (!shown.isEmpty() && shown.back().isSpace()) shown.chop(1);
+        // The paragraph's direction orders the line's runs, and a right-to-left line ends at
+        // the right edge.
+        painter.setLayoutDirection(line.right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
+        const qreal x = line.right_to_left ? area.left() + area.width() - line.width : area.left();
+        painter.drawText(QPointF(x, area.top() + line.y + line.ascent), shown.toString());
     }
 }
 

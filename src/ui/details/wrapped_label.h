@@ -8,7 +8,8 @@
 namespace zuxa {
 
 // A plain-text label that wraps at word boundaries and, where a word is wider than the line,
-// inside it. Only the lines in view are painted. A long text is laid out in slices between
+// inside it; a right-to-left paragraph ends at the label's right edge. Only the lines in view
+// are painted. A long text is laid out in slices between
 // other events, so the window keeps answering while the label grows to its full height.
 class WrappedLabel : public QLabel {
     Q_OBJECT
@@ -18,6 +19,9 @@ class WrappedLabel : public QLabel {
 
     // Replaces the text and starts its layout over.
     void set_plain_text(const QString& text);
+    // Lines are at most `pixels` wide, however wide the label is: a wider label keeps its room,
+    // so that right-to-left lines still end at its right edge.
+    void set_wrap_width(int pixels);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -43,6 +47,7 @@ class WrappedLabel : public QLabel {
     int _text_width(int widget_width) const;
 
     QString text_;
+    int wrap_width_ = QWIDGETSIZE_MAX;
     mutable WrappedTextLayout layout_;  // at the label's own width: what is painted
     mutable WrappedTextLayout probe_;   // a short text at another width
     mutable QTimer slices_;

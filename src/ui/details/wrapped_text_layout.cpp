@@ -51,17 +51,20 @@ bool WrappedTextLayout::advance(qsizetype max_chars) {
 void WrappedTextLayout::_lay_out_piece(qsizetype end, bool paragraph_ends) {
     qsizetype start = position_;
     qsizetype stop = end;
+    if (start == 0 || text_->at(start - 1) == QLatin1Char('\n'))
+        right_to_left_ = paragraph_is_right_to_left(*text_, start);
     if (paragraph_ends && stop > start && text_->at(stop - 1) == QLatin1Char('\r')) --stop;
     const QString piece = text_->mid(start, stop - start);
     if (piece.isEmpty()) {
         const QFontMetricsF metrics(font_);
-        lines_.push_back({start, 0, y_, metrics.ascent(), metrics.height(), 0});
+        lines_.push_back({start, 0, y_, metrics.ascent(), metrics.height(), 0, right_to_left_});
         y_ += metrics.height();
         return;
     }
     QTextLayout layout(piece, font_);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(right_to_left_ ? Qt::RightToLeft : Qt::LeftToRight);
     layout.setTextOption(option);
     layout.setCacheEnabled(false);
     std::vector<Line> found;
@@ -69,7 +72,7 @@ void WrappedTextLayout::_lay_out_piece(qsizetype end, bool paragraph_ends) {
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width_);
         found.push_back({start + line.textStart(), line.textLength(), 0, line.ascent(),
-                         line.height(), line.naturalTextWidth()});
+                         line.height(), line.naturalTextWidth(), right_to_left_});
     }
     layout.endLayout();
     // The piece's last line may continue in the next piece: it is laid out again from its start,
@@ -85,6 +88,40 @@ void WrappedTextLayout::_lay_out_piece(qsizetype end, bool paragraph_ends) {
         y_ += line.height;
         lines_.push_back(line);
     }
+}
+
+bool WrappedTextLayout::paragraph_is_right_to_left(QStringView text, qsizetype start) {
+    // The first strong letter decides (rule P2 of the bidirectional algorithm); letters inside
+    // an isolate (LRI, RLI, FSI up to its PDI) do not count.
+    int isolates = 0;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (c == u'\n') break;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+            case QChar::DirLRI:
+            case QChar::DirRLI:
+            case QChar::DirFSI:
+                ++isolates;
+                break;
+            case QChar::DirPDI:
+                if (isolates > 0) --isolates;
+                break;
+            case QChar::DirL:
+                if (isolates == 0) return false;
+                break;
+            case QChar::DirR:
+            case QChar::DirAL:
+                if (isolates == 0) return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
 }
 
 std::size_t WrappedTextLayout::line_at(qreal y) const {

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringView>
 #include <vector>
 
 namespace zuxa {
@@ -9,7 +10,8 @@ namespace zuxa {
 // Line breaks of a plain text at one width: at word boundaries, and inside a word that is wider
 // than the line (a URL, a path). The text is laid out piece by piece, so that a caller can spread
 // a huge text over many turns of the event loop; the result is the same as laying out each
-// paragraph whole.
+// paragraph whole. Each paragraph reads in the direction of its own first strong letter (Arabic
+// and Hebrew right to left), as a plain label shows it.
 class WrappedTextLayout {
   public:
     struct Line {
@@ -18,7 +20,8 @@ class WrappedTextLayout {
         qreal y;
         qreal ascent;
         qreal height;
-        qreal width;  // natural width of the line's text
+        qreal width;         // natural width of the line's text
+        bool right_to_left;  // its paragraph's direction: it then starts at the right edge
     };
 
     // Starts over for `text` (which must outlive the layout), `font` and `width` (> 0).
@@ -37,6 +40,10 @@ class WrappedTextLayout {
     // Index of the first line whose bottom lies below `y`.
     std::size_t line_at(qreal y) const;
 
+    // True when the paragraph starting at `start` reads right to left: its first strong letter
+    // (outside isolates) is Arabic or Hebrew. Looks no further than the paragraph's end.
+    static bool paragraph_is_right_to_left(QStringView text, qsizetype start);
+
     // Characters given to one QTextLayout: long enough for many lines, short enough that one
     // piece never stalls.
     static constexpr qsizetype PIECE_CHARS = 4096;
@@ -49,6 +56,7 @@ class WrappedTextLayout {
     int width_ = 0;
     qsizetype position_ = 0;  // next character to lay out; size() + 1 once done
     qreal y_ = 0;
+    bool right_to_left_ = false;  // of the paragraph being laid out
     std::vector<Line> lines_;
 };
 

@@ -16,6 +16,10 @@
         <translation>Apps: </translation>
     </message>
     <message>
+        <source>Reconnecting…</source>
+        <translation>Verbindet neu…</translation>
+    </message>
+    <message>
         <source>Back</source>
         <translation>Zurück</translation>
     </message>

@@ -19,6 +19,8 @@ class AiControl {
     virtual void start_scheduler() = 0;
     virtual void log_schedule_info() = 0;
     virtual void stop_scheduler() = 0;
+    // The local time of the next scheduled run, "YYYY-MM-DD HH:MM:SS"; empty when not known.
+    virtual std::string next_run_time() { return {}; }
 };
 
 // Creates the AI processor on the session's store with the window's message sink. May throw.

@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -99,13 +100,21 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
     set_window_icon();
     logo_image_.reset();  // only the two icons above need the decoded logo
     create_widgets();
-    // A cancellation arrives on the speech callback thread; nothing is heard any more.
+    // Cancellations and reconnections arrive on the speech callback thread.
     QPointer<DictoroGUI> self(this);
-    session_.set_cancel_handler([self] {
+    session_.set_cancel_handler([self](const std::string& remedy) {
         QMetaObject::invokeMethod(
             qApp,
-            [self] {
-                if (self) self->_show_canceled();
+            [self, remedy] {
+                if (self) self->_show_canceled(remedy);
+            },
+            Qt::QueuedConnection);
+    });
+    session_.set_reconnect_handler([self](bool retrying) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, retrying] {
+                if (self) self->_show_reconnecting(retrying);
             },
             Qt::QueuedConnection);
     });
@@ -122,6 +131,7 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
 
 DictoroGUI::~DictoroGUI() {
     session_.set_cancel_handler({});
+    session_.set_reconnect_handler({});
     qApp->removeEventFilter(this);
     port_->detach();
     if (catch_up_thread_.joinable()) {
@@ -241,6 +251,12 @@ void DictoroGUI::create_widgets() {
     log_area_->setTextInteractionFlags(Qt::NoTextInteraction);
     log_area_->setStyleSheet(q("QTextEdit { background: #161616; color: #999999; border: none; }"));
     _apply_line_spacing();
+    // As many whole lines as the 144-pixel text area holds, so that none is ever cut at its
+    // edges. The layout puts a line's spacing below its text: the area begins LOG_LINE_SPACING
+    // below the text area's top, and its last line's text ends as far above the bottom.
+    log_line_pitch_ = _measure_line_pitch();
+    const int whole_lines = std::max(1, 144 / log_line_pitch_);
+    log_area_->setGeometry(18, 18 + LOG_LINE_SPACING, 348, whole_lines * log_line_pitch_);
     // The panel follows its end unless scrolled away from it, also when its layout is only
     // made later (the window shown for the first time, or again from the tray).
     QScrollBar* bar = log_area_->verticalScrollBar();
@@ -376,6 +392,10 @@ void DictoroGUI::add_window_drag() {
 
 bool DictoroGUI::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::Wheel && log_area_ && watched == log_area_->viewport()) {
+        _scroll_log(*static_cast<QWheelEvent*>(event));
+        return true;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
         type != QEvent::MouseButtonRelease)
         return false;

@@ -26,6 +26,7 @@
 class QLabel;
 class QMenu;
 class QTextEdit;
+class QWheelEvent;
 class QSystemTrayIcon;
 
 namespace zuxa {
@@ -62,6 +63,13 @@ class DictoroGUI : public QWidget {
     static constexpr int WIDTH = 400;
     static constexpr int HEIGHT = 650;
     static constexpr int LOG_PANEL_HEIGHT = 180;
+    // Lines the log panel keeps (the file log keeps every one); the oldest go first.
+    static constexpr int LOG_PANEL_MAX_LINES = 1000;
+    // The status pill while the connection is taken up again: amber on a dark amber.
+    static constexpr const char* RECONNECTING_FILL = "#3a2f12";
+    static constexpr const char* RECONNECTING_TEXT = "#e3b341";
+    // Extra space above and below every line of the log panel.
+    static constexpr int LOG_LINE_SPACING = 2;
 
     DictoroGUI(SessionControl& session, const Settings& settings, MainWindowDeps deps = {});
     ~DictoroGUI() override;
@@ -107,6 +115,8 @@ class DictoroGUI : public QWidget {
     RoundedButton* close_button() const { return close_button_; }
     QLabel* minimize_glyph() const { return minimize_glyph_; }
     QTextEdit* log_area() const { return log_area_; }
+    // Height of one line of the log panel, its spacing included: the panel scrolls by these.
+    int log_line_pitch() const { return log_line_pitch_; }
     QWidget* log_panel() const { return log_panel_; }
     QWidget* stats_row() const { return stats_row_; }
     QWidget* tab_underline() const { return tab_underline_; }
@@ -117,6 +127,8 @@ class DictoroGUI : public QWidget {
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }
     QMenu* tray_menu() const { return tray_menu_.get(); }
     bool ai_available() const;
+    // When the next digest runs ("YYYY-MM-DD HH:MM:SS", local); empty while AI processing is off.
+    std::string next_digest_time() const;
 
     // Starts rendering the rounded images the window shows and decoding its logo from
     // `icons_dir`, on worker threads, so that building the window mostly takes them over.
@@ -139,7 +151,11 @@ class DictoroGUI : public QWidget {
     void _display_messages(const QStringList& messages);
     void _clear_panel();
     void _apply_line_spacing();
-    void _show_canceled();
+    int _measure_line_pitch() const;
+    void _scroll_log(const QWheelEvent& event);
+    void _trim_log();
+    void _show_canceled(const std::string& remedy);
+    void _show_reconnecting(bool retrying);
     void load_icons();
     void set_window_icon();
     const QImage& _logo_image(const QString& path);
@@ -173,6 +189,8 @@ class DictoroGUI : public QWidget {
     QLabel* minimize_glyph_ = nullptr;
     QTextEdit* log_area_ = nullptr;
     bool log_follows_end_ = true;
+    int log_line_pitch_ = 1;
+    int log_wheel_rest_ = 0;  // wheel units or pixels not yet scrolled, signed like the deltas
     bool log_has_lines_ = false;
     QWidget* log_panel_ = nullptr;
     QWidget* stats_row_ = nullptr;

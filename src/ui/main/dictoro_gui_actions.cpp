@@ -42,11 +42,29 @@ void DictoroGUI::toggle_listening() {
     }
 }
 
-// Still listening by the session's rules (the user stops and starts again), but not hearing.
-void DictoroGUI::_show_canceled() {
+// Still listening by the session's rules (the user stops and starts again), but not hearing:
+// the panel says what to do.
+void DictoroGUI::_show_canceled(const std::string& remedy) {
     if (!session_.running()) return;
     status_pill_->config(
         {{q("text"), ui_text("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
+    log_message("Listening has stopped: " + remedy + ".");
+}
+
+// While the connection is taken up again nothing is heard: the pill says so.
+void DictoroGUI::_show_reconnecting(bool retrying) {
+    if (!session_.running()) return;
+    if (retrying) {
+        status_pill_->config({{q("text"), ui_text("Reconnecting…")},
+                              {q("bg"), q(RECONNECTING_FILL)},
+                              {q("fg"), q(RECONNECTING_TEXT)}});
+        log_message("Connection to the speech service lost; reconnecting...");
+    } else {
+        status_pill_->config({{q("text"), ui_text("Active Listening")},
+                              {q("bg"), q("#1a3a2a")},
+                              {q("fg"), q(COLOR_ACCENT)}});
+        log_message("Connected to the speech service again");
+    }
 }
 
 void DictoroGUI::toggle_writing_mode() {
@@ -81,6 +99,10 @@ void DictoroGUI::_create_ai_processor() {
 
 bool DictoroGUI::ai_available() const {
     return ai_processor_ && ai_processor_->is_available();
+}
+
+std::string DictoroGUI::next_digest_time() const {
+    return ai_available() ? ai_processor_->next_run_time() : std::string();
 }
 
 void DictoroGUI::start_ai_processing() {

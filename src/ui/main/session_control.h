@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zuxa {
 
@@ -19,8 +20,16 @@ class SessionControl {
     virtual void start() = 0;
     virtual void stop() = 0;
     // Called from any thread when the service cancels recognition while listening (the session
-    // goes on listening until stopped). Empty: no handler.
-    virtual void set_cancel_handler(std::function<void()> handler) { (void)handler; }
+    // goes on listening until stopped), with what the user can do about it ("check the
+    // network, then press Stop, then Start"). Empty: no handler.
+    virtual void set_cancel_handler(std::function<void(const std::string& remedy)> handler) {
+        (void)handler;
+    }
+    // Called from any thread while listening: true when the connection to the service was lost
+    // and waits to be taken up again, false once it works again. Empty: no handler.
+    virtual void set_reconnect_handler(std::function<void(bool retrying)> handler) {
+        (void)handler;
+    }
     // The program's one store (may be null in tests).
     virtual std::shared_ptr<Database> database() const = 0;
 };

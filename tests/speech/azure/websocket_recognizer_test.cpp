@@ -55,12 +55,21 @@ struct Collector {
     std::vector<RecognitionResult> results;
     std::vector<CancellationDetails> cancellations;
     std::vector<std::thread::id> threads;
+    // Results' texts, "retrying" and "working" (the reconnection reports), as they came.
+    std::vector<std::string> events;
 
     void attach(ContinuousRecognizer& r) {
         r.connect_recognized([this](const RecognitionResult& result) {
             std::lock_guard lock(mutex);
             results.push_back(result);
             threads.push_back(std::this_thread::get_id());
+            events.push_back(result.text);
+            cv.notify_all();
+        });
+        r.connect_reconnecting([this](bool retrying) {
+            std::lock_guard lock(mutex);
+            threads.push_back(std::this_thread::get_id());
+            events.push_back(retrying ? "retrying" : "working");
             cv.notify_all();
         });
         r.connect_canceled([this](const CancellationDetails& details) {
@@ -600,6 +609,34 @@ TEST_F(RecognizerTest, UnreachableHostIsAConnectionFailure) {
     EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::ConnectionFailure);
     EXPECT_NE(got.cancellations[0].error_details.find("refused"), std::string::npos)
         << got.cancellations[0].error_details;
+    // The waits between the attempts were reported once; it never worked again.
+    EXPECT_EQ(got.events, std::vector<std::string>{"retrying"});
+}
+
+// A lost connection that must wait before it is taken up again is reported, and so is its
+// working again; taking up a working connection at once (the service's limit) is routine.
+TEST_F(RecognizerTest, AReconnectionThatWaitsIsReportedUntilTheConnectionWorksAgain) {
+    FakeSpeechScript script;
+    FakeSpeechConnectionPlan restart;
+    restart.close_code = 1012;
+    restart.close_after_bytes = 6 * SECOND / 5;
+    FakeSpeechConnectionPlan unavailable;
+    unavailable.http_status = 503;
+    script.connections = {restart, unavailable, FakeSpeechConnectionPlan{}};
+    script.phrases = {phrase("Before the drop.", SECOND), phrase("After it.", 2 * SECOND)};
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(2));
+    recognizer.stop_continuous_recognition();
+    EXPECT_EQ(fake.connection_attempts(), 3);
+    EXPECT_TRUE(got.cancellations.empty());
+    EXPECT_EQ(got.events,
+              (std::vector<std::string>{"Before the drop.", "retrying", "working", "After it."}));
+    // On the callback thread, like the results.
+    for (const auto& id : got.threads) EXPECT_EQ(id, got.threads.front());
 }
 
 TEST_F(RecognizerTest, StopDeliversThePhraseInFlight) {

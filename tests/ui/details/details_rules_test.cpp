@@ -55,15 +55,17 @@ TEST(DetailsPlacement, PickerFollowsItsRules) {
         QPoint expected;
     };
     const Case cases[] = {
-        {{420, 0}, 550, {1920, 1080}, {670, 60}},       // right edge 20 inside, 60 below the top
-        {{-300, 100}, 550, {1920, 1080}, {20, 160}},    // right edge 250 from the left: x -50 -> 20
-        {{1600, 100}, 700, {1920, 1080}, {1620, 160}},  // leaves the screen on the right
-        {{420, 800}, 550, {1920, 1080}, {670, 460}},    // too low: above the window
+        {{420, 0}, 550, {1920, 1080}, {670, 80}},       // right edge 20 inside, below the tabs
+        {{-300, 100}, 550, {1920, 1080}, {20, 180}},    // right edge 250 from the left: x -50 -> 20
+        {{1600, 100}, 700, {1920, 1080}, {1620, 180}},  // leaves the screen on the right
+        {{420, 700}, 550, {1920, 1080}, {670, 360}},    // too low: above the window
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compute_date_picker_position(c.details, c.width, c.screen), c.expected)
+        EXPECT_EQ(compute_date_picker_position(c.details, c.width, 76, c.screen), c.expected)
             << c.details.x() << "," << c.details.y();
     }
+    // Never closer to the window's top than 60 pixels.
+    EXPECT_EQ(compute_date_picker_position({420, 0}, 550, 30, {1920, 1080}), QPoint(670, 60));
 }
 
 TEST(DetailsPaging, TotalPagesNeverBelowOne) {
@@ -222,6 +224,29 @@ TEST(DetailsTexts, RecordTimeAndApplicationPill) {
     // Characters, not UTF-16 units: an emoji counts once and is never split.
     const QString emoji = QStringLiteral("😀😀😀😀😀😀😀😀😀😀😀😀😀");
     EXPECT_EQ(application_pill_text(emoji), QStringLiteral("😀😀😀😀😀😀😀😀😀😀😀😀.."));
+}
+
+TEST(DetailsTexts, RecordDayAndItsHeading) {
+    const QDate today(2025, 3, 14);  // a Friday
+    struct Case {
+        const char* timestamp;
+        const char* heading;  // empty: no day
+    };
+    const Case cases[] = {
+        {"2025-03-14 16:54:07.531200", "Today, 2025-03-14"},
+        {"2025-03-13 23:59:59", "Yesterday, 2025-03-13"},
+        {"2025-03-10 02:08:50", "Monday, 2025-03-10"},
+        {"2024-12-31 10:00:00", "Tuesday, 2024-12-31"},
+        {"2025-03-15 00:00:01", "Saturday, 2025-03-15"},  // a clock set back: not "today"
+        {"09:12:30", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const QDate day = record_day(QString::fromLatin1(c.timestamp));
+        EXPECT_EQ(day.isValid() ? record_day_heading(day, today) : QString(),
+                  QString::fromLatin1(c.heading))
+            << c.timestamp;
+    }
 }
 
 TEST(DetailsTexts, BadgeLooks) {

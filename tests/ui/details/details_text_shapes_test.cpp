@@ -5,6 +5,8 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <functional>
 
@@ -31,6 +34,12 @@
 #include "ui/details/task_detail_view.h"
 #include "ui/details/wrapped_label.h"
 #include "ui/details/wrapped_text_layout.h"
+#include "ui/kit/tooltip.h"
+
+// Readable failures: a QString prints as its text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace zuxa {
 namespace {
@@ -135,6 +144,110 @@ TEST(WrappedTextLayout, PiecesBreakWhereTheWholeParagraphBreaks) {
         EXPECT_EQ(pieces.lines()[i].start, starts[i]) << "line " << i;
 }
 
+// Each paragraph reads in the direction of its own first strong letter.
+TEST(WrappedTextLayout, EachParagraphTakesItsDirectionFromItsOwnText) {
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<bool> right_to_left;  // per paragraph
+    };
+    const std::vector<Case> cases = {
+        {"Arabic", QStringLiteral("مرحبا بالعالم."), {true}},
+        {"Hebrew, digits, English", QStringLiteral("שלום 123 world"), {true}},
+        {"digits, then Hebrew", QStringLiteral("15:30 פגישה עם Dana"), {true}},
+        {"Latin", QStringLiteral("Call the bank."), {false}},
+        {"Latin, then Hebrew", QStringLiteral("Dana אמרה שלום"), {false}},
+        {"no letters at all", QStringLiteral("12:30 - 45"), {false}},
+        {"an isolate does not count", QStringLiteral("\u2066Dana\u2069 אמרה"), {true}},
+        {"emoji, then Arabic", QStringLiteral("😀 مرحبا"), {true}},
+        {"one per paragraph",
+         QStringLiteral("Hello\nمرحبا.\n123\nשלום"),
+         {false, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        WrappedTextLayout layout;
+        layout.reset(&c.text, dejavu_font(9), 300);
+        layout.advance(1 << 30);
+        std::vector<bool> got;
+        for (const auto& line : layout.lines())
+            if (line.start == 0 || c.text.at(line.start - 1) == u'\n')
+                got.push_back(line.right_to_left);
+        EXPECT_EQ(got, c.right_to_left) << c.name;
+    }
+    // A paragraph longer than one piece keeps its direction on every line.
+    QString long_arabic;
+    while (long_arabic.size() < 3 * WrappedTextLayout::PIECE_CHARS)
+        long_arabic += QStringLiteral("كلمة ");
+    const QString text = QStringLiteral("Hello\n") + long_arabic;
+    WrappedTextLayout layout;
+    layout.reset(&text, dejavu_font(9), 200);
+    while (!layout.advance(1000)) {
+    }
+    ASSERT_GT(layout.lines().size(), 20u);
+    for (std::size_t i = 1; i < layout.lines().size(); ++i)
+        ASSERT_TRUE(layout.lines()[i].right_to_left) << "line " << i;
+}
+
+// Ink of a widget's picture, as one grey level per pixel.
+QImage ink_of(QWidget& widget) {
+    QImage image = widget.grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    return image;
+}
+
+// Columns of `a` and `b` whose ink differs, at the best shift of up to one pixel either way.
+int differing_columns(const QImage& a, const QImage& b) {
+    int best = a.width();
+    for (int shift = -1; shift <= 1; ++shift) {
+        int differing = 0;
+        for (int x = 1; x < a.width() - 1; ++x) {
+            int sum_a = 0, sum_b = 0;
+            for (int y = 0; y < a.height(); ++y) {
+                sum_a += qGray(a.pixel(x, y));
+                sum_b += qGray(b.pixel(x + shift, y));
+            }
+            if (std::abs(sum_a - sum_b) > 255) ++differing;
+        }
+        best = std::min(best, differing);
+    }
+    return best;
+}
+
+// A wrapped label shows a one-line text as the toolkit's plain label does: Arabic with its full
+// stop at the left end, Hebrew with digits and English in the order a Hebrew reader expects,
+// each against the right edge, also when its lines are capped narrower; Latin from the left.
+TEST(WrappedLabelDirection, OneLineReadsAsThePlainLabelShowsIt) {
+    const std::vector<QString> texts = {
+        QStringLiteral("مرحبا بالعالم."),
+        QStringLiteral("שלום 123 world, ב-15:30 עם Dana."),
+        QStringLiteral("Call the bank about the transfer."),
+    };
+    for (const QString& text : texts) {
+        const QFont font = dejavu_font(13, true);
+        WrappedLabel wrapped(nullptr, text, font, QStringLiteral("#ffffff"),
+                             QStringLiteral("#000000"));
+        QLabel plain;
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(text);
+        plain.setFont(font);
+        plain.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        QPalette pal = plain.palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        pal.setColor(QPalette::Window, Qt::black);
+        plain.setPalette(pal);
+        plain.setAutoFillBackground(true);
+        const QSize size(420, QFontMetrics(font).height() + 4);
+        // Lines no wider than the text: a right-to-left one still ends at the label's edge.
+        wrapped.set_wrap_width(QFontMetrics(font).horizontalAdvance(text) + 10);
+        ASSERT_LT(QFontMetrics(font).horizontalAdvance(text) + 10, size.width() - 50);
+        wrapped.resize(size);
+        plain.resize(size);
+        const QImage a = ink_of(wrapped);
+        const QImage b = ink_of(plain);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_LE(differing_columns(a, b), 4) << text.toStdString();
+    }
+}
+
 TEST(DetailsTextShapes, CardTextsAreShortenedByCharactersToo) {
     const QString word = QString::fromStdString(URL);
     EXPECT_EQ(task_card_title(word), word.left(CARD_TITLE_MAX_CHARS) + QStringLiteral("..."));
@@ -160,28 +273,35 @@ TEST(DetailsTextShapes, CardTextsAreShortenedByCharactersToo) {
     EXPECT_EQ(application_pill_text(huge_title), huge_title.left(12) + QStringLiteral(".."));
 }
 
-TEST(DetailsTextShapes, ActionRowKeepsTheTitleBeforeTheBadges) {
+TEST(DetailsTextShapes, ActionRowElidesTheTitleBeforeTheBadgesGo) {
     struct Case {
+        const char* name;
         int room, title, status, priority;
         ActionRowWidths expected;
     };
     const std::vector<Case> cases = {
-        {400, 100, 50, 60, {400 - 12 - 116, 50, 60}},  // room for all: the title fills the rest
-        {100 + 12 + 116, 100, 50, 60, {100, 50, 60}},  // exactly enough
-        {100 + 12 + 6 + 250, 100, 50, 300, {100, 50, 200}},  // the wide priority gives way first
-        {100 + 12 + 6 + 250, 100, 300, 50, {100, 200, 50}},  // ... on either side
-        {100 + 12 + 6 + 55, 100, 50, 60, {100, 27, 28}},     // then both alike
-        {100 + 12 + 6 + 60, 100, 30, 200, {100, 30, 30}},
-        {100 + 12 + 6 + 40, 100, 50, 60, {100, 0, 0}},  // slivers are left out
-        {100 + 12 + 3, 100, 50, 60, {100, 0, 0}},       // no room for either badge
-        {80, 100, 50, 60, {80, 0, 0}},                  // the title alone, cut at the edge
-        {-5, 100, 50, 60, {0, 0, 0}},
+        {"room for all: the title fills the rest", 400, 100, 50, 60, {400 - 12 - 116, 50, 60}},
+        {"exactly enough", 100 + 12 + 116, 100, 50, 60, {100, 50, 60}},
+        {"the title gives way first", 210, 100, 50, 60, {82, 50, 60}},
+        {"a long title keeps both badges", 300, 400, 50, 60, {300 - 12 - 116, 50, 60}},
+        {"then the priority narrows", 200, 100, 50, 60, {80, 50, 52}},
+        {"and goes before the status", 170, 100, 50, 60, {170 - 12 - 50, 50, 0}},
+        {"the status goes last", 80 + 12 + 49, 100, 50, 60, {141, 0, 0}},
+        {"a short title gives way as far as it is long", 150, 40, 50, 60, {88, 50, 0}},
+        {"a wide priority narrows before the title", 418, 100, 50, 300, {100, 50, 250}},
+        {"... to a usual width before the title goes", 300, 400, 50, 300, {112, 50, 120}},
+        {"the title alone, cut at the edge", 60, 100, 50, 60, {60, 0, 0}},
+        {"no room at all", -5, 100, 50, 60, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         const ActionRowWidths got = action_row_widths(c.room, c.title, c.status, c.priority);
-        EXPECT_EQ(got.title, c.expected.title) << c.room;
-        EXPECT_EQ(got.status, c.expected.status) << c.room;
-        EXPECT_EQ(got.priority, c.expected.priority) << c.room;
+        EXPECT_EQ(got.title, c.expected.title) << c.name;
+        EXPECT_EQ(got.status, c.expected.status) << c.name;
+        EXPECT_EQ(got.priority, c.expected.priority) << c.name;
+        // The badges and gaps never take more than the room.
+        const int used =
+            got.title + (got.status ? 12 + got.status : 0) + (got.priority ? 6 + got.priority : 0);
+        EXPECT_LE(used, std::max(0, c.room)) << c.name;
     }
 }
 
@@ -294,10 +414,11 @@ TEST_F(TextShapesTest, OneWideBadgeNeverPushesTheOthersOutOfView) {
     EXPECT_EQ(list->inner()->width(), list->viewport()->width());
 }
 
-TEST_F(TextShapesTest, ActionTitleKeepsItsWidthBeforeTheBadges) {
-    const std::int64_t log = seed_->add_speech("words", std::nullopt, "2025-03-14 09:12:30");
-    seed_->add_task("T", std::nullopt, CREATED, "Work", std::string(300, 'P'), false, log);
-    seed_->add_action("Call the bank about the transfer", "todo", false, CREATED, log);
+TEST_F(TextShapesTest, ActionTitleIsElidedAndBothBadgesStay) {
+    const std::string title =
+        "Prepare the quarterly budget review with finance and collect the numbers from every "
+        "team before the meeting on Friday";
+    seed_->add_action(title, "todo", false, CREATED);
     DetailsWindow* window = open();
     window->switch_tab(QStringLiteral("action"));
     settle();
@@ -305,17 +426,37 @@ TEST_F(TextShapesTest, ActionTitleKeepsItsWidthBeforeTheBadges) {
     auto* card = list->inner()->findChild<ActionCard*>(QStringLiteral("action_card"));
     ASSERT_NE(card, nullptr);
     EXPECT_LE(card->width(), list->viewport()->width());
-    auto* title = card->findChild<QLabel*>(QStringLiteral("action_title"));
-    const int natural = QFontMetrics(title->font()).horizontalAdvance(title->text());
-    EXPECT_GE(title->width(), natural);
+    auto* label = card->findChild<QLabel*>(QStringLiteral("action_title"));
     auto* priority = card->findChild<BadgeLabel*>(QStringLiteral("priority_badge"));
     auto* status = card->findChild<BadgeLabel*>(QStringLiteral("status_badge"));
-    EXPECT_LT(priority->width(), priority->sizeHint().width());
-    EXPECT_LT(title->geometry().right(), status->geometry().left());
-    EXPECT_LE(priority->geometry().right(), card->width());
+    // Cut at a whole character with "…", within its room, before the badges.
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(QString::fromStdString(title).startsWith(shown.chopped(1)));
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), label->width());
+    EXPECT_LT(label->geometry().right(), status->geometry().left());
+    // Both badges whole and in view.
+    for (BadgeLabel* badge : {status, priority}) {
+        EXPECT_FALSE(badge->isHidden());
+        EXPECT_EQ(badge->width(), badge->sizeHint().width());
+    }
+    EXPECT_LT(status->geometry().right(), priority->geometry().left());
+    EXPECT_LE(priority->geometry().right(), card->width() - 16);
+    // The whole title is a hover away.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(label, &enter);
+    auto* tip = qobject_cast<QLabel*>(current_tooltip(label));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), QString::fromStdString(title));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(label, &leave);
+
+    // Wide enough again: the whole title, no "…".
+    window->resize(1400, 450);
+    ASSERT_TRUE(wait_until([&] { return label->text() == QString::fromStdString(title); }, 3000));
 }
 
-TEST(ActionCardRow, NarrowerThanTheTitleLeavesTheBadgesOut) {
+TEST(ActionCardRow, NarrowCardDropsThePriorityBeforeTheStatus) {
     ActionItem item;
     item.title = "Call the bank about the transfer";
     item.priority = "high";
@@ -324,6 +465,9 @@ TEST(ActionCardRow, NarrowerThanTheTitleLeavesTheBadgesOut) {
     auto* priority = card.findChild<BadgeLabel*>(QStringLiteral("priority_badge"));
     auto* status = card.findChild<BadgeLabel*>(QStringLiteral("status_badge"));
     const int natural = QFontMetrics(title->font()).horizontalAdvance(title->text());
+    const int checkbox = card.checkbox()->sizeHint().width();
+    // What the row leaves the title and badges: the margins, the checkbox and its gap.
+    const auto card_width = [&](int room) { return 16 + checkbox + 12 + room + 16; };
     card.show();
 
     card.resize(natural + 300, 70);
@@ -332,8 +476,19 @@ TEST(ActionCardRow, NarrowerThanTheTitleLeavesTheBadgesOut) {
     EXPECT_EQ(priority->width(), priority->sizeHint().width());
     EXPECT_EQ(status->width(), status->sizeHint().width());
     EXPECT_EQ(priority->geometry().right(), card.width() - 16 - 1);
+    EXPECT_EQ(title->text(), QString::fromStdString(item.title));
 
-    card.resize(natural / 2, 70);
+    // Room for a few letters and the status only.
+    card.resize(card_width(TITLE_MIN_WIDTH + 12 + status->sizeHint().width() + 10), 70);
+    settle();
+    EXPECT_TRUE(priority->isHidden());
+    EXPECT_FALSE(status->isHidden());
+    EXPECT_EQ(status->geometry().right(), card.width() - 16 - 1);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+    EXPECT_LT(title->geometry().right(), status->geometry().left());
+
+    // Not even that: the title alone.
+    card.resize(card_width(TITLE_MIN_WIDTH), 70);
     settle();
     EXPECT_TRUE(priority->isHidden());
     EXPECT_TRUE(status->isHidden());
@@ -379,9 +534,11 @@ TEST_F(TextShapesTest, HugeTextsKeepTheWindowAnswering) {
     window->switch_tab(QStringLiteral("action"));
     settle();
     ScrollArea* actions = window->actions()->list_area();
-    auto* title = actions->inner()->findChild<QLabel*>(QStringLiteral("action_title"));
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->text().size(), ONE_LINE_MAX_CHARS);
+    auto* card = actions->inner()->findChild<ActionCard*>(QStringLiteral("action_card"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->title_text().size(), ONE_LINE_MAX_CHARS);
+    auto* title = card->findChild<QLabel*>(QStringLiteral("action_title"));
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
     window->switch_tab(QStringLiteral("logs"));
     settle();
     ScrollArea* records = window->records()->list_area();
@@ -466,6 +623,57 @@ TEST_F(TextShapesTest, CalendarHeaderHasOneLookForEveryDay) {
         }
     }
     EXPECT_TRUE(saw_neighbour);
+    picker->close();
+}
+
+// The days that can be picked read as enabled; the others keep the disabled look.
+TEST_F(TextShapesTest, CalendarWeekdaysUpToTodayReadAsEnabled) {
+    DetailsWindow* window = open();
+    DatePicker* picker = window->open_calendar();
+    settle();
+    auto* view = picker->calendar()->findChild<QTableView*>();
+    ASSERT_NE(view, nullptr);
+    QAbstractItemModel* model = view->model();
+    const auto colour = [&](int row, int column, int role) {
+        return model->data(model->index(row, column), role).value<QColor>().name();
+    };
+    int enabled = 0, later = 0;
+    for (int row = 1; row < model->rowCount(); ++row) {
+        for (int column = 0; column < 5; ++column) {  // Monday to Friday
+            const int day = model->data(model->index(row, column), Qt::DisplayRole).toInt();
+            const bool neighbour = (row == 1 && day > 20) || (row >= 5 && day < 15);
+            const bool pickable = !neighbour && day <= 14;  // today is 2025-03-14
+            EXPECT_EQ(colour(row, column, Qt::ForegroundRole),
+                      pickable ? QStringLiteral("#c9d1d9") : QStringLiteral("#484f58"))
+                << row << "," << column;
+            EXPECT_EQ(colour(row, column, Qt::BackgroundRole), QStringLiteral("#0d1117"));
+            (pickable ? enabled : later) += 1;
+        }
+    }
+    EXPECT_EQ(enabled, 10);  // 3 to 7 and 10 to 14 March
+    EXPECT_GT(later, 0);
+
+    // The month arrows are drawn in the picker's own text colour, nothing brighter.
+    for (const char* name : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        auto* arrow = picker->calendar()->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_NE(arrow, nullptr) << name;
+        const QImage icon = arrow->icon().pixmap(12, 12).toImage();
+        int ink = 0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.alpha() < 128) continue;  // the soft edge of a stroke
+                ++ink;
+                // #c9d1d9, give or take the rounding of a half-covered pixel.
+                const QColor soft(0xc9, 0xd1, 0xd9);
+                EXPECT_LE(std::abs(c.red() - soft.red()) + std::abs(c.green() - soft.green()) +
+                              std::abs(c.blue() - soft.blue()),
+                          6)
+                    << name << " " << c.name().toStdString();
+            }
+        }
+        EXPECT_GT(ink, 6) << name;
+    }
     picker->close();
 }
 

@@ -39,6 +39,11 @@
 #include "ui/kit/rounded_button.h"
 #include "ui/kit/tooltip.h"
 
+// Readable failures: a QString prints as its text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace zuxa {
 namespace {
 
@@ -416,8 +421,11 @@ TEST_F(DetailsWindowTest, ActionPagesAndCentredBar) {
         EXPECT_EQ(rows_of<ActionCard>(actions->list_area(), "action_card").size(), c.cards);
         EXPECT_EQ(describe_bar(actions->pagination()), c.bar);
         EXPECT_FALSE(actions->pagination()->isHidden());
-        EXPECT_EQ(texts_of(actions->list_area(), "empty_text"),
-                  c.actions == 0 ? QStringList{QStringLiteral("No actions")} : QStringList{});
+        EXPECT_EQ(
+            texts_of(actions->list_area(), "empty_text"),
+            c.actions == 0
+                ? QStringList{QStringLiteral("No actions yet: they come with the next digest")}
+                : QStringList{});
         window->close();
     }
 }
@@ -573,6 +581,47 @@ TEST_F(DetailsWindowTest, RecordCardsShowTimePillAndPlainText) {
     QApplication::sendEvent(pill, &leave);
 }
 
+// The list's rows from top to bottom: "# heading" for a day heading, else the record's text.
+QStringList record_sequence(ScrollArea* area) {
+    QStringList sequence;
+    for (int i = 0; i < area->rows()->count(); ++i) {
+        QWidget* row = area->rows()->itemAt(i)->widget();
+        if (!row) continue;
+        if (row->objectName() == QStringLiteral("day_heading"))
+            sequence << QStringLiteral("# ") + qobject_cast<QLabel*>(row)->text();
+        else if (auto* text = row->findChild<QLabel*>(QStringLiteral("record_text")))
+            sequence << text->text();
+    }
+    return sequence;
+}
+
+// Records of different days never run together: each day's records are headed by their day.
+TEST_F(DetailsWindowTest, RecordsOfAnotherDayAreHeadedByTheirDay) {
+    seed_->begin();
+    seed_->add_speech("a week ago", std::nullopt, "2025-03-07 18:00:00");
+    seed_->add_speech("monday", std::nullopt, "2025-03-10 02:08:50");
+    seed_->add_speech("late yesterday", std::nullopt, "2025-03-13 23:59:59.999999");
+    for (int i = 0; i < 9; ++i)
+        seed_->add_speech("today " + std::to_string(i), std::nullopt,
+                          "2025-03-14 10:0" + std::to_string(i) + ":00");
+    seed_->commit();
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("logs"));
+    ScrollArea* list = window->records()->list_area();
+    QStringList first_page{QStringLiteral("# Today, 2025-03-14")};
+    for (int i = 8; i >= 0; --i) first_page << QStringLiteral("today %1").arg(i);
+    first_page << QStringLiteral("# Yesterday, 2025-03-13") << QStringLiteral("late yesterday");
+    EXPECT_EQ(record_sequence(list), first_page);
+    // The next page starts with its own day.
+    window->load_log_page(2);
+    EXPECT_EQ(record_sequence(list),
+              (QStringList{QStringLiteral("# Monday, 2025-03-10"), QStringLiteral("monday"),
+                           QStringLiteral("# Friday, 2025-03-07"), QStringLiteral("a week ago")}));
+    // The times themselves stay as they were.
+    EXPECT_EQ(texts_of(list, "record_time"),
+              (QStringList{QStringLiteral("[02:08:50]"), QStringLiteral("[18:00:00]")}));
+}
+
 TEST_F(DetailsWindowTest, DayFilterIsKeptAcrossTabsAndPrivateToItsWindow) {
     seed_->add_speech("on the 13th", std::string("Code"), "2025-03-13 23:59:59.999999");
     seed_->add_speech("on the 14th a", std::string("Code"), "2025-03-14 00:00:00");
@@ -633,7 +682,7 @@ TEST_F(DetailsWindowTest, DayFilterIsKeptAcrossTabsAndPrivateToItsWindow) {
     QPointer<DatePicker> empty_day = first->open_calendar();
     empty_day->on_date_selected(QDate(2025, 3, 1));
     EXPECT_EQ(texts_of(first->records()->list_area(), "empty_text"),
-              QStringList{QStringLiteral("[!] No records found")});
+              QStringList{QStringLiteral("[!] No records on 2025-03-01")});
     EXPECT_TRUE(first->records()->pagination()->isHidden());
 }
 
@@ -673,6 +722,174 @@ TEST_F(DetailsWindowTest, WheelScrollsOnlyInWholeStepsOfTheAreaUnderThePointer) 
     EXPECT_EQ(list->offset(), 3 * step);
     // The other lists did not move.
     EXPECT_EQ(window->records()->list_area()->offset(), 0);
+}
+
+// A touchpad's small steps add up to a notch; one that reports pixels scrolls by them.
+TEST_F(DetailsWindowTest, SmallWheelStepsAddUpAndPixelDeltasScrollByPixels) {
+    seed_tasks(10);
+    DetailsWindow* window = open();
+    ScrollArea* list = window->summary()->list_area();
+    ASSERT_TRUE(
+        wait_until([&] { return list->verticalScrollBar()->maximum() > 20 * list->step(); }));
+    const int step = list->step();
+    struct Event {
+        int angle;
+        int pixels;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        int moved;  // pixels, positive down
+    };
+    const std::vector<Case> cases = {
+        {"two half notches up", {{60, 0}, {60, 0}}, -step},
+        {"four quarter notches down", {{-30, 0}, {-30, 0}, {-30, 0}, {-30, 0}}, step},
+        {"fine steps: a notch and a rest", {{-50, 0}, {-50, 0}, {-50, 0}}, step},
+        {"turning drops the other way's rest", {{60, 0}, {-60, 0}, {-60, 0}}, step},
+        {"one notch, then a half", {{120, 0}, {60, 0}}, -step},
+        {"three notches at once", {{-360, 0}}, 3 * step},
+        {"pixels down", {{-15, -25}, {-15, -7}}, 32},
+        {"pixels up", {{40, 13}}, -13},
+        {"sideways only", {{0, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        // A fresh area state: a notch each way leaves no rest.
+        list->scroll_by_wheel_delta(120);
+        list->scroll_by_wheel_delta(-120);
+        list->verticalScrollBar()->setValue(10 * step);
+        for (const Event& e : c.events) {
+            QWheelEvent event(QPointF(3, 3), list->viewport()->mapToGlobal(QPointF(3, 3)),
+                              QPoint(0, e.pixels), QPoint(0, e.angle), Qt::NoButton, Qt::NoModifier,
+                              Qt::ScrollUpdate, false);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            QCoreApplication::instance()->notify(list->viewport(), &event);
+        }
+        EXPECT_EQ(list->offset() - 10 * step, c.moved) << c.name;
+    }
+}
+
+// A list taller than its view shows a thin dark scroll bar; a short one none.
+TEST_F(DetailsWindowTest, ScrollBarShowsWhileTheListIsTallerThanItsView) {
+    seed_tasks(10);
+    for (int i = 0; i < 2; ++i)
+        seed_->add_speech("record " + std::to_string(i), std::nullopt, "2025-03-14 10:00:00");
+    DetailsWindow* window = open();
+    window->switch_tab(QStringLiteral("logs"));
+    QScrollBar* tasks = window->summary()->list_area()->verticalScrollBar();
+    QScrollBar* records = window->records()->list_area()->verticalScrollBar();
+    window->switch_tab(QStringLiteral("task"));
+    ASSERT_TRUE(wait_until([&] { return tasks->isVisible(); }));
+    EXPECT_LE(tasks->width(), ScrollArea::SCROLL_BAR_WIDTH);
+    // Dark: the handle is drawn in the list's line colour, on the list's own black.
+    const QImage bar = tasks->grab().toImage();
+    EXPECT_EQ(bar.pixelColor(bar.width() / 2, bar.height() - 1).name(), QStringLiteral("#000000"));
+    bool handle = false;
+    for (int y = 0; y < bar.height(); ++y)
+        handle |= bar.pixelColor(bar.width() / 2, y).name() == QStringLiteral("#30363d");
+    EXPECT_TRUE(handle);
+    // The rows leave the bar its room.
+    ScrollArea* area = window->summary()->list_area();
+    EXPECT_EQ(area->inner()->width(), area->width() - tasks->width());
+
+    window->switch_tab(QStringLiteral("logs"));
+    ASSERT_TRUE(wait_until([&] { return window->records()->list_area()->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(records->isVisible());
+    EXPECT_EQ(window->records()->list_area()->inner()->width(),
+              window->records()->list_area()->width());
+}
+
+// At its narrowest the window keeps its width whatever its bars hold, and its header a gap.
+TEST_F(DetailsWindowTest, NarrowestWindowKeepsItsWidthAndItsHeaderGaps) {
+    seed_tasks(95);
+    seed_->begin();
+    for (int i = 0; i < 75; ++i)
+        seed_->add_speech("record " + std::to_string(i), std::nullopt, "2025-03-14 10:00:00");
+    seed_->commit();
+    seed_actions(40);
+    DetailsWindow* window = open();
+    ASSERT_TRUE(wait_until([&] { return window->size() == QSize(550, 450); }));
+    // Until the placement steps after opening (10 and 50 ms) and what they set off are over.
+    ScrollArea* records = window->records()->list_area();
+    int settled = records->extent_updates();
+    while (wait_until([&] { return records->extent_updates() != settled; }, 300))
+        settled = records->extent_updates();
+    window->resize(1, 450);  // as narrow as it goes
+    ASSERT_TRUE(wait_until([&] { return window->width() < 550; }));
+    QCoreApplication::processEvents();
+    const int narrowest = window->width();
+
+    // Each bar that has no room for its whole self leaves things out, and stays inside its list.
+    const auto bar_fits = [&](PaginationBar* bar) {
+        QCoreApplication::processEvents();
+        for (QWidget* control : bar->controls()) {
+            if (control->isHidden()) continue;
+            const QRect in_bar(control->mapTo(bar, QPoint(0, 0)), control->size());
+            if (in_bar.left() < 0 || in_bar.right() >= bar->width()) return false;
+        }
+        return true;
+    };
+    const auto has_current = [&](PaginationBar* bar, int page) {
+        for (QWidget* control : bar->controls())
+            if (control->objectName() == QStringLiteral("current_page"))
+                return qobject_cast<QPushButton*>(control)->text() == QString::number(page);
+        return false;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::function<PaginationBar*()> bar;
+        int page;
+    };
+    const Step steps[] = {
+        {"summary page 5 of 10", [&] { window->load_task_page(5); },
+         [&] { return window->summary()->pagination(); }, 5},
+        {"speech, 8 pages",
+         [&] {
+             window->switch_tab(QStringLiteral("logs"));
+             window->load_log_page(4);
+         },
+         [&] { return window->records()->pagination(); }, 4},
+        {"task, 10 pages",
+         [&] {
+             window->switch_tab(QStringLiteral("action"));
+             window->load_action_page(6);
+         },
+         [&] { return window->actions()->pagination(); }, 6},
+        {"summary again", [&] { window->switch_tab(QStringLiteral("task")); },
+         [&] { return window->summary()->pagination(); }, 1},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->width(), narrowest) << step.name;
+        PaginationBar* bar = step.bar();
+        EXPECT_TRUE(wait_until([&] { return bar_fits(bar); })) << step.name;
+        EXPECT_TRUE(has_current(bar, step.page)) << step.name;
+        EXPECT_NE(bar->fit(), PaginationBar::Fit::Whole) << step.name;
+    }
+
+    // The header's groups do not run together.
+    auto* heading = window->findChild<QLabel*>(QStringLiteral("heading"));
+    QLabel* date = window->date_label();
+    const auto right_of = [](QWidget* w) {
+        return w->mapTo(w->window(), QPoint(w->width(), 0)).x();
+    };
+    const auto left_of = [](QWidget* w) { return w->mapTo(w->window(), QPoint(0, 0)).x(); };
+    EXPECT_GE(left_of(date) - right_of(heading), DetailsWindow::HEADER_GAP);
+    EXPECT_GE(left_of(window->search_field()) - right_of(date), DetailsWindow::HEADER_GAP);
+    EXPECT_EQ(date->width(), date->sizeHint().width());
+
+    // Wide again: every bar whole.
+    window->resize(900, 450);
+    ASSERT_TRUE(wait_until([&] { return window->width() == 900; }));
+    window->switch_tab(QStringLiteral("task"));
+    window->load_task_page(5);
+    EXPECT_TRUE(wait_until(
+        [&] { return window->summary()->pagination()->fit() == PaginationBar::Fit::Whole; }));
+    EXPECT_EQ(
+        describe_bar(window->summary()->pagination()),
+        "Next → | 1 | ... | 3 | 4 | [5] | 6 | 7 | ... | 10 | ← Prev | Page 5 of 10 (95 total)");
 }
 
 TEST_F(DetailsWindowTest, WindowResizeRecomputesTheRecordExtent) {
@@ -903,19 +1120,46 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
               (QStringList{QStringLiteral("invoice number 1"), QStringLiteral("invoice number 0"),
                            QStringLiteral("the invoice of yesterday")}));
 
-    // With a day: both at once.
+    // A picked day does not narrow the words: they still look through every day, until the
+    // user asks for the picked day only.
     window->open_calendar()->on_date_selected(QDate(2025, 3, 13));
+    EXPECT_EQ(records->page_state().total_count, 13);
+    QWidget* scope = records->search_scope();
+    auto* every_day = scope->findChild<QPushButton*>(QStringLiteral("every_day"));
+    auto* picked_day = scope->findChild<QPushButton*>(QStringLiteral("picked_day"));
+    EXPECT_FALSE(scope->isHidden());
+    EXPECT_TRUE(every_day->isChecked());
+    EXPECT_EQ(picked_day->text(), QStringLiteral("2025-03-13"));
+    picked_day->click();
     EXPECT_EQ(texts_of(records->list_area(), "record_text"),
               QStringList{QStringLiteral("the invoice of yesterday")});
+    EXPECT_TRUE(picked_day->isChecked());
+    EXPECT_FALSE(every_day->isChecked());
 
-    // A search that finds nothing, then an empty field: everything of the day again.
+    // A search that finds nothing says what was searched and where.
     type_search(window, QStringLiteral("zebra"));
     EXPECT_EQ(texts_of(records->list_area(), "empty_text"),
-              QStringList{QStringLiteral("[!] No records found")});
+              QStringList{QStringLiteral("[!] No records with \"zebra\" on 2025-03-13")});
+    every_day->click();
+    EXPECT_EQ(texts_of(records->list_area(), "empty_text"),
+              QStringList{QStringLiteral("[!] No records with \"zebra\" on any day")});
+    // An empty field: everything of the day again, and no choice to make.
     type_search(window, QString());
     EXPECT_EQ(texts_of(records->list_area(), "record_text"),
               (QStringList{QStringLiteral("nothing to see"),
                            QStringLiteral("the invoice of yesterday")}));
+    EXPECT_TRUE(scope->isHidden());
+
+    // The picked day can be cleared: every record again, today's date in the header.
+    QPushButton* clear = window->clear_day_button();
+    EXPECT_FALSE(clear->isHidden());
+    EXPECT_EQ(window->date_label()->text(), QStringLiteral("2025-03-13"));
+    clear->click();
+    EXPECT_FALSE(window->log_date_filter().has_value());
+    EXPECT_EQ(window->date_label()->text(), QStringLiteral("2025-03-14"));
+    EXPECT_TRUE(clear->isHidden());
+    EXPECT_EQ(records->page_state().total_count, 14);
+    EXPECT_EQ(records->page_state().current_page, 1);
     window->switch_tab(QStringLiteral("task"));
     EXPECT_EQ(rows_of<QWidget>(window->summary()->list_area(), "task_card").size(), 5);
 
@@ -924,7 +1168,7 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     type_search(window, QStringLiteral("zebra"));
     EXPECT_FALSE(window->summary()->detail_shown());
     EXPECT_EQ(texts_of(window->summary()->list_area(), "empty_text"),
-              QStringList{QStringLiteral("No matching tasks")});
+              QStringList{QStringLiteral("No matching tasks for \"zebra\"")});
 }
 
 // Each tab's list, through what the three share.
@@ -993,19 +1237,19 @@ TEST_F(DetailsSearchTest, EveryListStartsAgainAtPageOneWhenTheWordsChange) {
     }
 }
 
-TEST_F(DetailsSearchTest, EmptyListsSayWhatTheirTabSaysWithAndWithoutWords) {
+TEST_F(DetailsSearchTest, EmptyListsSayWhyWithAndWithoutWords) {
     struct Case {
         const char* tab;
-        QStringList without_words;
-        QStringList with_words;
+        QString without_words;
+        QString with_words;
     };
     const Case cases[] = {
-        // SUMMARY stays blank, unless a search found nothing.
-        {"task", {}, {QStringLiteral("No matching tasks")}},
-        {"action", {QStringLiteral("No actions")}, {QStringLiteral("No actions")}},
-        {"logs",
-         {QStringLiteral("[!] No records found")},
-         {QStringLiteral("[!] No records found")}},
+        {"task", QStringLiteral("No tasks yet: they come with the next digest"),
+         QStringLiteral("No matching tasks for \"zebra\"")},
+        {"action", QStringLiteral("No actions yet: they come with the next digest"),
+         QStringLiteral("No matching actions for \"zebra\"")},
+        {"logs", QStringLiteral("[!] No records found"),
+         QStringLiteral("[!] No records with \"zebra\" on any day")},
     };
     DetailsWindow* window = open();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -1014,15 +1258,46 @@ TEST_F(DetailsSearchTest, EmptyListsSayWhatTheirTabSaysWithAndWithoutWords) {
         PagedListPane* pane = LISTS[i].pane(window);
         window->switch_tab(QString::fromLatin1(c.tab));
         for (const bool words : {false, true}) {
-            pane->set_search_text(words ? "zebra" : "");
+            pane->set_search_text(words ? "  zebra " : "");
             pane->load_page(1);
             EXPECT_EQ(texts_of(pane->list_area(), "empty_text"),
-                      words ? c.with_words : c.without_words)
+                      QStringList{words ? c.with_words : c.without_words})
                 << words;
             EXPECT_EQ(pane->page_state().total_count, 0);
             EXPECT_EQ(pane->page_state().total_pages, 1);
             EXPECT_TRUE(pane->pagination()->controls().isEmpty());
         }
+    }
+}
+
+// An empty SUMMARY or TASK list says when the next digest comes, or that there is none.
+TEST_F(DetailsSearchTest, NothingYetNamesTheNextDigest) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<QDateTime>()> next_digest;
+        const char* says;
+    };
+    const QTimeZone zone(2 * 3600);
+    const Case cases[] = {
+        {"later today", [&] { return QDateTime(QDate(2025, 3, 14), QTime(18, 0), zone); },
+         ": the next digest is at 06:00 PM"},
+        {"just after midnight", [&] { return QDateTime(QDate(2025, 3, 15), QTime(0, 0), zone); },
+         ": the next digest is at 12:00 AM tomorrow"},
+        {"off", [] { return std::optional<QDateTime>(); },
+         ": AI notes are off without a language-model key (zuxa set-key ai)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetailsContext ctx = context();
+        ctx.next_digest = c.next_digest;
+        auto* window = open_details_screen(ctx, QRect(0, 0, 400, 650), QSize(1920, 1080));
+        windows_.push_back(window);
+        EXPECT_EQ(texts_of(window->summary()->list_area(), "empty_text"),
+                  QStringList{QStringLiteral("No tasks yet") + QLatin1String(c.says)});
+        window->switch_tab(QStringLiteral("action"));
+        EXPECT_EQ(texts_of(window->actions()->list_area(), "empty_text"),
+                  QStringList{QStringLiteral("No actions yet") + QLatin1String(c.says)});
+        window->close();
     }
 }
 

@@ -14,9 +14,11 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
+#include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -78,12 +80,16 @@ class FakeSession : public SessionControl {
         running_ = false;
     }
     std::shared_ptr<Database> database() const override { return nullptr; }
-    void set_cancel_handler(std::function<void()> handler) override {
+    void set_cancel_handler(std::function<void(const std::string&)> handler) override {
         cancel_handler = std::move(handler);
+    }
+    void set_reconnect_handler(std::function<void(bool)> handler) override {
+        reconnect_handler = std::move(handler);
     }
 
     std::string fail_with;
-    std::function<void()> cancel_handler;
+    std::function<void(const std::string&)> cancel_handler;
+    std::function<void(bool)> reconnect_handler;
     int starts = 0;
     std::function<void(const std::string&)> report;
 
@@ -107,6 +113,7 @@ class FakeAi : public AiControl {
     void start_scheduler() override { journal_.add("ai.start_scheduler"); }
     void log_schedule_info() override { callback_("schedule info"); }
     void stop_scheduler() override { journal_.add("ai.stop_scheduler"); }
+    std::string next_run_time() override { return "2025-03-14 18:00:00"; }
 
     bool available = true;
     std::string catch_up_error;
@@ -252,7 +259,10 @@ TEST_F(MainWindowFixture, ElementsSitWhereTheLayoutPutsThem) {
         {"writing_mode_btn", gui->writing_mode_btn(), QRect(8 + 20, 10 + 56 + 50, 344, 36)},
         {"notes_btn", gui->notes_btn(), QRect(8 + 20, 10 + 168, 344, 36)},
         {"log_panel", gui->log_panel(), QRect(8, 10 + 256, 384, 180)},
-        {"log_area", gui->log_area(), QRect(8 + 18, 10 + 256 + 18, 348, 144)},
+        // Whole lines of the 144-pixel text area, the first line's text 2 pixels below its top.
+        {"log_area", gui->log_area(),
+         QRect(8 + 18, 10 + 256 + 18 + 2, 348,
+               144 / gui->log_line_pitch() * gui->log_line_pitch())},
         {"footer", gui->footer(), QRect(0, 614, 400, 36)},
     };
     for (const Case& c : cases) EXPECT_EQ(in_window(c.widget), c.expected) << c.name;
@@ -517,19 +527,55 @@ TEST_F(MainWindowFixture, CancellationWhileListeningShowsErrorUntilStopped) {
     auto* pill = gui->status_pill();
     ASSERT_TRUE(session.cancel_handler);
     gui->toggle_listening();
-    std::thread([&] { session.cancel_handler(); }).join();  // the speech callback thread
+    const std::string remedy = "check the network, then press Stop, then Start";
+    std::thread([&] { session.cancel_handler(remedy); }).join();  // the speech callback thread
     ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Error"); }, 5000));
     EXPECT_EQ(pill->fill_color(), q(COLOR_RED));
     EXPECT_EQ(pill->text_color(), q("white"));
     EXPECT_EQ(gui->toggle_button()->text(), q("Stop"));
+    // The panel says what to do.
+    EXPECT_EQ(panel_lines(*gui).back(),
+              q("Listening has stopped: check the network, then press Stop, then Start."));
     gui->toggle_listening();
     EXPECT_EQ(pill->text(), q("Ready"));
     // Once stopped, a late cancellation changes nothing.
-    session.cancel_handler();
+    session.cancel_handler(remedy);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pill->text(), q("Ready"));
+    EXPECT_EQ(panel_lines(*gui).filter(q("Listening has stopped")).size(), 1);
+    gui.reset();
+    EXPECT_FALSE(session.cancel_handler);
+}
+
+// While the connection is taken up again, the pill says so instead of "Active Listening".
+TEST_F(MainWindowFixture, ReconnectingShowsInThePillUntilConnectedAgain) {
+    build(/*with_ai=*/false);
+    auto* pill = gui->status_pill();
+    ASSERT_TRUE(session.reconnect_handler);
+    gui->toggle_listening();
+    ASSERT_EQ(pill->text(), q("Active Listening"));
+    std::thread([&] { session.reconnect_handler(true); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Reconnecting…"); }, 5000));
+    EXPECT_EQ(pill->fill_color(), q(DictoroGUI::RECONNECTING_FILL));
+    EXPECT_EQ(pill->text_color(), q(DictoroGUI::RECONNECTING_TEXT));
+    EXPECT_EQ(panel_lines(*gui).back(),
+              q("Connection to the speech service lost; reconnecting..."));
+    std::thread([&] { session.reconnect_handler(false); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Active Listening"); }, 5000));
+    EXPECT_EQ(pill->fill_color(), q("#1a3a2a"));
+    EXPECT_EQ(pill->text_color(), q(COLOR_ACCENT));
+
+    // Retried in vain: the cancellation wins.
+    session.reconnect_handler(true);
+    session.cancel_handler("check the network, then press Stop, then Start");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Error"); }, 5000));
+    // Stopped: a late word of the connection changes nothing.
+    gui->toggle_listening();
+    session.reconnect_handler(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(pill->text(), q("Ready"));
     gui.reset();
-    EXPECT_FALSE(session.cancel_handler);
+    EXPECT_FALSE(session.reconnect_handler);
 }
 
 TEST_F(MainWindowFixture, LinesFromABackgroundThreadArriveWholeAndInOrder) {
@@ -543,13 +589,22 @@ TEST_F(MainWindowFixture, LinesFromABackgroundThreadArriveWholeAndInOrder) {
     });
     writer.join();  // never waits for the window thread, which is not running events meanwhile
     EXPECT_TRUE(returned);
+    // The panel keeps the newest lines: the last messages, whole and in order.
+    const QString last = q("bg ") + QString::number(LINES - 1);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return gui->log_area()->document()->blockCount() >= 1 + 2 * LINES; }, 20000));
+        [&] {
+            const QStringList lines = panel_lines(*gui);
+            return lines.size() >= 2 && lines[lines.size() - 2] == last;
+        },
+        20000));
     const QStringList lines = panel_lines(*gui);
-    ASSERT_EQ(lines.size(), 1 + 2 * LINES);
-    for (int i = 0; i < LINES; ++i) {
-        ASSERT_EQ(lines[1 + 2 * i], q("bg ") + QString::number(i));
-        ASSERT_EQ(lines[2 + 2 * i], q("second"));
+    const int kept = DictoroGUI::LOG_PANEL_MAX_LINES;
+    ASSERT_EQ(lines.size(), kept);
+    ASSERT_LT(kept, 2 * LINES);
+    const int first = LINES - kept / 2;
+    for (int i = 0; i < kept / 2; ++i) {
+        ASSERT_EQ(lines[2 * i], q("bg ") + QString::number(first + i));
+        ASSERT_EQ(lines[2 * i + 1], q("second"));
     }
 }
 
@@ -577,26 +632,136 @@ TEST_F(MainWindowFixture, WindowThreadLineComesAfterEarlierLinesOfOtherThreads) 
 TEST_F(MainWindowFixture, EveryLogLineHasTwoPixelsAboveAndBelow) {
     build(/*with_ai=*/false);
     gui->show();
+    const int pitch = gui->log_line_pitch();
+    // The font's line and 2 + 2 pixels of spacing.
+    EXPECT_EQ(pitch, qCeil(QFontMetricsF(gui->log_area()->font()).height()) + 4);
     for (int round = 0; round < 2; ++round) {  // also after a clear
         gui->clear_log();
         gui->log_message("first");
         gui->log_message("second\nthird");
+        gui->log_message(std::string(120, 'w'));  // wraps: its lines are spaced alike
         std::thread([&] { gui->log_message("from a worker"); }).join();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel_lines(*gui).size() == 5; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel_lines(*gui).size() == 6; }, 5000))
+            << panel_lines(*gui).join(q("|")).toStdString();
         QTextDocument* document = gui->log_area()->document();
         QAbstractTextDocumentLayout* layout = document->documentLayout();
-        const qreal line = QFontMetricsF(gui->log_area()->font()).height();
-        const auto rect = [&](const QTextBlock& block) { return layout->blockBoundingRect(block); };
-        // 2 pixels above the first line, 2 + 2 between two lines, 2 below the last.
-        EXPECT_NEAR(rect(document->begin()).top(), document->documentMargin() + 2, 0.5);
-        for (QTextBlock block = document->begin(); block.next().isValid(); block = block.next()) {
-            const qreal gap = rect(block.next()).top() - rect(block).top() - rect(block).height();
-            EXPECT_NEAR(gap, 4, 0.5) << block.next().text().toStdString();
-            EXPECT_NEAR(rect(block).height(), line, 1.0);
+        int index = 0;  // of the line on the panel, wrapped lines counted
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const qreal top = layout->blockBoundingRect(block).top();
+            for (int i = 0; i < block.layout()->lineCount(); ++i, ++index) {
+                const QTextLine line = block.layout()->lineAt(i);
+                EXPECT_NEAR(top + line.y(), index * pitch, 0.5) << index;
+                EXPECT_NEAR(line.height() + 4, pitch, 1.0) << index;
+            }
         }
-        EXPECT_NEAR(layout->documentSize().height() - rect(document->lastBlock()).bottom(),
-                    2 + document->documentMargin(), 0.5);
+        EXPECT_EQ(index, 6 + 2);  // the long line took three
+        EXPECT_NEAR(layout->documentSize().height(), index * pitch, 0.5);
+        // As drawn: the spacing stands below each line's text, so that between two lines there
+        // are 4 blank rows (2 below the one, 2 above the other); the first line's 2 above lie
+        // between the text area's top and the view's.
+        const QImage view = gui->log_area()->viewport()->grab().toImage();
+        int inked_lines = 0;
+        for (int band = 0; band < index; ++band) {
+            bool inked = false;
+            for (int y = band * pitch; y < (band + 1) * pitch && y < view.height(); ++y) {
+                bool row_ink = false;
+                for (int x = 0; x < view.width(); ++x) row_ink |= qGray(view.pixel(x, y)) > 0x40;
+                if (y >= (band + 1) * pitch - 4) {
+                    EXPECT_FALSE(row_ink) << "line " << band << ", row " << y;
+                }
+                inked |= row_ink;
+            }
+            inked_lines += inked ? 1 : 0;
+        }
+        EXPECT_EQ(inked_lines, std::min(index, view.height() / pitch));
     }
+}
+
+// Scrolled by wheel or touchpad, the panel shows whole lines only: its view is a whole number
+// of lines high and always starts at a line.
+TEST_F(MainWindowFixture, LogPanelScrollsByWholeLines) {
+    build(/*with_ai=*/false);
+    gui->show();
+    for (int i = 0; i < 80; ++i)
+        gui->log_message(i % 7 == 0 ? "long " + std::string(100, 'x')
+                                    : "line " + std::to_string(i));
+    QCoreApplication::processEvents();
+    const int pitch = gui->log_line_pitch();
+    QTextEdit* area = gui->log_area();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 20 * pitch);
+    EXPECT_EQ(area->viewport()->height() % pitch, 0);
+    EXPECT_EQ(bar->maximum() % pitch, 0);
+    EXPECT_EQ(bar->value(), bar->maximum());  // the end in view
+    const int lines_per_notch = QApplication::wheelScrollLines();
+    struct Event {
+        int angle;
+        int pixels;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        int lines;  // moved, positive down
+    };
+    const int third = 120 / lines_per_notch;  // one line's share of a notch
+    const std::vector<Case> cases = {
+        {"a notch up", {{120, 0}}, -lines_per_notch},
+        {"a notch down", {{-120, 0}}, lines_per_notch},
+        {"half notches add up", {{60, 0}, {60, 0}}, -lines_per_notch},
+        {"less than a line: nothing", {{third - 1, 0}}, 0},
+        {"pixels: a line and a bit", {{10, pitch + 3}}, -1},
+        {"pixels add up", {{-5, -(pitch / 2 + 1)}, {-5, -(pitch / 2 + 1)}}, 1},
+    };
+    for (const Case& c : cases) {
+        // Half way up, with no rest left of the case before.
+        bar->setValue(bar->maximum() / 2 / pitch * pitch);
+        for (const auto& e : {120, -120}) {
+            QWheelEvent reset(QPointF(5, 5), area->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(),
+                              QPoint(0, e), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area->viewport(), &reset);
+        }
+        const int start = bar->value();
+        for (const Event& e : c.events) {
+            QWheelEvent event(QPointF(5, 5), area->viewport()->mapToGlobal(QPointF(5, 5)),
+                              QPoint(0, e.pixels), QPoint(0, e.angle), Qt::NoButton, Qt::NoModifier,
+                              Qt::ScrollUpdate, false);
+            QApplication::sendEvent(area->viewport(), &event);
+        }
+        EXPECT_EQ(bar->value() - start, c.lines * pitch) << c.name;
+        EXPECT_EQ(bar->value() % pitch, 0) << c.name;
+        // No ink on the view's top row: the top line is whole.
+        const QImage view = area->viewport()->grab().toImage();
+        bool ink = false;
+        for (int x = 0; x < view.width(); ++x) ink |= qGray(view.pixel(x, 0)) > 0x40;
+        EXPECT_FALSE(ink) << c.name;
+    }
+    // Never past either end.
+    bar->setValue(0);
+    QWheelEvent up(QPointF(5, 5), area->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(),
+                   QPoint(0, 1200), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &up);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+// The panel keeps the newest lines only (the file log has them all).
+TEST_F(MainWindowFixture, LogPanelKeepsABoundedNumberOfLines) {
+    build(/*with_ai=*/false);
+    gui->show();
+    gui->clear_log();
+    const int max = DictoroGUI::LOG_PANEL_MAX_LINES;
+    for (int i = 0; i < max; ++i) gui->log_message("line " + std::to_string(i));
+    for (int i = 0; i < 300; ++i) gui->log_message("more " + std::to_string(i) + "\nand more");
+    QCoreApplication::processEvents();
+    const QStringList lines = panel_lines(*gui);
+    ASSERT_EQ(lines.size(), max);
+    EXPECT_EQ(lines.back(), q("and more"));
+    EXPECT_EQ(lines[lines.size() - 2], q("more 299"));
+    // "Log cleared" and the first 600 lines made room for the 600 new ones.
+    EXPECT_EQ(lines.front(), q("line 600"));
+    // The end in view, at a whole line.
+    QScrollBar* bar = gui->log_area()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(bar->value() % gui->log_line_pitch(), 0);
 }
 
 TEST_F(MainWindowFixture, PaletteAndFontsAreTheDesignedOnes) {
@@ -752,6 +917,8 @@ TEST_F(MainWindowFixture, AiProcessingStartsCatchUpAndScheduler) {
     const auto events = journal.copy();
     EXPECT_NE(std::find(events.begin(), events.end(), "ai.start_scheduler"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "ai.catch_up"), events.end());
+    // What the details window tells of the next digest.
+    EXPECT_EQ(gui->next_digest_time(), "2025-03-14 18:00:00");
 }
 
 TEST_F(MainWindowFixture, FailingCatchUpIsReported) {
@@ -777,6 +944,7 @@ TEST_F(MainWindowFixture, WithoutAiNoSchedulerNoCatchUpNoScheduleLines) {
         EXPECT_TRUE(text.contains(q("AI processing not available (check API for API_KEY)")));
         EXPECT_FALSE(text.contains(q("AI processing runs every 3 hours")));
         for (const auto& e : journal.copy()) EXPECT_EQ(e.rfind("ai.", 0), std::string::npos) << e;
+        EXPECT_EQ(gui->next_digest_time(), "");  // no digest to wait for
         gui.reset();
     }
 }
