@@ -92,7 +92,7 @@ class SessionControlTest : public ::testing::Test {
     }
 
     fs::path dir_;
-    test::Sink sink_;
+    test::LineCollector sink_;
     std::shared_ptr<test::FakeSpeechFactory> factory_ = std::make_shared<test::FakeSpeechFactory>();
     std::unique_ptr<SpeechRecognizer> session_;
     std::unique_ptr<SpeechSessionControl> control_;

@@ -453,7 +453,9 @@ TEST_F(TextShapesTest, ActionTitleIsElidedAndBothBadgesStay) {
 
     // Wide enough again: the whole title, no "…".
     window->resize(1400, 450);
-    ASSERT_TRUE(wait_until([&] { return label->text() == QString::fromStdString(title); }, 3000));
+    ASSERT_TRUE(
+        test::wait_until_events([&] { return label->text() == QString::fromStdString(title); },
+                                std::chrono::milliseconds(3000)));
 }
 
 TEST(ActionCardRow, NarrowCardDropsThePriorityBeforeTheStatus) {

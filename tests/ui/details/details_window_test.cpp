@@ -729,8 +729,8 @@ TEST_F(DetailsWindowTest, SmallWheelStepsAddUpAndPixelDeltasScrollByPixels) {
     seed_tasks(10);
     DetailsWindow* window = open();
     ScrollArea* list = window->summary()->list_area();
-    ASSERT_TRUE(
-        wait_until([&] { return list->verticalScrollBar()->maximum() > 20 * list->step(); }));
+    ASSERT_TRUE(test::wait_until_events(
+        [&] { return list->verticalScrollBar()->maximum() > 20 * list->step(); }));
     const int step = list->step();
     struct Event {
         int angle;
@@ -778,7 +778,7 @@ TEST_F(DetailsWindowTest, ScrollBarShowsWhileTheListIsTallerThanItsView) {
     QScrollBar* tasks = window->summary()->list_area()->verticalScrollBar();
     QScrollBar* records = window->records()->list_area()->verticalScrollBar();
     window->switch_tab(QStringLiteral("task"));
-    ASSERT_TRUE(wait_until([&] { return tasks->isVisible(); }));
+    ASSERT_TRUE(test::wait_until_events([&] { return tasks->isVisible(); }));
     EXPECT_LE(tasks->width(), ScrollArea::SCROLL_BAR_WIDTH);
     // Dark: the handle is drawn in the list's line colour, on the list's own black.
     const QImage bar = tasks->grab().toImage();
@@ -792,7 +792,8 @@ TEST_F(DetailsWindowTest, ScrollBarShowsWhileTheListIsTallerThanItsView) {
     EXPECT_EQ(area->inner()->width(), area->width() - tasks->width());
 
     window->switch_tab(QStringLiteral("logs"));
-    ASSERT_TRUE(wait_until([&] { return window->records()->list_area()->isVisible(); }));
+    ASSERT_TRUE(
+        test::wait_until_events([&] { return window->records()->list_area()->isVisible(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(records->isVisible());
     EXPECT_EQ(window->records()->list_area()->inner()->width(),
@@ -808,14 +809,15 @@ TEST_F(DetailsWindowTest, NarrowestWindowKeepsItsWidthAndItsHeaderGaps) {
     seed_->commit();
     seed_actions(40);
     DetailsWindow* window = open();
-    ASSERT_TRUE(wait_until([&] { return window->size() == QSize(550, 450); }));
+    ASSERT_TRUE(test::wait_until_events([&] { return window->size() == QSize(550, 450); }));
     // Until the placement steps after opening (10 and 50 ms) and what they set off are over.
     ScrollArea* records = window->records()->list_area();
     int settled = records->extent_updates();
-    while (wait_until([&] { return records->extent_updates() != settled; }, 300))
+    while (test::wait_until_events([&] { return records->extent_updates() != settled; },
+                                   std::chrono::milliseconds(300)))
         settled = records->extent_updates();
     window->resize(1, 450);  // as narrow as it goes
-    ASSERT_TRUE(wait_until([&] { return window->width() < 550; }));
+    ASSERT_TRUE(test::wait_until_events([&] { return window->width() < 550; }));
     QCoreApplication::processEvents();
     const int narrowest = window->width();
 
@@ -864,7 +866,7 @@ TEST_F(DetailsWindowTest, NarrowestWindowKeepsItsWidthAndItsHeaderGaps) {
         QCoreApplication::processEvents();
         EXPECT_EQ(window->width(), narrowest) << step.name;
         PaginationBar* bar = step.bar();
-        EXPECT_TRUE(wait_until([&] { return bar_fits(bar); })) << step.name;
+        EXPECT_TRUE(test::wait_until_events([&] { return bar_fits(bar); })) << step.name;
         EXPECT_TRUE(has_current(bar, step.page)) << step.name;
         EXPECT_NE(bar->fit(), PaginationBar::Fit::Whole) << step.name;
     }
@@ -882,10 +884,10 @@ TEST_F(DetailsWindowTest, NarrowestWindowKeepsItsWidthAndItsHeaderGaps) {
 
     // Wide again: every bar whole.
     window->resize(900, 450);
-    ASSERT_TRUE(wait_until([&] { return window->width() == 900; }));
+    ASSERT_TRUE(test::wait_until_events([&] { return window->width() == 900; }));
     window->switch_tab(QStringLiteral("task"));
     window->load_task_page(5);
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(test::wait_until_events(
         [&] { return window->summary()->pagination()->fit() == PaginationBar::Fit::Whole; }));
     EXPECT_EQ(
         describe_bar(window->summary()->pagination()),

@@ -34,7 +34,7 @@ class IdleSession : public SessionControl {
     void start() override {}
     void stop() override {}
     std::shared_ptr<Database> database() const override { return nullptr; }
-    void set_cancel_handler(std::function<void()>) override {}
+    void set_cancel_handler(std::function<void(const std::string&)>) override {}
 };
 
 // What the user reads in both windows, in one list.
