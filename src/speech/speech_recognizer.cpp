@@ -87,6 +87,11 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     voice_commands_ = std::make_unique<VoiceCommands>(
         callback, [this]() -> platform::InputSynthesizer& { return _input(); }, clipboard_,
         synthesizer_, sleep_, selection_);
+    VoiceCommands::SessionHooks hooks;
+    hooks.mark_scratched = [this](const PendingUtterance& utterance) {
+        return utterances_->mark_scratched(utterance);
+    };
+    voice_commands_->set_session_hooks(std::move(hooks));
 
     std::lock_guard lock(usage_mutex_);
     usage_stats_ = UsageStats{};
@@ -273,9 +278,11 @@ void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
             if (execute_command(command->name, command->arguments)) return;
         }
 
+        // Until this phrase is typed whole, nothing is safe to take back.
+        voice_commands_->forget_typed_phrase();
         const std::vector<std::string> applications = app_tracker_->get_all_open_applications();
         // Never waits for the store: what it does not take now waits in the queue.
-        utterances_->save(text, applications);
+        const std::optional<PendingUtterance> stored = utterances_->save(text, applications);
 
         const auto characters = static_cast<std::int64_t>(speech_text::count_characters(text));
         const auto words = static_cast<std::int64_t>(speech_text::split_words(text).size());
@@ -286,7 +293,14 @@ void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
             usage_stats_.api_calls += 1;
         }
 
-        if (writing_enabled) _type_words(text);
+        TypedPhrase phrase{stored, 0, std::nullopt};
+        if (writing_enabled) {
+            platform::InputSynthesizer& input = _input();
+            phrase.window = input.focused_window();
+            phrase.characters = _type_words(text);
+            if (input.focused_window() != phrase.window) phrase.window.reset();
+        }
+        voice_commands_->phrase_typed(std::move(phrase));
 
         callback("Recognized: " + text);
         update_usage_display();
@@ -317,14 +331,20 @@ platform::InputSynthesizer& SpeechRecognizer::_input() {
     return *input_;
 }
 
-void SpeechRecognizer::_type_words(const std::string& text) {
+std::size_t SpeechRecognizer::_type_words(const std::string& text) {
     const std::vector<std::string> words = speech_text::split_words(text);
     platform::InputSynthesizer& input = _input();
+    std::size_t typed = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) sleep_(WORD_PAUSE);
         input.type_text(words[i]);
-        if (i + 1 < words.size()) input.press_key("space");
+        typed += speech_text::count_typed_characters(words[i]);
+        if (i + 1 < words.size()) {
+            input.press_key("space");
+            ++typed;
+        }
     }
+    return typed;
 }
 
 void SpeechRecognizer::_handle_canceled(const std::shared_ptr<Period>& period,

@@ -110,7 +110,8 @@ class SpeechRecognizer {
     struct Stopping;
 
     platform::InputSynthesizer& _input();
-    void _type_words(const std::string& text);
+    // The number of characters that reached the window.
+    std::size_t _type_words(const std::string& text);
     void _handle(const speech::RecognitionResult& evt);
     void _on_result(const std::shared_ptr<Period>& period, const speech::RecognitionResult& evt);
     void _record_stale(const speech::RecognitionResult& evt);

@@ -292,6 +292,71 @@ TEST_F(Session, CommandIsCarriedOutOnly) {
     EXPECT_TRUE(rows().empty());
 }
 
+// The row stays, marked; the digests no longer see it.
+TEST_F(Session, ScratchThatErasesTheLastPhraseAndMarksItsRow) {
+    SpeechRecognizer& s = make_started();
+    deliver("kept phrase");
+    deliver(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e an  Sie");  // 12 characters typed: the double blank is typed as one
+    events->clear();
+    sink.clear();
+    deliver("Zuxa, scratch that.");
+    std::vector<std::string> expected(12, "key:backspace");
+    EXPECT_EQ(events->lines(), expected);
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Scratched the last phrase"));
+    EXPECT_EQ(rows().size(), 2u);
+    std::vector<std::string> digest;
+    for (const auto& row : s.database->get_unprocessed_logs()) digest.push_back(row.speech_text);
+    EXPECT_THAT(digest, ElementsAre("kept phrase"));
+    digest.clear();
+    for (const auto& row : s.database->get_logs_from_time_range("2000-01-01", "2100-01-01"))
+        digest.push_back(row.speech_text);
+    EXPECT_THAT(digest, ElementsAre("kept phrase"));
+
+    // Only the last phrase: the one before it is never erased.
+    events->clear();
+    sink.clear();
+    deliver("zuxa undo that");
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Nothing to scratch"));
+}
+
+TEST_F(Session, ScratchThatRefusesAfterTheFocusMoved) {
+    SpeechRecognizer& s = make_started();
+    deliver("typed here");
+    input->set_focus(7);
+    events->clear();
+    deliver("zuxa scratch that");
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_EQ(s.database->get_unprocessed_logs().size(), 1u);
+}
+
+TEST_F(Session, APhraseThatLosesTheFocusWhileTypingIsNotScratched) {
+    make_started();
+    input->on_type = [this] { input->set_focus(9); };
+    deliver("two words");
+    input->on_type = nullptr;
+    events->clear();
+    deliver("zuxa scratch that");
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_THAT(sink.lines(), ::testing::Contains(HasSubstr("Not scratched")));
+}
+
+TEST_F(Session, APhraseWaitingForALockedStoreIsMarkedOnceStored) {
+    SpeechRecognizer& s = make_started();
+    sqlite3* lock = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "zuxa.db").c_str(), &lock), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    deliver("said while locked");
+    deliver("zuxa scratch that");
+    sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
+    ASSERT_TRUE(test::wait_until([&] { return rows().size() == 1; }, 5s));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return s.database->get_unprocessed_logs().empty() && rows().size() == 1; }, 5s));
+}
+
 // The selection is read as it stands: no Ctrl+C, no wait, and the clipboard is not touched.
 TEST_F(Session, ReadAloudSpeaksTheSelectionWithoutTouchingTheClipboard) {
     make_started();
