@@ -27,6 +27,15 @@ void SpeechSessionControl::set_cancel_handler(std::function<void()> handler) {
     session_.set_cancel_listener(
         [handler = std::move(handler)](const speech::CancellationDetails&) { handler(); });
 }
+bool SpeechSessionControl::on_record() const {
+    return session_.on_record();
+}
+void SpeechSessionControl::set_on_record(bool on) {
+    session_.set_on_record(on);
+}
+void SpeechSessionControl::set_record_handler(std::function<void(bool)> handler) {
+    session_.set_record_listener(std::move(handler));
+}
 std::shared_ptr<Database> SpeechSessionControl::database() const {
     return session_.database;
 }

@@ -16,6 +16,9 @@ class SpeechSessionControl : public SessionControl {
     void start() override;
     void stop() override;
     void set_cancel_handler(std::function<void()> handler) override;
+    bool on_record() const override;
+    void set_on_record(bool on) override;
+    void set_record_handler(std::function<void(bool)> handler) override;
     std::shared_ptr<Database> database() const override;
 
   private:

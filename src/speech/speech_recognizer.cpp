@@ -29,6 +29,7 @@ SpeechRecognizerDeps SpeechRecognizerDeps::from_settings(const Settings& setting
     SpeechRecognizerDeps deps;
     deps.stt_host = settings.stt_host;
     deps.tts_host = settings.tts_host;
+    deps.off_the_record = settings.off_the_record;
     return deps;
 }
 
@@ -41,7 +42,8 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
       clipboard_(std::move(deps.clipboard)),
       selection_(std::move(deps.selection)),
       now_(std::move(deps.now)),
-      sleep_(std::move(deps.sleep)) {
+      sleep_(std::move(deps.sleep)),
+      on_record_(!deps.off_the_record) {
     // Reports from the queue's own thread go to the panel like every other line.
     utterances_ = std::make_unique<UtteranceQueue>(
         database, [this](const std::string& line) { _report_safely(line); },
@@ -91,6 +93,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     hooks.mark_scratched = [this](const PendingUtterance& utterance) {
         return utterances_->mark_scratched(utterance);
     };
+    hooks.set_on_record = [this](bool on) { set_on_record(on); };
     voice_commands_->set_session_hooks(std::move(hooks));
 
     std::lock_guard lock(usage_mutex_);
@@ -227,6 +230,28 @@ void SpeechRecognizer::_reap_stopped(bool abort) {
     }
 }
 
+void SpeechRecognizer::set_on_record(bool on) {
+    if (on_record_.exchange(on) == on) return;
+    log(on ? "Storing utterances again (on the record)" : "Off the record: utterances not stored",
+        "INFO");
+    std::function<void(bool)> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = record_listener_;
+    }
+    if (!listener) return;
+    try {
+        listener(on);
+    } catch (const std::exception& error) {
+        log_exception(error, "record listener");
+    }
+}
+
+void SpeechRecognizer::set_record_listener(std::function<void(bool)> listener) {
+    std::lock_guard lock(listener_mutex_);
+    record_listener_ = std::move(listener);
+}
+
 void SpeechRecognizer::set_cancel_listener(
     std::function<void(const speech::CancellationDetails&)> listener) {
     std::lock_guard lock(listener_mutex_);
@@ -259,7 +284,7 @@ void SpeechRecognizer::handle_result(const speech::RecognitionResult& evt) {
 void SpeechRecognizer::_record_stale(const speech::RecognitionResult& evt) {
     std::lock_guard handling(handling_mutex_);
     try {
-        if (speech_text::is_blank(evt.text) || detect_command(evt.text)) return;
+        if (speech_text::is_blank(evt.text) || detect_command(evt.text) || !on_record_) return;
         utterances_->save(evt.text, app_tracker_->get_all_open_applications());
         log("Speech recognition: a phrase of the previous listening period was recorded, not "
             "typed",
@@ -282,7 +307,8 @@ void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
         voice_commands_->forget_typed_phrase();
         const std::vector<std::string> applications = app_tracker_->get_all_open_applications();
         // Never waits for the store: what it does not take now waits in the queue.
-        const std::optional<PendingUtterance> stored = utterances_->save(text, applications);
+        const std::optional<PendingUtterance> stored =
+            on_record_ ? utterances_->save(text, applications) : std::nullopt;
 
         const auto characters = static_cast<std::int64_t>(speech_text::count_characters(text));
         const auto words = static_cast<std::int64_t>(speech_text::split_words(text).size());

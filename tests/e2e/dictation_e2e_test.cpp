@@ -74,5 +74,33 @@ TEST_F(DesktopFixture, FormattingAndScratchThatShapeTheTextInTheWindow) {
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }
 
+TEST_F(DesktopFixture, OffTheRecordIsTypedButNeverStored) {
+    start_fakes(R"([{"text": "kept one", "at_seconds": 1.0},
+                    {"text": "Zuxa, off the record.", "at_seconds": 2.5},
+                    {"text": "secret words", "at_seconds": 4.0},
+                    {"text": "Zuxa, on the record.", "at_seconds": 5.5},
+                    {"text": "kept two", "at_seconds": 7.0}])",
+                "[]");
+    start_microphone();
+    start_target();
+    QProcess* zuxa = start_zuxa();
+    start_listening(*this, zuxa);
+
+    EXPECT_TRUE(wait_until([&] { return target_text() == "kept onesecret wordskept two"; }, 30000))
+        << target_text() << "\n"
+        << app_log();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return stored_rows(db_path()) == std::vector<std::string>{"kept one|0", "kept two|0"};
+        },
+        10000))
+        << app_log();
+    EXPECT_EQ(count_in_log("Command: Off the record: utterances are typed but not stored"), 1);
+    EXPECT_EQ(count_in_log("Command: On the record: utterances are stored again"), 1);
+
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
 }  // namespace
 }  // namespace zuxa::e2e

@@ -357,6 +357,44 @@ TEST_F(Session, APhraseWaitingForALockedStoreIsMarkedOnceStored) {
         [&] { return s.database->get_unprocessed_logs().empty() && rows().size() == 1; }, 5s));
 }
 
+TEST_F(Session, OffTheRecordTypesAndReportsButStoresNothing) {
+    SpeechRecognizer& s = make_started();
+    std::vector<bool> heard;
+    s.set_record_listener([&heard](bool on) { heard.push_back(on); });
+    deliver("stored before");
+    deliver("Zuxa, off the record.");
+    EXPECT_FALSE(s.on_record());
+    events->clear();
+    sink.clear();
+    deliver("private words");
+    EXPECT_THAT(events->lines(),
+                ElementsAre("type:private", "key:space", "sleep:50", "type:words"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Recognized: private words", HasSubstr("API calls: 2")));
+    // Taking it back still erases it, with no row to mark.
+    sink.clear();
+    deliver("zuxa scratch that");
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Scratched the last phrase"));
+    deliver("zuxa on the record");
+    deliver("stored after");
+    EXPECT_THAT(rows(), ElementsAre(Row{"stored before", "Code, firefox, xterm"},
+                                    Row{"stored after", "Code, firefox, xterm"}));
+    EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+    // Switching to the state it is in tells nobody.
+    s.set_on_record(true);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST_F(Session, OffTheRecordFromTheSettingsHoldsFromTheFirstPhrase) {
+    auto d = deps();
+    d.off_the_record = true;
+    session = std::make_unique<SpeechRecognizer>([this](const std::string& l) { sink(l); }, d);
+    session->start();
+    deliver("never stored");
+    EXPECT_THAT(events->lines(), ElementsAre("type:never", "key:space", "sleep:50", "type:stored"));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(session->on_record());
+}
+
 // The selection is read as it stands: no Ctrl+C, no wait, and the clipboard is not touched.
 TEST_F(Session, ReadAloudSpeaksTheSelectionWithoutTouchingTheClipboard) {
     make_started();
@@ -493,6 +531,20 @@ TEST_F(Session, APhraseOfThePreviousPeriodAfterAQuickRestartIsRecordedNotTyped) 
 
     factory->recognizers.back()->deliver("new");
     EXPECT_THAT(events->lines(), ElementsAre("type:new"));
+    held.release();
+    EXPECT_TRUE(s.wait_stopped(5s));
+}
+
+TEST_F(Session, OffTheRecordAPhraseOfThePreviousPeriodIsNotStoredEither) {
+    SpeechRecognizer& s = make_started();
+    s.set_on_record(false);
+    auto first = factory->recognizers.back();
+    HeldStop held;
+    held.hold(*first);
+    s.stop();
+    s.start();
+    first->deliver("said before the stop");
+    EXPECT_TRUE(rows().empty());
     held.release();
     EXPECT_TRUE(s.wait_stopped(5s));
 }

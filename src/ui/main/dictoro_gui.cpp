@@ -108,6 +108,14 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
             },
             Qt::QueuedConnection);
     });
+    session_.set_record_handler([self](bool) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self) self->_show_record_state();
+            },
+            Qt::QueuedConnection);
+    });
 
     // The AI processor.
     _create_ai_processor();
@@ -115,12 +123,17 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
     // Dragging, the tray, the hotkeys and the scheduled processing.
     add_window_drag();
     setup_system_tray();
+    if (!session_.on_record()) {
+        _show_record_state();
+        log_message("Off the record (set in the settings): utterances are typed but not stored");
+    }
     setup_shortcuts();
     start_ai_processing();
 }
 
 DictoroGUI::~DictoroGUI() {
     session_.set_cancel_handler({});
+    session_.set_record_handler({});
     qApp->removeEventFilter(this);
     port_->detach();
     if (catch_up_thread_.joinable()) {

@@ -21,6 +21,11 @@ class SessionControl {
     // Called from any thread when the service cancels recognition while listening (the session
     // goes on listening until stopped). Empty: no handler.
     virtual void set_cancel_handler(std::function<void()> handler) { (void)handler; }
+    // Off the record (false): dictation is typed but not stored.
+    virtual bool on_record() const { return true; }
+    virtual void set_on_record(bool on) { (void)on; }
+    // Called from any thread when storing is switched, also by voice. Empty: no handler.
+    virtual void set_record_handler(std::function<void(bool)> handler) { (void)handler; }
     // The program's one store (may be null in tests).
     virtual std::shared_ptr<Database> database() const = 0;
 };
