@@ -62,6 +62,15 @@ void SpeechSessionControl::set_cancel_handler(
 void SpeechSessionControl::set_reconnect_handler(std::function<void(bool retrying)> handler) {
     session_.set_reconnect_listener(std::move(handler));
 }
+bool SpeechSessionControl::on_record() const {
+    return session_.on_record();
+}
+void SpeechSessionControl::set_on_record(bool on) {
+    session_.set_on_record(on);
+}
+void SpeechSessionControl::set_record_handler(std::function<void(bool)> handler) {
+    session_.set_record_listener(std::move(handler));
+}
 std::shared_ptr<Database> SpeechSessionControl::database() const {
     return session_.database;
 }

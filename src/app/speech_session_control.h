@@ -24,6 +24,9 @@ class SpeechSessionControl : public SessionControl {
     void stop() override;
     void set_cancel_handler(std::function<void(const std::string& remedy)> handler) override;
     void set_reconnect_handler(std::function<void(bool retrying)> handler) override;
+    bool on_record() const override;
+    void set_on_record(bool on) override;
+    void set_record_handler(std::function<void(bool)> handler) override;
     std::shared_ptr<Database> database() const override;
 
   private:

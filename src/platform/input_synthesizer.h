@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +38,9 @@ class InputSynthesizer {
     virtual void press_copy() = 0;
     // Mouse wheel at the pointer: positive scrolls up, negative down; 120 units are one notch.
     virtual void scroll(int amount) = 0;
+    // The window that has the keyboard focus now, as an id that stays the same while it lives;
+    // nullopt when the system cannot tell. Not subject to the fail-safe: it sends nothing.
+    virtual std::optional<std::uint64_t> focused_window() { return std::nullopt; }
 };
 
 // The implementation for this OS (XTest on X11, SendInput on Windows). Throws InputError when

@@ -121,6 +121,13 @@ Settings Settings::load(const EnvLookup& env, const fs::path& file, const Keycha
     pick(s.link_facebook, nullptr, "links/facebook");
     pick(s.link_instagram, nullptr, "links/instagram");
     pick(s.link_maker, nullptr, "links/maker");
+    {
+        std::string off;
+        pick(off, "ZUXA_OFF_THE_RECORD", "dictation/off_the_record");
+        off = trim(off);
+        for (char& c : off) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        s.off_the_record = off == "true" || off == "1" || off == "yes" || off == "on";
+    }
     if (auto v = env("ZUXA_DB"); v && !trim(*v).empty()) {
         s.database = trim(*v);
         s.database_source = Source::environment;

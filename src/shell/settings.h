@@ -28,6 +28,9 @@ struct Settings {
     // The database file the user names (ZUXA_DB, store/database); empty: the standard place.
     // As given: a relative name is resolved by whoever opens it.
     std::string database;
+    // Start with storing off (ZUXA_OFF_THE_RECORD, dictation/off_the_record: true/false).
+    // Switched off by voice or tray, storing is on again at the next start.
+    bool off_the_record = false;
     Source database_source = Source::none;
     Source speech_key_source = Source::none;
     Source ai_key_source = Source::none;

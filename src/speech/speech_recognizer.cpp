@@ -29,6 +29,7 @@ SpeechRecognizerDeps SpeechRecognizerDeps::from_settings(const Settings& setting
     SpeechRecognizerDeps deps;
     deps.stt_host = settings.stt_host;
     deps.tts_host = settings.tts_host;
+    deps.off_the_record = settings.off_the_record;
     return deps;
 }
 
@@ -41,7 +42,8 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
       clipboard_(std::move(deps.clipboard)),
       selection_(std::move(deps.selection)),
       now_(std::move(deps.now)),
-      sleep_(std::move(deps.sleep)) {
+      sleep_(std::move(deps.sleep)),
+      on_record_(!deps.off_the_record) {
     // Reports from the queue's own thread go to the panel like every other line.
     utterances_ = std::make_unique<UtteranceQueue>(
         database, [this](const std::string& line) { _report_safely(line); },
@@ -87,6 +89,12 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     voice_commands_ = std::make_unique<VoiceCommands>(
         callback, [this]() -> platform::InputSynthesizer& { return _input(); }, clipboard_,
         synthesizer_, sleep_, selection_);
+    VoiceCommands::SessionHooks hooks;
+    hooks.mark_scratched = [this](const PendingUtterance& utterance) {
+        return utterances_->mark_scratched(utterance);
+    };
+    hooks.set_on_record = [this](bool on) { set_on_record(on); };
+    voice_commands_->set_session_hooks(std::move(hooks));
 
     std::lock_guard lock(usage_mutex_);
     usage_stats_ = UsageStats{};
@@ -239,6 +247,28 @@ void SpeechRecognizer::_reap_stopped(bool abort) {
     }
 }
 
+void SpeechRecognizer::set_on_record(bool on) {
+    if (on_record_.exchange(on) == on) return;
+    log(on ? "Storing utterances again (on the record)" : "Off the record: utterances not stored",
+        "INFO");
+    std::function<void(bool)> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = record_listener_;
+    }
+    if (!listener) return;
+    try {
+        listener(on);
+    } catch (const std::exception& error) {
+        log_exception(error, "record listener");
+    }
+}
+
+void SpeechRecognizer::set_record_listener(std::function<void(bool)> listener) {
+    std::lock_guard lock(listener_mutex_);
+    record_listener_ = std::move(listener);
+}
+
 void SpeechRecognizer::set_cancel_listener(
     std::function<void(const speech::CancellationDetails&)> listener) {
     std::lock_guard lock(listener_mutex_);
@@ -276,7 +306,7 @@ void SpeechRecognizer::handle_result(const speech::RecognitionResult& evt) {
 void SpeechRecognizer::_record_stale(const speech::RecognitionResult& evt) {
     std::lock_guard handling(handling_mutex_);
     try {
-        if (speech_text::is_blank(evt.text) || detect_command(evt.text)) return;
+        if (speech_text::is_blank(evt.text) || detect_command(evt.text) || !on_record_) return;
         utterances_->save(evt.text, app_tracker_->get_all_open_applications());
         log("Speech recognition: a phrase of the previous listening period was recorded, not "
             "typed",
@@ -295,9 +325,12 @@ void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
             if (execute_command(command->name, command->arguments)) return;
         }
 
+        // Until this phrase is typed whole, nothing is safe to take back.
+        voice_commands_->forget_typed_phrase();
         const std::vector<std::string> applications = app_tracker_->get_all_open_applications();
         // Never waits for the store: what it does not take now waits in the queue.
-        utterances_->save(text, applications);
+        const std::optional<PendingUtterance> stored =
+            on_record_ ? utterances_->save(text, applications) : std::nullopt;
 
         const auto characters = static_cast<std::int64_t>(speech_text::count_characters(text));
         const auto words = static_cast<std::int64_t>(speech_text::split_words(text).size());
@@ -308,7 +341,14 @@ void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
             usage_stats_.api_calls += 1;
         }
 
-        if (writing_enabled) _type_words(text);
+        TypedPhrase phrase{stored, 0, std::nullopt};
+        if (writing_enabled) {
+            platform::InputSynthesizer& input = _input();
+            phrase.window = input.focused_window();
+            phrase.characters = _type_words(text);
+            if (input.focused_window() != phrase.window) phrase.window.reset();
+        }
+        voice_commands_->phrase_typed(std::move(phrase));
 
         callback("Recognized: " + text);
         update_usage_display();
@@ -339,14 +379,20 @@ platform::InputSynthesizer& SpeechRecognizer::_input() {
     return *input_;
 }
 
-void SpeechRecognizer::_type_words(const std::string& text) {
+std::size_t SpeechRecognizer::_type_words(const std::string& text) {
     const std::vector<std::string> words = speech_text::split_words(text);
     platform::InputSynthesizer& input = _input();
+    std::size_t typed = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) sleep_(WORD_PAUSE);
         input.type_text(words[i]);
-        if (i + 1 < words.size()) input.press_key("space");
+        typed += speech_text::count_typed_characters(words[i]);
+        if (i + 1 < words.size()) {
+            input.press_key("space");
+            ++typed;
+        }
     }
+    return typed;
 }
 
 void SpeechRecognizer::_handle_canceled(const std::shared_ptr<Period>& period,

@@ -42,6 +42,7 @@ struct SpeechRecognizerDeps {
     UtteranceQueueOptions utterance_queue;
     std::string stt_host;  // empty: the service's own hosts
     std::string tts_host;
+    bool off_the_record = false;  // storing off from the start
 
     // The real pieces with the service hosts from the settings.
     static SpeechRecognizerDeps from_settings(const Settings& settings);
@@ -83,6 +84,12 @@ class SpeechRecognizer {
     void set_reconnect_listener(std::function<void(bool retrying)> listener);
     void update_usage_display();
 
+    // Off the record: utterances are still typed and reported, but nothing is stored (so
+    // nothing reaches the digests). From any thread; the listener hears every change.
+    void set_on_record(bool on);
+    bool on_record() const { return on_record_.load(); }
+    void set_record_listener(std::function<void(bool)> listener);
+
     std::optional<DetectedCommand> detect_command(std::string_view text) const {
         return VoiceCommands::detect_command(text);
     }
@@ -113,7 +120,8 @@ class SpeechRecognizer {
     struct Stopping;
 
     platform::InputSynthesizer& _input();
-    void _type_words(const std::string& text);
+    // The number of characters that reached the window.
+    std::size_t _type_words(const std::string& text);
     void _handle(const speech::RecognitionResult& evt);
     void _on_result(const std::shared_ptr<Period>& period, const speech::RecognitionResult& evt);
     void _record_stale(const speech::RecognitionResult& evt);
@@ -146,6 +154,8 @@ class SpeechRecognizer {
     std::mutex listener_mutex_;
     std::function<void(const speech::CancellationDetails&)> cancel_listener_;
     std::function<void(bool)> reconnect_listener_;
+    std::function<void(bool)> record_listener_;
+    std::atomic<bool> on_record_{true};
 
     std::mutex handling_mutex_;  // one result or cancellation at a time
 

@@ -77,4 +77,14 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, end - first));
 }
 
+std::size_t count_typed_characters(std::string_view word) {
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < word.size()) {
+        const char32_t c = text::next_code_point(word, pos);
+        if (c >= 0x20 && c != 0x7F) ++count;
+    }
+    return count;
+}
+
 }  // namespace zuxa::speech_text

@@ -21,6 +21,8 @@ std::vector<std::string> split_words(std::string_view text);
 // Number of characters (code points), the way the usage counters count them.
 std::size_t count_characters(std::string_view text);
 
+// Characters that typing a word leaves in a window: control characters are never typed.
+std::size_t count_typed_characters(std::string_view word);
 // The text without leading and trailing white space.
 std::string trim(std::string_view text);
 

@@ -1,7 +1,9 @@
 #include "speech/voice_commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/clipboard.h"
@@ -82,6 +84,14 @@ std::optional<DetectedCommand> VoiceCommands::detect_command(std::string_view te
         (has("selection") || has("selected") || has("this") || has("text"))) {
         return DetectedCommand{"speak_selection", {}};
     }
+    if (has("new") && has("paragraph")) return DetectedCommand{"new_paragraph", {}};
+    if (has("new") && has("line")) return DetectedCommand{"new_line", {}};
+    if (has("tab")) return DetectedCommand{"tab", {}};
+    if ((has("scratch") || has("undo")) && has("that")) return DetectedCommand{"scratch_that", {}};
+    if (has("record")) {
+        if (has("off")) return DetectedCommand{"off_the_record", {}};
+        if (has("on")) return DetectedCommand{"on_the_record", {}};
+    }
     return std::nullopt;
 }
 
@@ -98,8 +108,8 @@ VoiceCommands::VoiceCommands(Callback callback, InputProvider input,
 
 bool VoiceCommands::execute_command(const std::string& name,
                                     const std::optional<CommandArguments>& arguments) {
-    if (name != "enter" && name != "scroll_up" && name != "scroll_down" &&
-        name != "speak_selection") {
+    if (std::find(std::begin(COMMAND_NAMES), std::end(COMMAND_NAMES), name) ==
+        std::end(COMMAND_NAMES)) {
         return false;
     }
     const auto amount = [&arguments] {
@@ -109,8 +119,27 @@ bool VoiceCommands::execute_command(const std::string& name,
     };
     try {
         if (name == "enter") {
+            forget_typed_phrase();
             input_().press_key("enter");
             callback_("Command: Enter pressed");
+        } else if (name == "new_line" || name == "new_paragraph") {
+            forget_typed_phrase();
+            input_().press_key("enter");
+            if (name == "new_paragraph") input_().press_key("enter");
+            callback_(name == "new_line" ? "Command: New line" : "Command: New paragraph");
+        } else if (name == "tab") {
+            forget_typed_phrase();
+            input_().press_key("tab");
+            callback_("Command: Tab");
+        } else if (name == "scratch_that") {
+            _scratch_that();
+        } else if (name == "off_the_record" || name == "on_the_record") {
+            const bool on = name == "on_the_record";
+            if (!hooks_.set_on_record)
+                throw std::runtime_error("the session cannot switch storing");
+            hooks_.set_on_record(on);
+            callback_(on ? "Command: On the record: utterances are stored again"
+                         : "Command: Off the record: utterances are typed but not stored");
         } else if (name == "scroll_up") {
             input_().scroll(amount());
             callback_("Command: Scrolled up");
@@ -141,6 +170,37 @@ bool VoiceCommands::execute_command(const std::string& name,
         callback_("Error executing command '" + name + "': unknown failure");
     }
     return true;
+}
+
+void VoiceCommands::_scratch_that() {
+    if (!last_phrase_) {
+        callback_("Command: Nothing to scratch");
+        return;
+    }
+    const TypedPhrase phrase = *last_phrase_;
+    if (phrase.characters > 0) {
+        platform::InputSynthesizer& input = input_();
+        const std::optional<std::uint64_t> focus = input.focused_window();
+        if (!phrase.window || !focus) {
+            callback_("Command: Not scratched: the window the phrase went to cannot be told");
+            return;
+        }
+        if (*focus != *phrase.window) {
+            callback_(
+                "Command: Not scratched: the focus is no longer in the window the phrase "
+                "went to");
+            return;
+        }
+        // Taken before the first key: a failure half-way must not erase more on a retry.
+        last_phrase_.reset();
+        for (std::size_t i = 0; i < phrase.characters; ++i) input.press_key("backspace");
+    }
+    last_phrase_.reset();
+    if (phrase.utterance && hooks_.mark_scratched && !hooks_.mark_scratched(*phrase.utterance)) {
+        callback_("Command: Scratched the last phrase, but its record was not found to mark");
+        return;
+    }
+    callback_("Command: Scratched the last phrase");
 }
 
 std::string VoiceCommands::_get_selected_text() {

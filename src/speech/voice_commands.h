@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "speech/typed_phrase.h"
+
 namespace zuxa::speech {
 class Synthesizer;
 }
@@ -31,8 +33,9 @@ struct DetectedCommand {
 };
 
 // The spoken commands: the wake word "zuxa" (or a word close to it) with a keyword presses Enter,
-// scrolls, or reads the selection aloud. Runs on the speech callback thread inside the handling
-// of one result; keeps no state of its own.
+// scrolls, reads the selection aloud, types a line break, a paragraph break or a tab, takes the
+// last phrase back, or switches storing off and on. Runs on the speech callback thread inside
+// the handling of one result; its one state is the phrase that "scratch that" would take back.
 class VoiceCommands {
   public:
     using Callback = std::function<void(const std::string&)>;
@@ -49,6 +52,18 @@ class VoiceCommands {
     // character is escaped). A longer selection is cut, and the cut is reported.
     static constexpr std::size_t MAX_SPOKEN_CHARACTERS = 5000;
 
+    static constexpr std::string_view COMMAND_NAMES[] = {
+        "enter",         "scroll_up", "scroll_down",  "speak_selection", "new_line",
+        "new_paragraph", "tab",       "scratch_that", "off_the_record",  "on_the_record"};
+
+    // What the session lends the commands that act on it.
+    struct SessionHooks {
+        // Marks the stored row of a phrase taken back; false when it cannot be found.
+        std::function<bool(const PendingUtterance&)> mark_scratched;
+        // Storing on (true) or off (false).
+        std::function<void(bool)> set_on_record;
+    };
+
     // Cleaned text (every character that is neither an ASCII letter nor white space made a
     // blank, lower case) and its tokens.
     static std::pair<std::string, std::vector<std::string>> normalize_text(std::string_view text);
@@ -64,8 +79,21 @@ class VoiceCommands {
                   std::shared_ptr<speech::Synthesizer> synthesizer, Sleeper sleep,
                   std::shared_ptr<platform::SelectionReader> selection = nullptr);
 
-    // True for the four command names, also when carrying one out failed; false otherwise.
+    void set_session_hooks(SessionHooks hooks) { hooks_ = std::move(hooks); }
+
+    // True for the command names above, also when carrying one out failed; false otherwise.
     bool execute_command(const std::string& name, const std::optional<CommandArguments>& arguments);
+
+    // The session, after a phrase was typed whole (or recorded without typing); the next
+    // "scratch that" takes it back.
+    void phrase_typed(TypedPhrase phrase) { last_phrase_ = std::move(phrase); }
+    // Something else reached the focused window, or a phrase was typed only in part: there is
+    // nothing safe to take back.
+    void forget_typed_phrase() { last_phrase_.reset(); }
+
+    // Erases what the last phrase typed (only while its window still has the focus), marks its
+    // row, and reports why when it cannot.
+    void _scratch_that();
 
     // The selected text, trimmed: from the selection reader, else through the clipboard.
     std::string _get_selected_text();
@@ -83,6 +111,8 @@ class VoiceCommands {
     std::shared_ptr<speech::Synthesizer> synthesizer_;
     Sleeper sleep_;
     std::shared_ptr<platform::SelectionReader> selection_;
+    SessionHooks hooks_;
+    std::optional<TypedPhrase> last_phrase_;
 };
 
 }  // namespace zuxa

@@ -51,6 +51,11 @@ constexpr const char* CREATE_ACTIONS = R"(CREATE TABLE IF NOT EXISTS actions (
 constexpr const char* ADD_AI_PROCESSED =
     "ALTER TABLE speech_log ADD COLUMN ai_processed INTEGER DEFAULT 0";
 
+// A phrase taken back by voice ("scratch that") keeps its row; only the digests skip it. Added
+// the way ai_processed was, so older files open unchanged and older readers ignore it.
+constexpr const char* ADD_SCRATCHED =
+    "ALTER TABLE speech_log ADD COLUMN scratched INTEGER DEFAULT 0";
+
 constexpr const char* CREATE_SCHEDULED_AI_RUNS = R"(CREATE TABLE IF NOT EXISTS scheduled_ai_runs (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     scheduled_time DATETIME NOT NULL UNIQUE,
@@ -154,6 +159,19 @@ void Database::_init_database() {
         } catch (...) {
         }
         throw;
+    }
+    // A file that cannot take the column (read-only, say) is used without taking phrases back.
+    try {
+        conn.exec(ADD_SCRATCHED);
+    } catch (const SqliteError& e) {
+        if (std::string_view(e.what()).find("duplicate column name") == std::string_view::npos)
+            log_exception(e, "adding the scratched column (phrases cannot be taken back)");
+    }
+    {
+        SqlStatement column = conn.prepare(
+            "SELECT COUNT(*) FROM pragma_table_info('speech_log') WHERE name = 'scratched'");
+        column.step();
+        has_scratched_column_ = column.integer(0) > 0;
     }
     // The indexes only make reads faster: a file that cannot take them (read-only, say) is
     // used without them.

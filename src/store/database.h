@@ -101,6 +101,9 @@ class Database {
                                                        const std::string& end_time,
                                                        bool unprocessed_only = true);
     void mark_log_processed(std::int64_t log_id);
+    // Marks the row of this utterance (its stored time and text) as taken back by the speaker:
+    // it stays in the log, and the digests leave it out. False when no such row is stored.
+    bool mark_speech_scratched(const std::string& timestamp, const std::string& speech_text);
     // Marks every row of the list in one transaction. A row whose update fails is logged and left
     // unmarked, the others are marked; a failure of the transaction itself marks none.
     void mark_logs_processed(const std::vector<std::int64_t>& log_ids);
@@ -182,6 +185,8 @@ class Database {
     // False once the index (a position in SEARCH_INDEX_TABLES) failed during this run.
     bool _index_usable(std::size_t index) const;
     std::string _local_now_text(bool with_fraction) const;
+    // The digests' filter of phrases taken back ("" on a file without the column).
+    const char* _not_scratched() const { return has_scratched_column_ ? "AND scratched = 0 " : ""; }
     std::pair<std::vector<SpeechLogRow>, std::int64_t> _search_speech(
         Connection& conn, const std::string& match, const std::optional<std::string>& day,
         std::int64_t per_page, std::int64_t offset);
@@ -192,7 +197,8 @@ class Database {
     std::function<bool()> stop_requested_;  // empty: waits are never cut short
     Fts5 fts5_;
     bool read_only_ = false;
-    bool search_available_ = false;  // set once, during construction
+    bool search_available_ = false;      // set once, during construction
+    bool has_scratched_column_ = false;  // likewise
     // Per index: it failed during this run and is left alone until the next start.
     std::shared_ptr<std::array<std::atomic<bool>, 3>> index_failed_ =
         std::make_shared<std::array<std::atomic<bool>, 3>>();

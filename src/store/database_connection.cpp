@@ -79,6 +79,10 @@ void Database::Connection::exec(const char* sql) {
     }
 }
 
+std::int64_t Database::Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
+
 std::int64_t Database::Connection::last_insert_id() const {
     return sqlite3_last_insert_rowid(db_);
 }

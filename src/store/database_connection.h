@@ -28,6 +28,8 @@ class Database::Connection {
     SqlStatement prepare(std::string_view sql);
     void exec(const char* sql);
     std::int64_t last_insert_id() const;
+    // Rows changed by the last statement.
+    std::int64_t changes() const;
     bool in_transaction() const;
     // From now on a statement under way is abandoned (SQLITE_INTERRUPT) as soon as `stop`
     // (or the connection's own stop) answers true; it is asked every few thousand steps of the

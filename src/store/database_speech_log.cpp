@@ -170,7 +170,8 @@ std::vector<SpeechLogRow> Database::get_unprocessed_logs(std::int64_t limit) {
         SqlStatement s =
             conn.prepare(std::string(SPEECH_COLUMNS) +
                          "FROM speech_log WHERE ai_processed = 0 AND speech_text IS NOT "
-                         "NULL AND speech_text != '' ORDER BY timestamp ASC LIMIT ?1");
+                         "NULL AND speech_text != '' " +
+                         _not_scratched() + "ORDER BY timestamp ASC LIMIT ?1");
         s.bind(1, limit);
         return read_speech_rows(s);
     });
@@ -185,9 +186,22 @@ std::vector<SpeechLogRow> Database::get_logs_from_time_range(const std::string& 
             std::string(SPEECH_COLUMNS) +
             "FROM speech_log WHERE timestamp >= ?1 AND timestamp < ?2 AND speech_text IS NOT NULL "
             "AND speech_text != '' " +
-            (unprocessed_only ? "AND ai_processed = 0 " : "") + "ORDER BY timestamp ASC");
+            _not_scratched() + (unprocessed_only ? "AND ai_processed = 0 " : "") +
+            "ORDER BY timestamp ASC");
         s.bind(1, start_time).bind(2, end_time);
         return read_speech_rows(s);
+    });
+}
+
+bool Database::mark_speech_scratched(const std::string& timestamp, const std::string& speech_text) {
+    return guarded("marking a phrase as scratched", false, [&] {
+        Connection conn = _get_connection();
+        conn.prepare(
+                "UPDATE speech_log SET scratched = 1 WHERE timestamp = ?1 AND speech_text = ?2")
+            .bind(1, timestamp)
+            .bind(2, speech_text)
+            .run();
+        return conn.changes() > 0;
     });
 }
 

@@ -86,23 +86,38 @@ UtteranceQueue::~UtteranceQueue() {
     if (thread_.joinable()) thread_.join();
 }
 
-void UtteranceQueue::save(const std::optional<std::string>& speech_text,
-                          const std::vector<std::string>& application_names) {
-    if (!speech_text) return;
+std::optional<PendingUtterance> UtteranceQueue::save(
+    const std::optional<std::string>& speech_text,
+    const std::vector<std::string>& application_names) {
+    if (!speech_text) return std::nullopt;
     PendingUtterance utterance;
     utterance.speech_text = trimmed_speech_text(*speech_text);
-    if (utterance.speech_text.empty()) return;
+    if (utterance.speech_text.empty()) return std::nullopt;
     utterance.application_text = joined_application_names(application_names);
     utterance.timestamp = database_->speech_timestamp();
 
     std::unique_lock lock(mutex_);
     if (waiting_.empty() && !offering_) {
         // Nothing waits, so order is kept: one try that never waits for a lock.
-        if (!database_->store_utterances({utterance}, std::chrono::milliseconds(0))) return;
+        if (!database_->store_utterances({utterance}, std::chrono::milliseconds(0)))
+            return utterance;
     }
     _keep(utterance);
     lock.unlock();
     changed_.notify_all();
+    return utterance;
+}
+
+bool UtteranceQueue::mark_scratched(const PendingUtterance& utterance) {
+    {
+        std::lock_guard lock(mutex_);
+        // A batch being offered may or may not be stored: marked after the offer either way.
+        if (std::find(waiting_.begin(), waiting_.end(), utterance) != waiting_.end()) {
+            scratch_when_stored_.push_back(utterance);
+            return true;
+        }
+    }
+    return database_->mark_speech_scratched(utterance.timestamp, utterance.speech_text);
 }
 
 void UtteranceQueue::_keep(const PendingUtterance& utterance) {
@@ -194,6 +209,19 @@ void UtteranceQueue::_run() {
         retry_later = false;
         waiting_.erase(waiting_.begin(),
                        waiting_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        if (!scratch_when_stored_.empty()) {
+            std::vector<PendingUtterance> scratched;
+            std::vector<PendingUtterance> still_waiting;
+            for (PendingUtterance& u : scratch_when_stored_) {
+                const bool waits = std::find(waiting_.begin(), waiting_.end(), u) != waiting_.end();
+                (waits ? still_waiting : scratched).push_back(std::move(u));
+            }
+            scratch_when_stored_ = std::move(still_waiting);
+            lock.unlock();
+            for (const PendingUtterance& u : scratched)
+                database_->mark_speech_scratched(u.timestamp, u.speech_text);
+            lock.lock();
+        }
         saved_since_announced_ += batch.size();
         _rewrite_journals_locked();
         if (waiting_.empty()) {

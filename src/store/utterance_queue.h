@@ -50,9 +50,14 @@ class UtteranceQueue {
     UtteranceQueue(const UtteranceQueue&) = delete;
     UtteranceQueue& operator=(const UtteranceQueue&) = delete;
 
-    // Stores one utterance (text trimmed; blank text stores nothing), stamped now.
-    void save(const std::optional<std::string>& speech_text,
-              const std::vector<std::string>& application_names);
+    // Stores one utterance (text trimmed; blank text stores nothing), stamped now. Gives the
+    // utterance as it is stored, nullopt when nothing is.
+    std::optional<PendingUtterance> save(const std::optional<std::string>& speech_text,
+                                         const std::vector<std::string>& application_names);
+    // Marks a saved utterance as taken back (Database::mark_speech_scratched); one that still
+    // waits is marked as soon as the database takes it. False when it is neither stored nor
+    // waiting.
+    bool mark_scratched(const PendingUtterance& utterance);
 
     std::size_t waiting() const;
     // True once nothing waits any more; false when `timeout` passed first.
@@ -80,6 +85,7 @@ class UtteranceQueue {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::deque<PendingUtterance> waiting_;
+    std::vector<PendingUtterance> scratch_when_stored_;  // waiting ones taken back meanwhile
     bool offering_ = false;  // the thread is offering a batch to the database
     bool kept_in_memory_only_ = false;
     std::filesystem::path kept_in_;  // the journal that took the last one

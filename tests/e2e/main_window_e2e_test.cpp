@@ -248,7 +248,7 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
     ASSERT_TRUE(wait_until([&] { return main_window_visible(zuxa); }, 5000));
 
     auto pick = [&](int entry, const char* shot = nullptr) {
-        // Entries: 0 Restore Window, 1 Start/Stop, 2 Clear Log, 3 Exit.
+        // Entries: 0 Restore Window, 1 Start/Stop, 2 Clear Log, 3 Off the Record, 4 Exit.
         const std::string geometry =
             run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), q(tray)});
         int x = 0, y = 0, w = 0, h = 0;
@@ -305,6 +305,11 @@ TEST_F(DesktopFixture, HotkeyHidesAndRestoresAndTrayMenuEntriesWork) {
     EXPECT_TRUE(wait_until([&] { return main_window_visible(zuxa); }, 5000));
 
     pick(3);
+    EXPECT_TRUE(wait_for_log("Off the record: utterances are typed but not stored")) << app_log();
+    pick(3);
+    EXPECT_TRUE(wait_for_log("On the record: utterances are stored again")) << app_log();
+
+    pick(4);
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
 }
 

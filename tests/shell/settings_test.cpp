@@ -112,6 +112,31 @@ TEST_F(SettingsTest, KeyOfOnlyWhiteSpaceOrQuotesIsNotSet) {
     }
 }
 
+TEST_F(SettingsTest, OffTheRecordIsOnlyWhatTheUserSet) {
+    struct Case {
+        std::optional<std::string> file_value;
+        std::optional<std::string> env_value;
+        bool off;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, false},
+        {"true", std::nullopt, true},
+        {" Yes ", std::nullopt, true},
+        {"1", std::nullopt, true},
+        {"false", std::nullopt, false},
+        {"maybe", std::nullopt, false},
+        {"true", "false", false},
+        {std::nullopt, "ON", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_value.value_or("-") + " / " + c.env_value.value_or("-"));
+        write(c.file_value ? "[dictation]\noff_the_record=" + *c.file_value + "\n" : "");
+        Env env;
+        if (c.env_value) env["ZUXA_OFF_THE_RECORD"] = *c.env_value;
+        EXPECT_EQ(Settings::load(lookup(env), file).off_the_record, c.off);
+    }
+}
+
 TEST_F(SettingsTest, MissingFileGivesDefaults) {
     const Settings s = Settings::load(lookup({}), dir.path() / "absent.conf");
     EXPECT_EQ(s.speech_key, "");

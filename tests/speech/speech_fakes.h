@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,15 +37,28 @@ class FakeInput : public platform::InputSynthesizer {
         thrower_ = std::move(thrower);
     }
 
-    void type_text(const std::string& utf8) override { _request("type:" + utf8); }
+    void type_text(const std::string& utf8) override {
+        _request("type:" + utf8);
+        if (on_type) on_type();
+    }
     void press_key(const std::string& name) override { _request("key:" + name); }
     void press_copy() override {
         _request("copy");
         if (on_copy) on_copy();
     }
     void scroll(int amount) override { _request("scroll:" + std::to_string(amount)); }
+    std::optional<std::uint64_t> focused_window() override {
+        std::lock_guard lock(mutex_);
+        return focus_;
+    }
+    // The window that has the focus from now on (nullopt: the system cannot tell).
+    void set_focus(std::optional<std::uint64_t> window) {
+        std::lock_guard lock(mutex_);
+        focus_ = window;
+    }
 
     std::function<void()> on_copy;  // what the focused application does on Ctrl+C
+    std::function<void()> on_type;  // after each typed text
 
   private:
     void _request(std::string event) {
@@ -62,6 +76,7 @@ class FakeInput : public platform::InputSynthesizer {
     int count_ = 0;
     int fail_at_ = 0;
     std::function<void()> thrower_;
+    std::optional<std::uint64_t> focus_ = 1;
 };
 
 class FakeSnapshot : public platform::AppSnapshot {

@@ -292,6 +292,109 @@ TEST_F(Session, CommandIsCarriedOutOnly) {
     EXPECT_TRUE(rows().empty());
 }
 
+// The row stays, marked; the digests no longer see it.
+TEST_F(Session, ScratchThatErasesTheLastPhraseAndMarksItsRow) {
+    SpeechRecognizer& s = make_started();
+    deliver("kept phrase");
+    deliver(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e an  Sie");  // 12 characters typed: the double blank is typed as one
+    events->clear();
+    sink.clear();
+    deliver("Zuxa, scratch that.");
+    std::vector<std::string> expected(12, "key:backspace");
+    EXPECT_EQ(events->lines(), expected);
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Scratched the last phrase"));
+    EXPECT_EQ(rows().size(), 2u);
+    std::vector<std::string> digest;
+    for (const auto& row : s.database->get_unprocessed_logs()) digest.push_back(row.speech_text);
+    EXPECT_THAT(digest, ElementsAre("kept phrase"));
+    digest.clear();
+    for (const auto& row : s.database->get_logs_from_time_range("2000-01-01", "2100-01-01"))
+        digest.push_back(row.speech_text);
+    EXPECT_THAT(digest, ElementsAre("kept phrase"));
+
+    // Only the last phrase: the one before it is never erased.
+    events->clear();
+    sink.clear();
+    deliver("zuxa undo that");
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Nothing to scratch"));
+}
+
+TEST_F(Session, ScratchThatRefusesAfterTheFocusMoved) {
+    SpeechRecognizer& s = make_started();
+    deliver("typed here");
+    input->set_focus(7);
+    events->clear();
+    deliver("zuxa scratch that");
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_EQ(s.database->get_unprocessed_logs().size(), 1u);
+}
+
+TEST_F(Session, APhraseThatLosesTheFocusWhileTypingIsNotScratched) {
+    make_started();
+    input->on_type = [this] { input->set_focus(9); };
+    deliver("two words");
+    input->on_type = nullptr;
+    events->clear();
+    deliver("zuxa scratch that");
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_THAT(sink.lines(), ::testing::Contains(HasSubstr("Not scratched")));
+}
+
+TEST_F(Session, APhraseWaitingForALockedStoreIsMarkedOnceStored) {
+    SpeechRecognizer& s = make_started();
+    sqlite3* lock = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "zuxa.db").c_str(), &lock), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    deliver("said while locked");
+    deliver("zuxa scratch that");
+    sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
+    ASSERT_TRUE(test::wait_until([&] { return rows().size() == 1; }, 5s));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return s.database->get_unprocessed_logs().empty() && rows().size() == 1; }, 5s));
+}
+
+TEST_F(Session, OffTheRecordTypesAndReportsButStoresNothing) {
+    SpeechRecognizer& s = make_started();
+    std::vector<bool> heard;
+    s.set_record_listener([&heard](bool on) { heard.push_back(on); });
+    deliver("stored before");
+    deliver("Zuxa, off the record.");
+    EXPECT_FALSE(s.on_record());
+    events->clear();
+    sink.clear();
+    deliver("private words");
+    EXPECT_THAT(events->lines(),
+                ElementsAre("type:private", "key:space", "sleep:50", "type:words"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Recognized: private words", HasSubstr("API calls: 2")));
+    // Taking it back still erases it, with no row to mark.
+    sink.clear();
+    deliver("zuxa scratch that");
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Scratched the last phrase"));
+    deliver("zuxa on the record");
+    deliver("stored after");
+    EXPECT_THAT(rows(), ElementsAre(Row{"stored before", "Code, firefox, xterm"},
+                                    Row{"stored after", "Code, firefox, xterm"}));
+    EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+    // Switching to the state it is in tells nobody.
+    s.set_on_record(true);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST_F(Session, OffTheRecordFromTheSettingsHoldsFromTheFirstPhrase) {
+    auto d = deps();
+    d.off_the_record = true;
+    session = std::make_unique<SpeechRecognizer>([this](const std::string& l) { sink(l); }, d);
+    session->start();
+    deliver("never stored");
+    EXPECT_THAT(events->lines(), ElementsAre("type:never", "key:space", "sleep:50", "type:stored"));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(session->on_record());
+}
+
 // The selection is read as it stands: no Ctrl+C, no wait, and the clipboard is not touched.
 TEST_F(Session, ReadAloudSpeaksTheSelectionWithoutTouchingTheClipboard) {
     make_started();
@@ -428,6 +531,20 @@ TEST_F(Session, APhraseOfThePreviousPeriodAfterAQuickRestartIsRecordedNotTyped) 
 
     factory->recognizers.back()->deliver("new");
     EXPECT_THAT(events->lines(), ElementsAre("type:new"));
+    held.release();
+    EXPECT_TRUE(s.wait_stopped(5s));
+}
+
+TEST_F(Session, OffTheRecordAPhraseOfThePreviousPeriodIsNotStoredEither) {
+    SpeechRecognizer& s = make_started();
+    s.set_on_record(false);
+    auto first = factory->recognizers.back();
+    HeldStop held;
+    held.hold(*first);
+    s.stop();
+    s.start();
+    first->deliver("said before the stop");
+    EXPECT_TRUE(rows().empty());
     held.release();
     EXPECT_TRUE(s.wait_stopped(5s));
 }

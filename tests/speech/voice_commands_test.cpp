@@ -37,6 +37,12 @@ const DetectedCommand ENTER{"enter", {}};
 const DetectedCommand UP{"scroll_up", {{"amount", 600}}};
 const DetectedCommand DOWN{"scroll_down", {{"amount", 600}}};
 const DetectedCommand SPEAK{"speak_selection", {}};
+const DetectedCommand NEW_LINE{"new_line", {}};
+const DetectedCommand NEW_PARAGRAPH{"new_paragraph", {}};
+const DetectedCommand TAB{"tab", {}};
+const DetectedCommand SCRATCH{"scratch_that", {}};
+const DetectedCommand OFF_RECORD{"off_the_record", {}};
+const DetectedCommand ON_RECORD{"on_the_record", {}};
 
 void PrintTo(const DetectionCase& c, std::ostream* os) {
     *os << '"' << c.text << '"';
@@ -86,6 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"zuxa speak", std::nullopt},
         DetectionCase{"zuxa read the news", std::nullopt},
         DetectionCase{"zuxa entering the room", std::nullopt},
+        // Formatting, taking back and the record switch, spoken the ways people say them.
+        DetectionCase{"zuxa new line", NEW_LINE}, DetectionCase{"Zuxa, new line.", NEW_LINE},
+        DetectionCase{"tux new-line", NEW_LINE}, DetectionCase{"line zuxa new", NEW_LINE},
+        DetectionCase{"zuxa new paragraph", NEW_PARAGRAPH},
+        DetectionCase{"Zuxa: new paragraph, please", NEW_PARAGRAPH},
+        DetectionCase{"zuxa new line new paragraph", NEW_PARAGRAPH}, DetectionCase{"zuxa tab", TAB},
+        DetectionCase{"ZUXA TAB!", TAB}, DetectionCase{"zuxa scratch that", SCRATCH},
+        DetectionCase{"Zuxa, undo that.", SCRATCH}, DetectionCase{"zulu scratch that", SCRATCH},
+        DetectionCase{"zuxa off the record", OFF_RECORD},
+        DetectionCase{"Zuxa, go off the record.", OFF_RECORD},
+        DetectionCase{"zuxa on the record", ON_RECORD},
+        DetectionCase{"Zuxa, back on the record!", ON_RECORD},
+        // Enter and scrolling keep their place before the new words.
+        DetectionCase{"zuxa enter a new line", ENTER}, DetectionCase{"zuxa scroll up tab", UP},
+        // Half a command, or no wake token, is dictation.
+        DetectionCase{"new line", std::nullopt}, DetectionCase{"tab", std::nullopt},
+        DetectionCase{"scratch that", std::nullopt}, DetectionCase{"undo that", std::nullopt},
+        DetectionCase{"off the record", std::nullopt}, DetectionCase{"zuxa new", std::nullopt},
+        DetectionCase{"zuxa line", std::nullopt}, DetectionCase{"zuxa scratch", std::nullopt},
+        DetectionCase{"zuxa undo", std::nullopt}, DetectionCase{"zuxa the record", std::nullopt},
+        DetectionCase{"zuxa tablet", std::nullopt},
         // No tokens at all.
         DetectionCase{"", std::nullopt}, DetectionCase{"1234, 56!", std::nullopt},
         DetectionCase{"   ", std::nullopt}));
@@ -164,6 +191,123 @@ TEST_F(Commands, EnterAndScrollingReportAndReturnTrue) {
     EXPECT_THAT(sink.lines(), ElementsAre("Command: Enter pressed", "Command: Scrolled up",
                                           "Command: Scrolled down", "Command: Scrolled up",
                                           "Command: Scrolled down"));
+}
+
+TEST_F(Commands, FormattingCommandsPressTheirKeys) {
+    VoiceCommands commands = make();
+    EXPECT_TRUE(commands.execute_command("new_line", std::nullopt));
+    EXPECT_TRUE(commands.execute_command("new_paragraph", std::nullopt));
+    EXPECT_TRUE(commands.execute_command("tab", std::nullopt));
+    EXPECT_THAT(events->lines(), ElementsAre("key:enter", "key:enter", "key:enter", "key:tab"));
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Command: New line", "Command: New paragraph", "Command: Tab"));
+}
+
+// "scratch that" with the last phrase `hello world` (11 characters) typed into window 1.
+class Scratch : public Commands {
+  protected:
+    Scratch() {
+        commands.set_session_hooks({[this](const PendingUtterance& u) {
+                                        marked.push_back(u.speech_text);
+                                        return mark_answer;
+                                    },
+                                    {}});
+        commands.phrase_typed({PendingUtterance{"2024-01-02 10:00:00.000001", "hello world", ""},
+                               11, std::uint64_t{1}});
+    }
+    std::vector<std::string> backspaces() const {
+        std::vector<std::string> keys;
+        for (const auto& e : events->lines())
+            if (e == "key:backspace") keys.push_back(e);
+        return keys;
+    }
+
+    VoiceCommands commands = make();
+    std::vector<std::string> marked;
+    bool mark_answer = true;
+};
+
+TEST_F(Scratch, ErasesWhatThePhraseTypedAndMarksItsRowOnce) {
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_EQ(backspaces().size(), 11u);
+    EXPECT_EQ(events->lines().size(), 11u);
+    EXPECT_THAT(marked, ElementsAre("hello world"));
+    // A second one has nothing left to take back: never erases text typed before the phrase.
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_EQ(events->lines().size(), 11u);
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Command: Scratched the last phrase", "Command: Nothing to scratch"));
+}
+
+TEST_F(Scratch, RefusesWhenTheFocusMovedAndKeepsTheRow) {
+    input->set_focus(2);
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_TRUE(marked.empty());
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Not scratched: the focus is no longer in the "
+                                          "window the phrase went to"));
+    // Back in the window, it may still be taken back.
+    input->set_focus(1);
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_EQ(backspaces().size(), 11u);
+}
+
+TEST_F(Scratch, RefusesWhenTheFocusCannotBeTold) {
+    input->set_focus(std::nullopt);
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_TRUE(marked.empty());
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Not scratched: the window the phrase went to "
+                                          "cannot be told"));
+}
+
+TEST_F(Scratch, AnythingTypedSinceLeavesNothingToScratch) {
+    for (const char* typing : {"enter", "new_line", "new_paragraph", "tab"}) {
+        commands.phrase_typed({std::nullopt, 3, std::uint64_t{1}});
+        commands.execute_command(typing, std::nullopt);
+        events->clear();
+        sink.clear();
+        EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+        EXPECT_TRUE(events->lines().empty()) << typing;
+        EXPECT_THAT(sink.lines(), ElementsAre("Command: Nothing to scratch")) << typing;
+    }
+}
+
+TEST_F(Scratch, ScrollingInBetweenTypesNothingSoItStillWorks) {
+    commands.execute_command("scroll_down", std::nullopt);
+    events->clear();
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_EQ(backspaces().size(), 11u);
+}
+
+TEST_F(Scratch, APhraseThatWasNotTypedIsOnlyMarked) {
+    commands.phrase_typed({PendingUtterance{"t", "not typed", ""}, 0, std::nullopt});
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_THAT(marked, ElementsAre("not typed"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Scratched the last phrase"));
+}
+
+TEST_F(Scratch, ARowThatCannotBeMarkedIsSaid) {
+    mark_answer = false;
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_EQ(backspaces().size(), 11u);
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Scratched the last phrase, but its record "
+                                          "was not found to mark"));
+}
+
+TEST_F(Scratch, AFailedBackspaceIsReportedAndNeverRepeated) {
+    input->fail_request(4,
+                        [] { throw platform::FailSafeError("pointer in the fail-safe corner"); });
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_EQ(backspaces().size(), 3u);
+    EXPECT_TRUE(marked.empty());
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_EQ(backspaces().size(), 3u);
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Error executing command 'scratch_that': pointer in the fail-safe "
+                            "corner",
+                            "Command: Nothing to scratch"));
 }
 
 TEST_F(Commands, UnknownNameDoesNothing) {

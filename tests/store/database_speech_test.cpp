@@ -58,9 +58,10 @@ TEST_F(SpeechLogTest, SchemaIsCreatedInOrderWithItsDeclaredColumns) {
         return out;
     };
     EXPECT_EQ(columns("speech_log"),
-              (std::vector<std::string>{
-                  "id|INTEGER|0||1", "speech_text|TEXT|1||0", "application_name|TEXT|0||0",
-                  "timestamp|DATETIME|0|CURRENT_TIMESTAMP|0", "ai_processed|INTEGER|0|0|0"}));
+              (std::vector<std::string>{"id|INTEGER|0||1", "speech_text|TEXT|1||0",
+                                        "application_name|TEXT|0||0",
+                                        "timestamp|DATETIME|0|CURRENT_TIMESTAMP|0",
+                                        "ai_processed|INTEGER|0|0|0", "scratched|INTEGER|0|0|0"}));
     EXPECT_EQ(columns("tasks"),
               (std::vector<std::string>{
                   "id|INTEGER|0||1", "speech_log_id|INTEGER|0||0", "title|TEXT|1||0",
@@ -123,8 +124,32 @@ TEST_F(SpeechLogTest, OldFileWithoutAiProcessedGetsTheColumnWithZero) {
     Database db = open();
     RawDb raw(path);
     EXPECT_EQ(raw.scalar("SELECT group_concat(ai_processed, ',') FROM speech_log"), "0,0");
+    EXPECT_EQ(raw.scalar("SELECT group_concat(scratched, ',') FROM speech_log"), "0,0");
     EXPECT_EQ(db.get_unprocessed_logs().size(), 2u);
     EXPECT_EQ(log.added().find("Exception"), std::string::npos);
+}
+
+TEST_F(SpeechLogTest, ScratchedRowStaysButTheDigestsLeaveItOut) {
+    Database db = open();
+    db.store_utterances({{"2024-01-01 10:00:00", "keep", std::nullopt},
+                         {"2024-01-01 10:00:01", "take back", std::nullopt},
+                         {"2024-01-01 10:00:02", "take back", std::nullopt}},
+                        std::chrono::milliseconds(0));
+    EXPECT_TRUE(db.mark_speech_scratched("2024-01-01 10:00:01", "take back"));
+    // Time and text together name the row: the same words said again stay.
+    EXPECT_FALSE(db.mark_speech_scratched("2024-01-01 10:00:09", "take back"));
+    EXPECT_FALSE(db.mark_speech_scratched("2024-01-01 10:00:00", "take back"));
+    const auto texts = [](const std::vector<SpeechLogRow>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.timestamp + " " + r.speech_text);
+        return out;
+    };
+    const std::vector<std::string> expected{"2024-01-01 10:00:00 keep",
+                                            "2024-01-01 10:00:02 take back"};
+    EXPECT_EQ(texts(db.get_unprocessed_logs()), expected);
+    EXPECT_EQ(texts(db.get_logs_from_time_range("2024-01-01", "2024-01-02")), expected);
+    EXPECT_EQ(texts(db.get_logs_from_time_range("2024-01-01", "2024-01-02", false)), expected);
+    EXPECT_EQ(db.get_speech_paginated(1, 10).second, 3);
 }
 
 TEST_F(SpeechLogTest, ReadOnlyOlderFileOpensWithoutTheIndexes) {

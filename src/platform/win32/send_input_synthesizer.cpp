@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <thread>
 
@@ -128,6 +129,12 @@ void SendInputSynthesizer::scroll(int amount) {
     input.mi.mouseData = static_cast<DWORD>(amount);  // WHEEL_DELTA (120) is one notch
     std::vector<INPUT> inputs = {input};
     send(inputs);
+}
+
+std::optional<std::uint64_t> SendInputSynthesizer::focused_window() {
+    const HWND window = GetForegroundWindow();
+    if (!window) return std::nullopt;
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
 }
 
 }  // namespace zuxa::platform

@@ -15,6 +15,7 @@ class SendInputSynthesizer : public InputSynthesizer {
     void press_key(const std::string& name) override;
     void press_copy() override;
     void scroll(int amount) override;
+    std::optional<std::uint64_t> focused_window() override;
 
   private:
     void _check_failsafe();

@@ -335,4 +335,13 @@ void XTestInputSynthesizer::scroll(int amount) {
     XSync(display_, False);
 }
 
+std::optional<std::uint64_t> XTestInputSynthesizer::focused_window() {
+    std::lock_guard lock(mutex_);
+    Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(display_, &focus, &revert_to);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    return static_cast<std::uint64_t>(focus);
+}
+
 }  // namespace zuxa::platform

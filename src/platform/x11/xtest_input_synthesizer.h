@@ -30,6 +30,7 @@ class XTestInputSynthesizer : public InputSynthesizer {
     void press_key(const std::string& name) override;
     void press_copy() override;
     void scroll(int amount) override;
+    std::optional<std::uint64_t> focused_window() override;
 
     // How long modifiers the user still holds are waited for before they are released.
     static constexpr std::chrono::milliseconds MODIFIER_RELEASE_WAIT{1000};

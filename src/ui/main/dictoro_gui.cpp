@@ -118,6 +118,14 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
             },
             Qt::QueuedConnection);
     });
+    session_.set_record_handler([self](bool) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self) self->_show_record_state();
+            },
+            Qt::QueuedConnection);
+    });
 
     // The AI processor.
     _create_ai_processor();
@@ -125,6 +133,10 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
     // Dragging, the tray, the hotkeys and the scheduled processing.
     add_window_drag();
     setup_system_tray();
+    if (!session_.on_record()) {
+        _show_record_state();
+        log_message("Off the record (set in the settings): utterances are typed but not stored");
+    }
     setup_shortcuts();
     start_ai_processing();
 }
@@ -132,6 +144,7 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
 DictoroGUI::~DictoroGUI() {
     session_.set_cancel_handler({});
     session_.set_reconnect_handler({});
+    session_.set_record_handler({});
     qApp->removeEventFilter(this);
     port_->detach();
     if (catch_up_thread_.joinable()) {

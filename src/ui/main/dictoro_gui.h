@@ -23,6 +23,7 @@
 #include "ui/main/ai_control.h"
 #include "ui/main/session_control.h"
 
+class QAction;
 class QLabel;
 class QMenu;
 class QTextEdit;
@@ -82,6 +83,9 @@ class DictoroGUI : public QWidget {
 
     void toggle_listening();
     void toggle_writing_mode();
+    // Storing on or off (the tray entry); the voice command reaches the same switch.
+    void toggle_record();
+    QAction* record_action() const { return record_action_; }
     void switch_tab(const QString& tab);
 
     QPixmap create_tray_icon() const;
@@ -156,6 +160,8 @@ class DictoroGUI : public QWidget {
     void _trim_log();
     void _show_canceled(const std::string& remedy);
     void _show_reconnecting(bool retrying);
+    // The pill and the tray entry after storing was switched (by voice or tray).
+    void _show_record_state();
     void load_icons();
     void set_window_icon();
     const QImage& _logo_image(const QString& path);
@@ -207,6 +213,7 @@ class DictoroGUI : public QWidget {
     std::shared_ptr<AiControl> ai_processor_;
     QSystemTrayIcon* tray_icon_ = nullptr;
     std::unique_ptr<QMenu> tray_menu_;
+    QAction* record_action_ = nullptr;  // owned by tray_menu_
     std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
     std::thread catch_up_thread_;
     std::shared_ptr<std::atomic<bool>> catch_up_done_;

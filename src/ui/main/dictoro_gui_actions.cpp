@@ -2,6 +2,7 @@
 // schedule.
 #include "ui/main/dictoro_gui.h"
 
+#include <QAction>
 #include <atomic>
 #include <exception>
 #include <iostream>
@@ -39,6 +40,33 @@ void DictoroGUI::toggle_listening() {
         toggle_button_->config({{q("text"), ui_text("Start")}, {q("bg"), q(COLOR_ACCENT)}});
         status_pill_->config(
             {{q("text"), ui_text("Ready")}, {q("bg"), q("#222222")}, {q("fg"), q("#666666")}});
+    }
+    // Off the record outranks listening or not: it is what the user must not miss.
+    if (!session_.on_record() && status_pill_->text() != q("Error")) _show_record_state();
+}
+
+void DictoroGUI::toggle_record() {
+    const bool on = !session_.on_record();
+    session_.set_on_record(on);
+    log_message(on ? "On the record: utterances are stored again"
+                   : "Off the record: utterances are typed but not stored");
+    _show_record_state();
+}
+
+void DictoroGUI::_show_record_state() {
+    const bool on = session_.on_record();
+    if (record_action_) record_action_->setChecked(!on);
+    if (status_pill_->text() == q("Error")) return;
+    if (!on) {
+        status_pill_->config(
+            {{q("text"), q("Off the Record")}, {q("bg"), q("#3a2e12")}, {q("fg"), q("#f0b429")}});
+    } else if (session_.running()) {
+        status_pill_->config({{q("text"), q("Active Listening")},
+                              {q("bg"), q("#1a3a2a")},
+                              {q("fg"), q(COLOR_ACCENT)}});
+    } else {
+        status_pill_->config(
+            {{q("text"), q("Ready")}, {q("bg"), q("#222222")}, {q("fg"), q("#666666")}});
     }
 }
 

@@ -68,12 +68,18 @@ void DictoroGUI::setup_system_tray() {
     for (Entry entry : {Entry{"Restore Window (Ctrl+Alt+M)", &DictoroGUI::show_window},
                         Entry{"Start/Stop (Ctrl+Alt+S)", &DictoroGUI::toggle_listening},
                         Entry{"Clear Log", &DictoroGUI::clear_log},
+                        Entry{"Off the Record", &DictoroGUI::toggle_record},
                         Entry{"Exit (Ctrl+Alt+X)", &DictoroGUI::quit_app}}) {
         QAction* action = tray_menu_->addAction(ui_text(entry.name));
         const auto member = entry.action;
         // Carried out on the window thread after the menu has closed.
         connect(action, &QAction::triggered, this,
                 [this, member] { _post([this, member] { (this->*member)(); }); });
+        if (entry.action == &DictoroGUI::toggle_record) {
+            record_action_ = action;
+            action->setCheckable(true);
+            action->setChecked(!session_.on_record());
+        }
     }
     tray_icon_ = new QSystemTrayIcon(QIcon(create_tray_icon()), this);
     tray_icon_->setObjectName(q("dictoro"));

@@ -30,6 +30,11 @@ class SessionControl {
     virtual void set_reconnect_handler(std::function<void(bool retrying)> handler) {
         (void)handler;
     }
+    // Off the record (false): dictation is typed but not stored.
+    virtual bool on_record() const { return true; }
+    virtual void set_on_record(bool on) { (void)on; }
+    // Called from any thread when storing is switched, also by voice. Empty: no handler.
+    virtual void set_record_handler(std::function<void(bool)> handler) { (void)handler; }
     // The program's one store (may be null in tests).
     virtual std::shared_ptr<Database> database() const = 0;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -86,6 +87,21 @@ class FakeSession : public SessionControl {
     void set_reconnect_handler(std::function<void(bool)> handler) override {
         reconnect_handler = std::move(handler);
     }
+    bool on_record() const override { return on_record_; }
+    void set_on_record(bool on) override {
+        on_record_ = on;
+        journal_.add(on ? "session.on_record" : "session.off_record");
+    }
+    void set_record_handler(std::function<void(bool)> handler) override {
+        record_handler = std::move(handler);
+    }
+    // What the voice command does: switches, then tells from the callback thread.
+    void switch_by_voice(bool on) {
+        on_record_ = on;
+        std::thread([this, on] { record_handler(on); }).join();
+    }
+    std::function<void(bool)> record_handler;
+    bool on_record_ = true;
 
     std::string fail_with;
     std::function<void(const std::string&)> cancel_handler;
@@ -419,6 +435,49 @@ TEST_F(MainWindowFixture, ListeningGoesThroughReadyListeningReady) {
     EXPECT_EQ(pill->text(), q("Ready"));
     EXPECT_EQ(pill->fill_color(), q("#222222"));
     EXPECT_EQ(pill->text_color(), q("#666666"));
+}
+
+TEST_F(MainWindowFixture, OffTheRecordHasAPillOfItsOwnUntilSwitchedBack) {
+    build();
+    auto* pill = gui->status_pill();
+    QAction* entry = gui->tray_menu()->actions()[3];
+    ASSERT_EQ(entry->text(), q("Off the Record"));
+    EXPECT_FALSE(entry->isChecked());
+
+    entry->trigger();  // posted to the window thread
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.on_record(); }, 5000));
+    EXPECT_EQ(pill->text(), q("Off the Record"));
+    EXPECT_EQ(pill->fill_color(), q("#3a2e12"));
+    EXPECT_TRUE(entry->isChecked());
+    EXPECT_TRUE(
+        panel_lines(*gui).contains(q("Off the record: utterances are typed but not stored")));
+
+    // Listening does not hide it, in either direction.
+    gui->toggle_listening();
+    EXPECT_TRUE(session.running());
+    EXPECT_EQ(pill->text(), q("Off the Record"));
+    gui->toggle_listening();
+    EXPECT_EQ(pill->text(), q("Off the Record"));
+    gui->toggle_listening();
+
+    // Back on the record by voice: the pill shows listening again, the entry is unchecked.
+    session.switch_by_voice(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Active Listening"); }, 5000));
+    EXPECT_FALSE(entry->isChecked());
+    // And off again by voice.
+    session.switch_by_voice(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->text() == q("Off the Record"); }, 5000));
+    EXPECT_TRUE(entry->isChecked());
+    gui->toggle_record();
+    EXPECT_TRUE(session.on_record());
+    EXPECT_EQ(pill->text(), q("Active Listening"));
+}
+
+TEST_F(MainWindowFixture, OffTheRecordFromTheSettingsShowsAtOnce) {
+    session.on_record_ = false;
+    build();
+    EXPECT_EQ(gui->status_pill()->text(), q("Off the Record"));
+    EXPECT_TRUE(gui->tray_menu()->actions()[3]->isChecked());
 }
 
 TEST_F(MainWindowFixture, FailedStartShowsErrorAndNextToggleTriesAgain) {
@@ -1043,13 +1102,13 @@ TEST_F(MainWindowFixture, WithoutTrayHidingMinimisesInsteadOfStranding) {
     EXPECT_TRUE(gui->isMinimized());
 }
 
-TEST_F(MainWindowFixture, TrayMenuHasFourEntriesThatActOnTheWindowThread) {
+TEST_F(MainWindowFixture, TrayMenuHasFiveEntriesThatActOnTheWindowThread) {
     build();
     ASSERT_NE(gui->tray_menu(), nullptr);
     QStringList names;
     for (QAction* a : gui->tray_menu()->actions()) names << a->text();
     EXPECT_EQ(names, (QStringList{q("Restore Window (Ctrl+Alt+M)"), q("Start/Stop (Ctrl+Alt+S)"),
-                                  q("Clear Log"), q("Exit (Ctrl+Alt+X)")}));
+                                  q("Clear Log"), q("Off the Record"), q("Exit (Ctrl+Alt+X)")}));
     EXPECT_EQ(gui->tray_icon()->toolTip(), q("Dictoro (Right-click to restore)"));
 
     // The catch-up thread's line is the only one from another thread; once it is logged,
@@ -1073,7 +1132,7 @@ TEST_F(MainWindowFixture, TrayMenuHasFourEntriesThatActOnTheWindowThread) {
     gui->tray_menu()->actions()[0]->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui->hidden(); }, 5000));
 
-    gui->tray_menu()->actions()[3]->trigger();
+    gui->tray_menu()->actions()[4]->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return journal.copy().back() == "end_event_loop"; }, 5000));
     EXPECT_FALSE(session.running());
 }
