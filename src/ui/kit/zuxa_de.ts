@@ -20,6 +20,10 @@
         <translation>Verbindet neu…</translation>
     </message>
     <message>
+        <source>Off the Record</source>
+        <translation>Nicht aufzeichnen</translation>
+    </message>
+    <message>
         <source>Back</source>
         <translation>Zurück</translation>
     </message>

@@ -58,8 +58,9 @@ void DictoroGUI::_show_record_state() {
     if (record_action_) record_action_->setChecked(!on);
     if (status_pill_->text() == q("Error")) return;
     if (!on) {
-        status_pill_->config(
-            {{q("text"), q("Off the Record")}, {q("bg"), q("#3a2e12")}, {q("fg"), q("#f0b429")}});
+        status_pill_->config({{q("text"), ui_text("Off the Record")},
+                              {q("bg"), q("#3a2e12")},
+                              {q("fg"), q("#f0b429")}});
     } else if (session_.running()) {
         status_pill_->config({{q("text"), q("Active Listening")},
                               {q("bg"), q("#1a3a2a")},

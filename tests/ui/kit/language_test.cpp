@@ -94,10 +94,11 @@ TEST(GermanDesktop, WindowsSpeakGerman) {
     EXPECT_EQ(s.close_name, QStringLiteral("Beenden"));
     EXPECT_EQ(s.stats, (QStringList{QStringLiteral("ABRUFE"), QStringLiteral("NOTIZEN"),
                                     QStringLiteral("WÖRTER")}));
-    EXPECT_EQ(s.tray, (QStringList{QStringLiteral("Fenster wiederherstellen (Strg+Alt+M)"),
-                                   QStringLiteral("Start/Stopp (Strg+Alt+S)"),
-                                   QStringLiteral("Protokoll leeren"),
-                                   QStringLiteral("Beenden (Strg+Alt+X)")}));
+    EXPECT_EQ(
+        s.tray,
+        (QStringList{QStringLiteral("Fenster wiederherstellen (Strg+Alt+M)"),
+                     QStringLiteral("Start/Stopp (Strg+Alt+S)"), QStringLiteral("Protokoll leeren"),
+                     QStringLiteral("Nicht aufzeichnen"), QStringLiteral("Beenden (Strg+Alt+X)")}));
     EXPECT_EQ(s.tabs, (QStringList{QStringLiteral("ÜBERSICHT"), QStringLiteral("AUFGABEN"),
                                    QStringLiteral("SPRACHE")}));
     EXPECT_EQ(s.heading, QStringLiteral("KI-Notizen"));
@@ -120,7 +121,7 @@ TEST(EnglishDesktop, WindowsStayAsWritten) {
     EXPECT_EQ(s.tray,
               (QStringList{QStringLiteral("Restore Window (Ctrl+Alt+M)"),
                            QStringLiteral("Start/Stop (Ctrl+Alt+S)"), QStringLiteral("Clear Log"),
-                           QStringLiteral("Exit (Ctrl+Alt+X)")}));
+                           QStringLiteral("Off the Record"), QStringLiteral("Exit (Ctrl+Alt+X)")}));
     EXPECT_EQ(s.tabs, (QStringList{QStringLiteral("SUMMARY"), QStringLiteral("TASK"),
                                    QStringLiteral("SPEECH")}));
     EXPECT_EQ(s.heading, QStringLiteral("AI Notes"));
