@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <thread>
 #include <utility>
 
 #include "store/sqlite_error.h"
@@ -9,7 +10,8 @@
 namespace zuxa {
 
 Database::Connection::Connection(const std::string& path, std::chrono::milliseconds busy_timeout,
-                                 bool read_only) {
+                                 bool read_only)
+    : busy_timeout_(busy_timeout) {
     const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -27,7 +29,9 @@ Database::Connection::~Connection() {
 }
 
 Database::Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), interrupt_(std::move(other.interrupt_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      busy_timeout_(other.busy_timeout_),
+      interrupt_(std::move(other.interrupt_)) {}
 
 SqlStatement Database::Connection::prepare(std::string_view sql) {
     return SqlStatement(db_, sql);
@@ -52,11 +56,22 @@ bool Database::Connection::in_transaction() const {
 }
 
 void Database::Connection::interrupt_when(std::function<bool()> stop) {
-    interrupt_ = std::make_unique<std::function<bool()>>(std::move(stop));
+    interrupt_ = std::make_unique<Interrupt>(Interrupt{std::move(stop), busy_timeout_, {}});
     sqlite3_progress_handler(
         db_, 4000,
-        [](void* stop_ptr) -> int {
-            return (*static_cast<std::function<bool()>*>(stop_ptr))() ? 1 : 0;
+        [](void* state) -> int { return static_cast<Interrupt*>(state)->stop() ? 1 : 0; },
+        interrupt_.get());
+    // In place of sqlite3_busy_timeout: the same wait, in short sleeps, each after asking.
+    sqlite3_busy_handler(
+        db_,
+        [](void* state, int tries) -> int {
+            auto& interrupt = *static_cast<Interrupt*>(state);
+            const auto now = std::chrono::steady_clock::now();
+            if (tries == 0) interrupt.waiting_since = now;
+            if (interrupt.stop() || now - interrupt.waiting_since >= interrupt.busy_timeout)
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(tries < 10 ? 1 : 5));
+            return 1;
         },
         interrupt_.get());
 }

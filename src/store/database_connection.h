@@ -28,13 +28,21 @@ class Database::Connection {
     void exec(const char* sql);
     std::int64_t last_insert_id() const;
     bool in_transaction() const;
-    // From now on a statement under way is abandoned (SQLITE_INTERRUPT) as soon as `stop`
-    // answers true; it is asked every few thousand steps of the engine.
+    // From now on a statement under way is abandoned as soon as `stop` answers true: it is
+    // asked every few thousand steps of the engine (SQLITE_INTERRUPT) and while the statement
+    // waits for a lock held elsewhere (SQLITE_BUSY, before the busy time-out).
     void interrupt_when(std::function<bool()> stop);
 
   private:
+    struct Interrupt {
+        std::function<bool()> stop;
+        std::chrono::milliseconds busy_timeout;
+        std::chrono::steady_clock::time_point waiting_since;
+    };
+
     sqlite3* db_ = nullptr;
-    std::unique_ptr<std::function<bool()>> interrupt_;  // its address is given to SQLite
+    std::chrono::milliseconds busy_timeout_;
+    std::unique_ptr<Interrupt> interrupt_;  // its address is given to SQLite
 };
 
 }  // namespace zuxa

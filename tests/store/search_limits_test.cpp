@@ -1,8 +1,12 @@
-// What bounds a search: how much of the typed text it looks at.
+// What bounds a search: how much of the typed text it looks at, and how far it counts.
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "store/database_reader.h"
 #include "store/fts_query.h"
 #include "store_test_support.h"
 
@@ -125,6 +129,114 @@ TEST_F(SearchLimitsTest, APastedPageIsSearchedByItsFirstWordsAndANulIsNoError) {
         EXPECT_EQ(texts(rows), c.expected) << "[" << c.text.substr(0, 40) << "]";
         EXPECT_EQ(total, static_cast<std::int64_t>(c.expected.size()));
     }
+    EXPECT_EQ(log.added(), "");
+}
+
+// Every list holds MATCHING rows with the word "invoice" ("invoice number 1" is the oldest) and
+// OTHERS without it, all on one day.
+class SearchCountTest : public SearchLimitsTest {
+  protected:
+    static constexpr int MATCHING = 1005;
+    static constexpr int OTHERS = 5;
+
+    void SetUp() override {
+        Database db(path);
+        RawDb raw(path);
+        raw.exec("BEGIN");
+        for (int i = 1; i <= MATCHING + OTHERS; ++i) {
+            const std::string text = i <= MATCHING ? "invoice number " + std::to_string(i)
+                                                   : "lunch number " + std::to_string(i);
+            const std::string at = "2025-03-14 08:00:00." + std::to_string(100000 + i);
+            raw.query("INSERT INTO speech_log (speech_text, timestamp) VALUES (?1, ?2)",
+                      {text, at});
+            raw.query("INSERT INTO tasks (title, created_at) VALUES (?1, ?2)", {text, at});
+            raw.query("INSERT INTO actions (title, created_at) VALUES (?1, ?2)", {text, at});
+        }
+        raw.exec("COMMIT");
+    }
+
+    struct Read {
+        std::vector<std::string> titles;
+        std::int64_t total = 0;
+        bool capped = false;
+    };
+    template <typename Row>
+    static Read read(const RowPage<Row>& page) {
+        Read r{{}, page.total, page.capped};
+        for (const Row& row : page.rows) {
+            if constexpr (std::is_same_v<Row, SpeechLogRow>) {
+                r.titles.push_back(row.speech_text);
+            } else {
+                r.titles.push_back(row.title);
+            }
+        }
+        return r;
+    }
+};
+
+TEST_F(SearchCountTest, ASearchCountsAThousandPastItsPageAndPagesOnPastThat) {
+    Database db(path);
+    Database::Reader reader(db);
+    using List = std::function<Read(int page, int per_page, const std::string& words)>;
+    const std::map<std::string, List> lists = {
+        {"speech",
+         [&](int page, int per_page, const std::string& words) {
+             return read(reader.get_speech_paginated(page, per_page, std::nullopt, words));
+         }},
+        {"speech of one day",
+         [&](int page, int per_page, const std::string& words) {
+             return read(reader.get_speech_paginated(page, per_page, "2025-03-14"s, words));
+         }},
+        {"tasks",
+         [&](int page, int per_page, const std::string& words) {
+             return read(reader.get_tasks_paginated(page, per_page, words));
+         }},
+        {"actions",
+         [&](int page, int per_page, const std::string& words) {
+             return read(reader.get_actions_paginated(page, per_page, std::nullopt, words));
+         }},
+    };
+    const auto numbers = [](int from, int to) {  // "invoice number from" down to "... to"
+        std::vector<std::string> t;
+        for (int i = from; i >= to; --i) t.push_back("invoice number " + std::to_string(i));
+        return t;
+    };
+    struct Case {
+        int page;
+        int per_page;
+        std::int64_t total;
+        bool capped;
+        std::vector<std::string> titles;
+    };
+    const std::vector<Case> cases = {
+        {1, 10, 1000, true, numbers(1005, 996)},
+        {99, 10, 1000, true, numbers(25, 16)},   // the last page before the bound
+        {100, 10, 1005, false, numbers(15, 6)},  // the next one counts a thousand more
+        {101, 10, 1005, false, numbers(5, 1)},
+        {102, 10, 1005, false, {}},
+        {1, 4, 1000, true, numbers(1005, 1002)},
+        {250, 4, 1005, false, numbers(9, 6)},
+        {1, 2000, 1005, false, numbers(1005, 1)},
+    };
+    for (const auto& [name, list] : lists) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + ", page " + std::to_string(c.page) + " of " +
+                         std::to_string(c.per_page));
+            const Read r = list(c.page, c.per_page, "invoice");
+            EXPECT_EQ(r.total, c.total);
+            EXPECT_EQ(r.capped, c.capped);
+            EXPECT_EQ(r.titles, c.titles);
+        }
+        // Without words every row is counted.
+        const Read all = list(1, 10, "");
+        EXPECT_EQ(all.total, MATCHING + OTHERS) << name;
+        EXPECT_FALSE(all.capped) << name;
+    }
+    // The reads of Database count alike.
+    EXPECT_EQ(db.get_speech_paginated(1, 10, std::nullopt, "invoice").second, 1000);
+    EXPECT_EQ(db.get_tasks_paginated(100, 10, "invoice").second, 1005);
+    EXPECT_EQ(db.get_actions_paginated(1, 4, std::nullopt, "invoice").second, 1000);
+    EXPECT_EQ(db.get_speech_paginated(1, 10).second, MATCHING + OTHERS);
     EXPECT_EQ(log.added(), "");
 }
 
