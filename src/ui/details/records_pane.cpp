@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "store/database.h"
+#include "store/database_reader.h"
 #include "ui/details/record_card.h"
 #include "ui/details/scroll_area.h"
 
@@ -27,11 +27,13 @@ RecordsPane::RecordsPane(QWidget* parent, const DetailsContext& context,
                          const std::optional<QString>* log_date_filter)
     : PagedList(parent, context, RECORD_LIST), log_date_filter_(log_date_filter) {}
 
-RecordsPane::Page RecordsPane::read_page(int page, const std::string& search) const {
+RecordsPane::PageRead RecordsPane::read_page(int page, const std::string& search) const {
     std::optional<std::string> day;
     if (*log_date_filter_) day = log_date_filter_->value().toStdString();
-    auto [rows, total] = context().store->get_speech_paginated(page, log_per_page, day, search);
-    return {std::move(rows), total};
+    return [page, search, day](Database::Reader& store) -> Page {
+        auto read = store.get_speech_paginated(page, log_per_page, day, search);
+        return {std::move(read.rows), read.total, read.capped};
+    };
 }
 
 void RecordsPane::create_item(const SpeechLogRow& record) {

@@ -25,7 +25,7 @@ class RecordsPane : public PagedList<SpeechLogRow> {
 
   protected:
     // The words apply with the day: only that day's records that hold them.
-    Page read_page(int page, const std::string& search) const override;
+    PageRead read_page(int page, const std::string& search) const override;
     void create_item(const SpeechLogRow& record) override;
 
   private:

@@ -781,12 +781,20 @@ namespace {
 
 class DetailsSearchTest : public DetailsWindowTest {
   protected:
+    // Waits until no list of the window waits for a search to answer.
+    static void settle(DetailsWindow* window) {
+        ASSERT_TRUE(wait_until([&] {
+            return !window->summary()->searching() && !window->actions()->searching() &&
+                   !window->records()->searching();
+        }));
+    }
     // Types into the field and waits for the pause to pass and the search to apply.
     static void type_search(DetailsWindow* window, const QString& words) {
         window->search_field()->setText(words);
         const QString expected = words.trimmed().isEmpty() ? QString() : words;
         ASSERT_TRUE(wait_until([&] { return window->search_text() == expected; }))
             << words.toStdString();
+        settle(window);
     }
 };
 
@@ -827,25 +835,30 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     EXPECT_EQ(rows_of<QWidget>(window->summary()->list_area(), "task_card").size(), 5);
     EXPECT_EQ(window->search_text(), QString());
     ASSERT_TRUE(wait_until([&] { return window->search_text() == QStringLiteral("invo"); }));
+    settle(window);
     EXPECT_EQ(texts_of(window->summary()->list_area(), "task_title"),
               (QStringList{QStringLiteral("Lunch"), QStringLiteral("Pay invoice 3"),
                            QStringLiteral("Pay invoice 2"), QStringLiteral("Pay invoice 1")}));
 
     // The other tabs follow the same words when chosen.
     window->switch_tab(QStringLiteral("action"));
+    settle(window);
     EXPECT_EQ(texts_of(window->actions()->list_area(), "action_title"),
               QStringList{QStringLiteral("Email the invoice")});
     window->switch_tab(QStringLiteral("logs"));
+    settle(window);
     RecordsPane* records = window->records();
     EXPECT_EQ(records->page_state().total_count, 13);
     EXPECT_EQ(records->pagination()->page_text(), QStringLiteral("Page 1 of 2 (13 total)"));
     records->load_log_page(2);
+    settle(window);
     EXPECT_EQ(texts_of(records->list_area(), "record_text"),
               (QStringList{QStringLiteral("invoice number 1"), QStringLiteral("invoice number 0"),
                            QStringLiteral("the invoice of yesterday")}));
 
     // With a day: both at once.
     window->open_calendar()->on_date_selected(QDate(2025, 3, 13));
+    settle(window);
     EXPECT_EQ(texts_of(records->list_area(), "record_text"),
               QStringList{QStringLiteral("the invoice of yesterday")});
 
@@ -927,6 +940,7 @@ TEST_F(DetailsSearchTest, EveryListStartsAgainAtPageOneWhenTheWordsChange) {
         type_search(window, QStringLiteral("invoice"));
         expect_page_one_of(matching);
         pane->load_page(3);
+        settle(window);
         ASSERT_EQ(pane->page_state().current_page, 3);
         type_search(window, QString());
         expect_page_one_of(all);
@@ -957,6 +971,7 @@ TEST_F(DetailsSearchTest, EmptyListsSayWhatTheirTabSaysWithAndWithoutWords) {
         for (const bool words : {false, true}) {
             pane->set_search_text(words ? "zebra" : "");
             pane->load_page(1);
+            settle(window);
             EXPECT_EQ(texts_of(pane->list_area(), "empty_text"),
                       words ? c.with_words : c.without_words)
                 << words;
