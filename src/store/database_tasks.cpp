@@ -69,12 +69,11 @@ constexpr const char* LOCAL_DAY_RANGE =
     "WHERE (?1 IS NULL OR DATE(created_at, 'localtime') >= DATE(?1)) "
     "AND (?2 IS NULL OR DATE(created_at, 'localtime') <= DATE(?2)) ";
 
-// The count of a table's rows under `where`. A search's counts only as far as the limit bound
-// to `limit_parameter`: counting every match of a common word is what made it slow.
-std::string counting_sql(const char* table, const std::string& where,
-                         std::optional<int> limit_parameter) {
-    if (!limit_parameter) return std::string("SELECT COUNT(*) FROM ") + table + " " + where;
-    return std::string("SELECT COUNT(*) FROM (SELECT 1 FROM ") + table + " " + where + "LIMIT ?" +
+// The count of the rows that `from_where` selects. A search's counts only as far as the limit
+// bound to `limit_parameter`: counting every match of a common word is what made it slow.
+std::string counting_sql(const std::string& from_where, std::optional<int> limit_parameter) {
+    if (!limit_parameter) return "SELECT COUNT(*) " + from_where;
+    return "SELECT COUNT(*) FROM (SELECT 1 " + from_where + "LIMIT ?" +
            std::to_string(*limit_parameter) + ")";
 }
 
@@ -257,8 +256,10 @@ RowPage<TaskRecord> Database::_read_task_page(Connection& conn, std::int64_t pag
     const std::int64_t offset = (page - 1) * per_page;
     const std::int64_t limit = search_count_limit(offset, per_page);
     RowPage<TaskRecord> result;
+    // Words alone are counted by the index alone.
     SqlStatement count =
-        conn.prepare(counting_sql("tasks", where, match ? std::optional(4) : std::nullopt));
+        conn.prepare(match ? counting_sql("FROM tasks_fts WHERE tasks_fts MATCH ?3 ", 4)
+                           : counting_sql("FROM tasks ", std::nullopt));
     if (match) count.bind(3, *match).bind(4, limit + 1);
     set_total(result, count, match ? std::optional(limit) : std::nullopt);
     SqlStatement s = conn.prepare(std::string(TASK_COLUMNS) + where +
@@ -296,8 +297,11 @@ RowPage<ActionRecord> Database::_read_action_page(Connection& conn, std::int64_t
     const std::int64_t offset = (page - 1) * per_page;
     const std::int64_t limit = search_count_limit(offset, per_page);
     RowPage<ActionRecord> result;
-    SqlStatement count =
-        conn.prepare(counting_sql("actions", where, match ? std::optional(5) : std::nullopt));
+    // Words alone are counted by the index alone.
+    SqlStatement count = conn.prepare(
+        match && !filtered
+            ? counting_sql("FROM actions_fts WHERE actions_fts MATCH ?4 ", 5)
+            : counting_sql("FROM actions " + where, match ? std::optional(5) : std::nullopt));
     if (filtered) count.bind(3, *status_filter);
     if (match) count.bind(4, *match).bind(5, limit + 1);
     set_total(result, count, match ? std::optional(limit) : std::nullopt);
