@@ -158,29 +158,52 @@ RowPage<SpeechLogRow> Database::_search_speech(Connection& conn, const std::stri
         // The id range may hold rows of other days too (a clock set back): the day decides.
         from += std::string("AND speech_log_fts.rowid BETWEEN ?5 AND ?6 AND ") + DAY_RANGE + " ";
     }
-    // One pass over the index gives the count and the page: the ids of the matches, newest
-    // first, as far as the count goes (without a day the index alone has them).
+    const auto bind = [&](SqlStatement& statement) {
+        statement.bind(4, match);
+        if (day) statement.bind(1, *day).bind(5, first_id).bind(6, last_id);
+    };
     const std::int64_t limit = search_count_limit(offset, per_page);
-    SqlStatement matches = conn.prepare(
-        (day ? "SELECT speech_log_fts.rowid " + from
-             : std::string("SELECT rowid FROM speech_log_fts WHERE speech_log_fts MATCH ?4 ")) +
-        "ORDER BY speech_log_fts.rowid DESC LIMIT ?7");
-    matches.bind(4, match).bind(7, limit + 1);
-    if (day) matches.bind(1, *day).bind(5, first_id).bind(6, last_id);
-    std::vector<std::int64_t> ids;
-    while (matches.step()) ids.push_back(matches.integer(0));
-
     RowPage<SpeechLogRow> result;
-    result.capped = static_cast<std::int64_t>(ids.size()) > limit;
-    result.total = result.capped ? limit : static_cast<std::int64_t>(ids.size());
-    const std::int64_t first = std::max<std::int64_t>(offset, 0);
-    const std::int64_t stop = std::min(first + std::max<std::int64_t>(per_page, 0), result.total);
-    SqlStatement row = conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log WHERE id = ?1");
-    for (std::int64_t i = first; i < stop; ++i) {
-        row.bind(1, ids[static_cast<std::size_t>(i)]);
-        if (row.step()) result.rows.push_back(read_speech_row(row));
-        row.reset();
+    const auto set_total = [&](std::int64_t counted) {
+        result.capped = counted > limit;
+        result.total = result.capped ? limit : counted;
+    };
+    // Without a day the index alone has the matches.
+    const std::string matches =
+        day ? from : std::string("FROM speech_log_fts WHERE speech_log_fts MATCH ?4 ");
+    if (match.back() == '*') {
+        // A word being typed: FTS5 gathers the matches of every word it begins anew for each
+        // statement, so one pass gives both the count and the page: the ids of the matches,
+        // newest first, as far as the count goes.
+        SqlStatement ids = conn.prepare("SELECT speech_log_fts.rowid " + matches +
+                                        "ORDER BY speech_log_fts.rowid DESC LIMIT ?7");
+        bind(ids);
+        ids.bind(7, limit + 1);
+        std::vector<std::int64_t> found;
+        while (ids.step()) found.push_back(ids.integer(0));
+        set_total(static_cast<std::int64_t>(found.size()));
+        SqlStatement row =
+            conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log WHERE id = ?1");
+        const std::int64_t first = std::max<std::int64_t>(offset, 0);
+        for (std::int64_t i = first; i < std::min(first + per_page, result.total); ++i) {
+            row.bind(1, found[static_cast<std::size_t>(i)]);
+            if (row.step()) result.rows.push_back(read_speech_row(row));
+            row.reset();
+        }
+        return result;
     }
+    // Whole words: a count in the index's own order, which FTS5 steps through faster than
+    // backwards, and the page.
+    SqlStatement count = conn.prepare("SELECT COUNT(*) FROM (SELECT 1 " + matches + "LIMIT ?7)");
+    bind(count);
+    count.bind(7, limit + 1);
+    set_total(count.step() ? count.integer(0) : 0);
+    SqlStatement rows =
+        conn.prepare("SELECT s.id, s.speech_text, s.application_name, s.timestamp " + from +
+                     "ORDER BY speech_log_fts.rowid DESC LIMIT ?2 OFFSET ?3");
+    bind(rows);
+    rows.bind(2, per_page).bind(3, offset);
+    result.rows = read_speech_rows(rows);
     return result;
 }
 

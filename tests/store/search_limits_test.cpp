@@ -219,13 +219,16 @@ TEST_F(SearchCountTest, ASearchCountsAThousandPastItsPageAndPagesOnPastThat) {
         {1, 2000, 1005, false, numbers(1005, 1)},
     };
     for (const auto& [name, list] : lists) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(name + ", page " + std::to_string(c.page) + " of " +
-                         std::to_string(c.per_page));
-            const Read r = list(c.page, c.per_page, "invoice");
-            EXPECT_EQ(r.total, c.total);
-            EXPECT_EQ(r.capped, c.capped);
-            EXPECT_EQ(r.titles, c.titles);
+        // The word being typed and the whole word.
+        for (const std::string words : {"invoice", "invoice "}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(name + " [" + words + "], page " + std::to_string(c.page) + " of " +
+                             std::to_string(c.per_page));
+                const Read r = list(c.page, c.per_page, words);
+                EXPECT_EQ(r.total, c.total);
+                EXPECT_EQ(r.capped, c.capped);
+                EXPECT_EQ(r.titles, c.titles);
+            }
         }
         // Without words every row is counted.
         const Read all = list(1, 10, "");
