@@ -1,5 +1,7 @@
 // Time to load a page of each details-window tab, a full page of cards each time, over a store
-// of 100,000 speech records, 10,000 tasks and 10,000 actions:
+// of 100,000 speech records, 10,000 tasks and 10,000 actions; a search of each tab until its
+// answer is shown; and the store reads alone, through Database (a connection per call) and
+// through the reader the window keeps (Database::Reader):
 //   QT_QPA_PLATFORM=offscreen build/details_bench
 #include <benchmark/benchmark.h>
 
@@ -8,9 +10,11 @@
 #include <memory>
 
 #include "store/database.h"
+#include "store/database_reader.h"
 #include "ui/details/actions_pane.h"
 #include "ui/details/details_seed.h"
 #include "ui/details/details_window.h"
+#include "ui/details/paged_list_pane.h"
 #include "ui/details/records_pane.h"
 #include "ui/details/summary_pane.h"
 
@@ -103,27 +107,83 @@ void BM_RecordPage(benchmark::State& state) {
     state.counters["page"] = records->page_state().current_page;
 }
 
-// The store reads alone, to tell them from the widget work.
-void BM_StoreReads(benchmark::State& state) {
-    zuxa::Database& store = *fixture().store;
-    const int which = static_cast<int>(state.range(0));
+// A search of one tab, from the request to the shown answer. state.range(0): the tab
+// (0 tasks, 1 actions, 2 records); state.range(1): 0 a word in every row, 1 a word in one.
+void BM_SearchPage(benchmark::State& state) {
+    zuxa::DetailsWindow* window = fixture().window;
+    zuxa::PagedListPane* panes[] = {window->summary(), window->actions(), window->records()};
+    zuxa::PagedListPane* pane = panes[state.range(0)];
+    static const char* const words[][2] = {
+        {"quarterly", "task 5000 "}, {"follow", "action 5000 "}, {"utterance", "number 50000 "}};
+    const std::string search = words[state.range(0)][state.range(1)];
     for (auto _ : state) {
-        if (which == 0) benchmark::DoNotOptimize(store.get_tasks_paginated(500, 10));
-        if (which == 1) benchmark::DoNotOptimize(store.get_actions_paginated(1000, 4));
-        if (which == 2) benchmark::DoNotOptimize(store.get_all_tasks());
-        if (which == 3) benchmark::DoNotOptimize(store.get_speech_paginated(5000, 10));
-        if (which == 4) benchmark::DoNotOptimize(store.get_task_priorities({1000, 1001, 1002, 9}));
+        pane->set_search_text(search);
+        pane->load_page(1);
+        while (pane->searching()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    static const char* const names[] = {"get_tasks_paginated", "get_actions_paginated",
-                                        "get_all_tasks", "get_speech_paginated",
-                                        "get_task_priorities"};
-    state.SetLabel(names[which]);
+    pane->set_search_text("");
+    state.counters["total"] = static_cast<double>(pane->page_state().total_count);
+    state.SetLabel(search);
 }
 
-BENCHMARK(BM_StoreReads)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+// The store reads alone, to tell them from the widget work. state.range(1): 0 through
+// Database, a connection per call; 1 through the window's kind of reader, which keeps one.
+void BM_StoreReads(benchmark::State& state) {
+    zuxa::Database& store = *fixture().store;
+    zuxa::Database::Reader reader(store);
+    const int which = static_cast<int>(state.range(0));
+    const bool kept = state.range(1) != 0;
+    for (auto _ : state) {
+        if (kept) {
+            if (which == 0) benchmark::DoNotOptimize(reader.get_tasks_paginated(500, 10));
+            if (which == 1) benchmark::DoNotOptimize(reader.get_actions_paginated(1000, 4));
+            if (which == 3) benchmark::DoNotOptimize(reader.get_speech_paginated(5000, 10));
+            if (which == 4)
+                benchmark::DoNotOptimize(reader.get_task_priorities({1000, 1001, 1002, 9}));
+            if (which == 5)
+                benchmark::DoNotOptimize(
+                    reader.get_speech_paginated(1, 10, std::nullopt, "utterance"));
+            if (which == 6)
+                benchmark::DoNotOptimize(reader.get_tasks_paginated(1, 10, "quarterly"));
+        } else {
+            if (which == 0) benchmark::DoNotOptimize(store.get_tasks_paginated(500, 10));
+            if (which == 1) benchmark::DoNotOptimize(store.get_actions_paginated(1000, 4));
+            if (which == 2) benchmark::DoNotOptimize(store.get_all_tasks());
+            if (which == 3) benchmark::DoNotOptimize(store.get_speech_paginated(5000, 10));
+            if (which == 4)
+                benchmark::DoNotOptimize(store.get_task_priorities({1000, 1001, 1002, 9}));
+            if (which == 5)
+                benchmark::DoNotOptimize(
+                    store.get_speech_paginated(1, 10, std::nullopt, "utterance"));
+            if (which == 6) benchmark::DoNotOptimize(store.get_tasks_paginated(1, 10, "quarterly"));
+        }
+    }
+    static const char* const names[] = {"get_tasks_paginated",
+                                        "get_actions_paginated",
+                                        "get_all_tasks",
+                                        "get_speech_paginated",
+                                        "get_task_priorities",
+                                        "get_speech_paginated(\"utterance\")",
+                                        "get_tasks_paginated(\"quarterly\")"};
+    state.SetLabel(std::string(names[which]) + (kept ? ", kept connection" : ", per call"));
+}
+
+void store_read_args(benchmark::internal::Benchmark* b) {
+    for (int which = 0; which <= 6; ++which) {
+        b->Args({which, 0});
+        if (which != 2) b->Args({which, 1});  // get_all_tasks is no paged read
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_StoreReads)->Apply(store_read_args);
 BENCHMARK(BM_TaskPage)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActionPage)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordPage)->Arg(1)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPage)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

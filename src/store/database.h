@@ -18,6 +18,7 @@
 #include "store/action_record.h"
 #include "store/extraction_batch.h"
 #include "store/pending_utterance.h"
+#include "store/row_page.h"
 #include "store/speech_log_row.h"
 #include "store/task_record.h"
 
@@ -30,6 +31,9 @@ namespace zuxa {
 // other operation logs its failure and returns the neutral result.
 class Database {
   public:
+    // The paged reads over one connection that the reader keeps (database_reader.h).
+    class Reader;
+
     // Source of "now" for the local timestamps (speech log, default run bound).
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     static constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{5000};
@@ -62,7 +66,9 @@ class Database {
     // Search. A search text is matched word by word (all words, in any order; the last word also
     // as a prefix unless the text ends in white space), case and diacritics ignored. It is never
     // SQL nor FTS5 syntax: quotes, stars, AND/OR/NOT and the like are searched for as words. An
-    // empty or blank text means no search. Without FTS5 a search finds nothing.
+    // empty or blank text means no search. Without FTS5 a search finds nothing. A search counts
+    // its matches only as far as search_count_limit (row_page.h): a total of that limit means
+    // that many or more.
     //
     // The index never costs a row: a save that fails in it is made without it (its triggers
     // dropped, logged once), and that index finds nothing more until the next start rebuilds
@@ -187,9 +193,22 @@ class Database {
     std::string _local_now_text(bool with_fraction) const;
     // The digests' filter of phrases taken back ("" on a file without the column).
     const char* _not_scratched() const { return has_scratched_column_ ? "AND scratched = 0 " : ""; }
-    std::pair<std::vector<SpeechLogRow>, std::int64_t> _search_speech(
-        Connection& conn, const std::string& match, const std::optional<std::string>& day,
-        std::int64_t per_page, std::int64_t offset);
+    // The paged reads on a connection of the caller's; failures throw.
+    RowPage<SpeechLogRow> _read_speech_page(Connection& conn, std::int64_t page,
+                                            std::int64_t per_page,
+                                            const std::optional<std::string>& date_filter,
+                                            const std::string& search_text) const;
+    RowPage<SpeechLogRow> _search_speech(Connection& conn, const std::string& match,
+                                         const std::optional<std::string>& day,
+                                         std::int64_t per_page, std::int64_t offset) const;
+    RowPage<TaskRecord> _read_task_page(Connection& conn, std::int64_t page, std::int64_t per_page,
+                                        const std::string& search_text) const;
+    RowPage<ActionRecord> _read_action_page(Connection& conn, std::int64_t page,
+                                            std::int64_t per_page,
+                                            const std::optional<std::string>& status_filter,
+                                            const std::string& search_text) const;
+    static std::map<std::int64_t, std::string> _read_task_priorities(
+        Connection& conn, const std::vector<std::int64_t>& speech_log_ids);
 
     std::string db_path_;
     Clock clock_;

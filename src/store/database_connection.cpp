@@ -36,7 +36,8 @@ struct Database::Connection::BusyWait {
 
 Database::Connection::Connection(const std::string& path, std::chrono::milliseconds busy_timeout,
                                  bool read_only, std::function<bool()> stop)
-    : stop_(stop ? std::make_unique<std::function<bool()>>(std::move(stop)) : nullptr) {
+    : busy_timeout_(busy_timeout),
+      stop_(stop ? std::make_unique<std::function<bool()>>(std::move(stop)) : nullptr) {
     const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -61,6 +62,7 @@ Database::Connection::~Connection() {
 
 Database::Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
+      busy_timeout_(other.busy_timeout_),
       stop_(std::move(other.stop_)),
       interrupt_(std::move(other.interrupt_)),
       busy_wait_(std::move(other.busy_wait_)) {}
@@ -103,6 +105,9 @@ void Database::Connection::interrupt_when(std::function<bool()> stop) {
             return (*static_cast<std::function<bool()>*>(stop_ptr))() ? 1 : 0;
         },
         interrupt_.get());
+    // A wait for a lock held elsewhere asks the same stop between short sleeps.
+    busy_wait_ = std::make_unique<BusyWait>(BusyWait{busy_timeout_, interrupt_.get(), {}});
+    sqlite3_busy_handler(db_, &BusyWait::wait, busy_wait_.get());
 }
 
 }  // namespace zuxa

@@ -31,15 +31,17 @@ class Database::Connection {
     // Rows changed by the last statement.
     std::int64_t changes() const;
     bool in_transaction() const;
-    // From now on a statement under way is abandoned (SQLITE_INTERRUPT) as soon as `stop`
-    // (or the connection's own stop) answers true; it is asked every few thousand steps of the
-    // engine.
+    // From now on a statement under way is abandoned as soon as `stop` (or the connection's
+    // own stop) answers true: it is asked every few thousand steps of the engine
+    // (SQLITE_INTERRUPT) and while the statement waits for a lock held elsewhere (SQLITE_BUSY,
+    // before the busy time-out).
     void interrupt_when(std::function<bool()> stop);
 
   private:
     struct BusyWait;
 
     sqlite3* db_ = nullptr;
+    std::chrono::milliseconds busy_timeout_;
     // Their addresses are given to SQLite, so they stay put when the connection moves.
     std::unique_ptr<std::function<bool()>> stop_;
     std::unique_ptr<std::function<bool()>> interrupt_;

@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -103,31 +104,42 @@ std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::get_speech_paginate
     const std::string& search_text) {
     using Page = std::pair<std::vector<SpeechLogRow>, std::int64_t>;
     return guarded("retrieving paginated speech", Page{}, [&] {
-        const std::int64_t offset = (page - 1) * per_page;
-        const bool filtered = date_filter && !date_filter->empty();
-        const std::optional<std::string> match = fts_query(search_text);
-        if (match && (!_index_usable(SPEECH_LOG_INDEX) || match->empty())) return Page{};
         Connection conn = _get_connection();
-        if (match)
-            return _search_speech(conn, *match, filtered ? date_filter : std::nullopt, per_page,
-                                  offset);
-        const std::string where = filtered ? std::string("WHERE ") + DAY_RANGE + " " : "";
-
-        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM speech_log " + where);
-        if (filtered) count.bind(1, *date_filter);
-        const std::int64_t total = count.step() ? count.integer(0) : 0;
-
-        SqlStatement rows = conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log " + where +
-                                         "ORDER BY timestamp DESC LIMIT ?2 OFFSET ?3");
-        if (filtered) rows.bind(1, *date_filter);
-        rows.bind(2, per_page).bind(3, offset);
-        return Page{read_speech_rows(rows), total};
+        RowPage<SpeechLogRow> read =
+            _read_speech_page(conn, page, per_page, date_filter, search_text);
+        return Page{std::move(read.rows), read.total};
     });
 }
 
-std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::_search_speech(
-    Connection& conn, const std::string& match, const std::optional<std::string>& day,
-    std::int64_t per_page, std::int64_t offset) {
+RowPage<SpeechLogRow> Database::_read_speech_page(Connection& conn, std::int64_t page,
+                                                  std::int64_t per_page,
+                                                  const std::optional<std::string>& date_filter,
+                                                  const std::string& search_text) const {
+    const std::int64_t offset = (page - 1) * per_page;
+    const bool filtered = date_filter && !date_filter->empty();
+    const std::optional<std::string> match = fts_query(search_text);
+    if (match && (!_index_usable(SPEECH_LOG_INDEX) || match->empty())) return {};
+    if (match)
+        return _search_speech(conn, *match, filtered ? date_filter : std::nullopt, per_page,
+                              offset);
+    const std::string where = filtered ? std::string("WHERE ") + DAY_RANGE + " " : "";
+
+    SqlStatement count = conn.prepare("SELECT COUNT(*) FROM speech_log " + where);
+    if (filtered) count.bind(1, *date_filter);
+    RowPage<SpeechLogRow> result;
+    result.total = count.step() ? count.integer(0) : 0;
+
+    SqlStatement rows = conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log " + where +
+                                     "ORDER BY timestamp DESC LIMIT ?2 OFFSET ?3");
+    if (filtered) rows.bind(1, *date_filter);
+    rows.bind(2, per_page).bind(3, offset);
+    result.rows = read_speech_rows(rows);
+    return result;
+}
+
+RowPage<SpeechLogRow> Database::_search_speech(Connection& conn, const std::string& match,
+                                               const std::optional<std::string>& day,
+                                               std::int64_t per_page, std::int64_t offset) const {
     // Matches come newest first by id (the order of saving), which the index gives without
     // sorting; collecting every match to sort it by timestamp would cost a common word
     // hundreds of milliseconds. A day narrows the index to that day's id range first.
@@ -140,28 +152,59 @@ std::pair<std::vector<SpeechLogRow>, std::int64_t> Database::_search_speech(
         SqlStatement ids =
             conn.prepare(std::string("SELECT MIN(id), MAX(id) FROM speech_log WHERE ") + DAY_RANGE);
         ids.bind(1, *day);
-        if (!ids.step() || ids.is_null(0)) return {{}, 0};
+        if (!ids.step() || ids.is_null(0)) return {};
         first_id = ids.integer(0);
         last_id = ids.integer(1);
         // The id range may hold rows of other days too (a clock set back): the day decides.
         from += std::string("AND speech_log_fts.rowid BETWEEN ?5 AND ?6 AND ") + DAY_RANGE + " ";
     }
-    const auto bind = [&](SqlStatement& s) {
-        s.bind(4, match);
-        if (day) s.bind(1, *day).bind(5, first_id).bind(6, last_id);
+    const auto bind = [&](SqlStatement& statement) {
+        statement.bind(4, match);
+        if (day) statement.bind(1, *day).bind(5, first_id).bind(6, last_id);
     };
-    // Without a day the index alone counts the matches.
-    SqlStatement count = conn.prepare(
-        day ? "SELECT COUNT(*) " + from
-            : std::string("SELECT COUNT(*) FROM speech_log_fts WHERE speech_log_fts MATCH ?4"));
+    const std::int64_t limit = search_count_limit(offset, per_page);
+    RowPage<SpeechLogRow> result;
+    const auto set_total = [&](std::int64_t counted) {
+        result.capped = counted > limit;
+        result.total = result.capped ? limit : counted;
+    };
+    // Without a day the index alone has the matches.
+    const std::string matches =
+        day ? from : std::string("FROM speech_log_fts WHERE speech_log_fts MATCH ?4 ");
+    if (match.back() == '*') {
+        // A word being typed: FTS5 gathers the matches of every word it begins anew for each
+        // statement, so one pass gives both the count and the page: the ids of the matches,
+        // newest first, as far as the count goes.
+        SqlStatement ids = conn.prepare("SELECT speech_log_fts.rowid " + matches +
+                                        "ORDER BY speech_log_fts.rowid DESC LIMIT ?7");
+        bind(ids);
+        ids.bind(7, limit + 1);
+        std::vector<std::int64_t> found;
+        while (ids.step()) found.push_back(ids.integer(0));
+        set_total(static_cast<std::int64_t>(found.size()));
+        SqlStatement row =
+            conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log WHERE id = ?1");
+        const std::int64_t first = std::max<std::int64_t>(offset, 0);
+        for (std::int64_t i = first; i < std::min(first + per_page, result.total); ++i) {
+            row.bind(1, found[static_cast<std::size_t>(i)]);
+            if (row.step()) result.rows.push_back(read_speech_row(row));
+            row.reset();
+        }
+        return result;
+    }
+    // Whole words: a count in the index's own order, which FTS5 steps through faster than
+    // backwards, and the page.
+    SqlStatement count = conn.prepare("SELECT COUNT(*) FROM (SELECT 1 " + matches + "LIMIT ?7)");
     bind(count);
-    const std::int64_t total = count.step() ? count.integer(0) : 0;
+    count.bind(7, limit + 1);
+    set_total(count.step() ? count.integer(0) : 0);
     SqlStatement rows =
         conn.prepare("SELECT s.id, s.speech_text, s.application_name, s.timestamp " + from +
                      "ORDER BY speech_log_fts.rowid DESC LIMIT ?2 OFFSET ?3");
     bind(rows);
     rows.bind(2, per_page).bind(3, offset);
-    return {read_speech_rows(rows), total};
+    result.rows = read_speech_rows(rows);
+    return result;
 }
 
 std::vector<SpeechLogRow> Database::get_unprocessed_logs(std::int64_t limit) {

@@ -70,6 +70,22 @@ constexpr const char* LOCAL_DAY_RANGE =
     "WHERE (?1 IS NULL OR DATE(created_at, 'localtime') >= DATE(?1)) "
     "AND (?2 IS NULL OR DATE(created_at, 'localtime') <= DATE(?2)) ";
 
+// The count of the rows that `from_where` selects. A search's counts only as far as the limit
+// bound to `limit_parameter`: counting every match of a common word is what made it slow.
+std::string counting_sql(const std::string& from_where, std::optional<int> limit_parameter) {
+    if (!limit_parameter) return "SELECT COUNT(*) " + from_where;
+    return "SELECT COUNT(*) FROM (SELECT 1 " + from_where + "LIMIT ?" +
+           std::to_string(*limit_parameter) + ")";
+}
+
+// The count from `count`; past `limit` (a search's) only that it is more.
+template <typename Row>
+void set_total(RowPage<Row>& page, SqlStatement& count, std::optional<std::int64_t> limit) {
+    const std::int64_t counted = count.step() ? count.integer(0) : 0;
+    page.capped = limit && counted > *limit;
+    page.total = page.capped ? *limit : counted;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> Database::save_task(std::optional<std::int64_t> speech_log_id,
@@ -197,53 +213,69 @@ std::map<std::int64_t, std::string> Database::get_task_priorities(
     const std::vector<std::int64_t>& speech_log_ids) {
     using Priorities = std::map<std::int64_t, std::string>;
     return guarded("retrieving task priorities", Priorities{}, [&] {
-        std::vector<std::int64_t> wanted = speech_log_ids;
-        std::sort(wanted.begin(), wanted.end());
-        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-        Priorities priorities;
-        if (wanted.empty()) return priorities;
+        if (speech_log_ids.empty()) return Priorities{};
         Connection conn = _get_connection();
-        // Only the placeholders' count goes into the text; the ids are bound. Chunks keep far
-        // below SQLite's parameter limit; a page of the actions tab is one chunk.
-        constexpr std::size_t CHUNK = 500;
-        for (std::size_t from = 0; from < wanted.size(); from += CHUNK) {
-            const std::size_t count = std::min(CHUNK, wanted.size() - from);
-            std::string placeholders;
-            for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "?" : ", ?";
-            // The same order as get_all_tasks, so the first row per log id is its first task.
-            // "+created_at" keeps the planner from walking the whole created_at index for the
-            // order: one pass over the table and a sort of the few matching rows is cheaper.
-            SqlStatement s =
-                conn.prepare("SELECT speech_log_id, priority FROM tasks WHERE speech_log_id IN (" +
-                             placeholders + ") ORDER BY +created_at DESC, id DESC");
-            for (std::size_t i = 0; i < count; ++i)
-                s.bind(static_cast<int>(i + 1), wanted[from + i]);
-            while (s.step()) priorities.try_emplace(s.integer(0), s.text_or(1, "medium"));
-        }
-        return priorities;
+        return _read_task_priorities(conn, speech_log_ids);
     });
+}
+
+std::map<std::int64_t, std::string> Database::_read_task_priorities(
+    Connection& conn, const std::vector<std::int64_t>& speech_log_ids) {
+    std::vector<std::int64_t> wanted = speech_log_ids;
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::map<std::int64_t, std::string> priorities;
+    // Only the placeholders' count goes into the text; the ids are bound. Chunks keep far
+    // below SQLite's parameter limit; a page of the actions tab is one chunk.
+    constexpr std::size_t CHUNK = 500;
+    for (std::size_t from = 0; from < wanted.size(); from += CHUNK) {
+        const std::size_t count = std::min(CHUNK, wanted.size() - from);
+        std::string placeholders;
+        for (std::size_t i = 0; i < count; ++i) placeholders += i == 0 ? "?" : ", ?";
+        // The same order as get_all_tasks, so the first row per log id is its first task.
+        // "+created_at" keeps the planner from walking the whole created_at index for the
+        // order: one pass over the table and a sort of the few matching rows is cheaper.
+        SqlStatement s =
+            conn.prepare("SELECT speech_log_id, priority FROM tasks WHERE speech_log_id IN (" +
+                         placeholders + ") ORDER BY +created_at DESC, id DESC");
+        for (std::size_t i = 0; i < count; ++i) s.bind(static_cast<int>(i + 1), wanted[from + i]);
+        while (s.step()) priorities.try_emplace(s.integer(0), s.text_or(1, "medium"));
+    }
+    return priorities;
 }
 
 std::pair<std::vector<TaskRecord>, std::int64_t> Database::get_tasks_paginated(
     std::int64_t page, std::int64_t per_page, const std::string& search_text) {
     using Page = std::pair<std::vector<TaskRecord>, std::int64_t>;
     return guarded("retrieving paginated tasks", Page{}, [&] {
-        const std::optional<std::string> match = fts_query(search_text);
-        if (match && (!_index_usable(TASKS_INDEX) || match->empty())) return Page{};
-        const std::string where =
-            match ? "WHERE id IN (SELECT rowid FROM tasks_fts WHERE tasks_fts MATCH ?3) " : "";
         Connection conn = _get_connection();
-        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM tasks " + where);
-        if (match) count.bind(3, *match);
-        const std::int64_t total = count.step() ? count.integer(0) : 0;
-        SqlStatement s = conn.prepare(std::string(TASK_COLUMNS) + where +
-                                      "ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2");
-        if (match) s.bind(3, *match);
-        s.bind(1, per_page).bind(2, (page - 1) * per_page);
-        Page result{{}, total};
-        while (s.step()) result.first.push_back(read_task(s));
-        return result;
+        RowPage<TaskRecord> read = _read_task_page(conn, page, per_page, search_text);
+        return Page{std::move(read.rows), read.total};
     });
+}
+
+RowPage<TaskRecord> Database::_read_task_page(Connection& conn, std::int64_t page,
+                                              std::int64_t per_page,
+                                              const std::string& search_text) const {
+    const std::optional<std::string> match = fts_query(search_text);
+    if (match && (!_index_usable(TASKS_INDEX) || match->empty())) return {};
+    const std::string where =
+        match ? "WHERE id IN (SELECT rowid FROM tasks_fts WHERE tasks_fts MATCH ?3) " : "";
+    const std::int64_t offset = (page - 1) * per_page;
+    const std::int64_t limit = search_count_limit(offset, per_page);
+    RowPage<TaskRecord> result;
+    // Words alone are counted by the index alone.
+    SqlStatement count =
+        conn.prepare(match ? counting_sql("FROM tasks_fts WHERE tasks_fts MATCH ?3 ", 4)
+                           : counting_sql("FROM tasks ", std::nullopt));
+    if (match) count.bind(3, *match).bind(4, limit + 1);
+    set_total(result, count, match ? std::optional(limit) : std::nullopt);
+    SqlStatement s = conn.prepare(std::string(TASK_COLUMNS) + where +
+                                  "ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2");
+    if (match) s.bind(3, *match);
+    s.bind(1, per_page).bind(2, offset);
+    while (s.step()) result.rows.push_back(read_task(s));
+    return result;
 }
 
 std::pair<std::vector<ActionRecord>, std::int64_t> Database::get_actions_paginated(
@@ -251,28 +283,43 @@ std::pair<std::vector<ActionRecord>, std::int64_t> Database::get_actions_paginat
     const std::string& search_text) {
     using Page = std::pair<std::vector<ActionRecord>, std::int64_t>;
     return guarded("retrieving paginated actions", Page{}, [&] {
-        const bool filtered = status_filter && !status_filter->empty();
-        const std::optional<std::string> match = fts_query(search_text);
-        if (match && (!_index_usable(ACTIONS_INDEX) || match->empty())) return Page{};
-        std::string where = filtered ? "WHERE status = ?3 " : "";
-        if (match) {
-            where += filtered ? "AND " : "WHERE ";
-            where += "id IN (SELECT rowid FROM actions_fts WHERE actions_fts MATCH ?4) ";
-        }
         Connection conn = _get_connection();
-        SqlStatement count = conn.prepare("SELECT COUNT(*) FROM actions " + where);
-        if (filtered) count.bind(3, *status_filter);
-        if (match) count.bind(4, *match);
-        const std::int64_t total = count.step() ? count.integer(0) : 0;
-        SqlStatement s = conn.prepare(std::string(ACTION_COLUMNS) + where +
-                                      "ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2");
-        if (filtered) s.bind(3, *status_filter);
-        if (match) s.bind(4, *match);
-        s.bind(1, per_page).bind(2, (page - 1) * per_page);
-        Page result{{}, total};
-        while (s.step()) result.first.push_back(read_action(s));
-        return result;
+        RowPage<ActionRecord> read =
+            _read_action_page(conn, page, per_page, status_filter, search_text);
+        return Page{std::move(read.rows), read.total};
     });
+}
+
+RowPage<ActionRecord> Database::_read_action_page(Connection& conn, std::int64_t page,
+                                                  std::int64_t per_page,
+                                                  const std::optional<std::string>& status_filter,
+                                                  const std::string& search_text) const {
+    const bool filtered = status_filter && !status_filter->empty();
+    const std::optional<std::string> match = fts_query(search_text);
+    if (match && (!_index_usable(ACTIONS_INDEX) || match->empty())) return {};
+    std::string where = filtered ? "WHERE status = ?3 " : "";
+    if (match) {
+        where += filtered ? "AND " : "WHERE ";
+        where += "id IN (SELECT rowid FROM actions_fts WHERE actions_fts MATCH ?4) ";
+    }
+    const std::int64_t offset = (page - 1) * per_page;
+    const std::int64_t limit = search_count_limit(offset, per_page);
+    RowPage<ActionRecord> result;
+    // Words alone are counted by the index alone.
+    SqlStatement count = conn.prepare(
+        match && !filtered
+            ? counting_sql("FROM actions_fts WHERE actions_fts MATCH ?4 ", 5)
+            : counting_sql("FROM actions " + where, match ? std::optional(5) : std::nullopt));
+    if (filtered) count.bind(3, *status_filter);
+    if (match) count.bind(4, *match).bind(5, limit + 1);
+    set_total(result, count, match ? std::optional(limit) : std::nullopt);
+    SqlStatement s = conn.prepare(std::string(ACTION_COLUMNS) + where +
+                                  "ORDER BY created_at DESC, id DESC LIMIT ?1 OFFSET ?2");
+    if (filtered) s.bind(3, *status_filter);
+    if (match) s.bind(4, *match);
+    s.bind(1, per_page).bind(2, offset);
+    while (s.step()) result.rows.push_back(read_action(s));
+    return result;
 }
 
 void Database::update_action_status(std::int64_t action_id, const std::string& status,

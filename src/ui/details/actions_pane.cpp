@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/database_reader.h"
 #include "ui/details/action_card.h"
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_style.h"
@@ -30,35 +31,35 @@ const PagedListPane::Setup ACTION_LIST{
 ActionsPane::ActionsPane(QWidget* parent, const DetailsContext& context)
     : PagedList(parent, context, ACTION_LIST) {}
 
-ActionsPane::Page ActionsPane::read_page(int page, const std::string& search) const {
-    Database* store = context().store;
-    auto [records, total] =
-        store->get_actions_paginated(page, action_per_page, std::nullopt, search);
-    // One read for the whole page: for each log id of the page, the priority of its first
-    // task in get_all_tasks order (newest first).
-    std::vector<std::int64_t> log_ids;
-    for (const ActionRecord& record : records)
-        if (record.speech_log_id && *record.speech_log_id != 0)
-            log_ids.push_back(*record.speech_log_id);
-    std::map<std::int64_t, std::string> priorities;
-    if (!log_ids.empty()) {
-        try {
-            priorities = store->get_task_priorities(log_ids);
-        } catch (const std::exception&) {
-            priorities.clear();
+ActionsPane::PageRead ActionsPane::read_page(int page, const std::string& search) const {
+    return [page, search](Database::Reader& store) -> Page {
+        auto records = store.get_actions_paginated(page, action_per_page, std::nullopt, search);
+        // One read for the whole page: for each log id of the page, the priority of its first
+        // task in get_all_tasks order (newest first).
+        std::vector<std::int64_t> log_ids;
+        for (const ActionRecord& record : records.rows)
+            if (record.speech_log_id && *record.speech_log_id != 0)
+                log_ids.push_back(*record.speech_log_id);
+        std::map<std::int64_t, std::string> priorities;
+        if (!log_ids.empty()) {
+            try {
+                priorities = store.get_task_priorities(log_ids);
+            } catch (const std::exception&) {
+                priorities.clear();
+            }
         }
-    }
-    Page result{{}, total};
-    for (const ActionRecord& record : records) {
-        ActionItem item{record.id,     record.title,     record.due,
-                        record.status, record.completed, "medium"};
-        if (record.speech_log_id && *record.speech_log_id != 0) {
-            if (auto it = priorities.find(*record.speech_log_id); it != priorities.end())
-                item.priority = it->second;
+        Page result{{}, records.total, records.capped};
+        for (const ActionRecord& record : records.rows) {
+            ActionItem item{record.id,     record.title,     record.due,
+                            record.status, record.completed, "medium"};
+            if (record.speech_log_id && *record.speech_log_id != 0) {
+                if (auto it = priorities.find(*record.speech_log_id); it != priorities.end())
+                    item.priority = it->second;
+            }
+            result.rows.push_back(std::move(item));
         }
-        result.rows.push_back(std::move(item));
-    }
-    return result;
+        return result;
+    };
 }
 
 QString ActionsPane::empty_list_text() const {

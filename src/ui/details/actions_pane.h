@@ -34,7 +34,7 @@ class ActionsPane : public PagedList<ActionItem> {
     QMenu* open_menu() const { return menu_.data(); }
 
   protected:
-    Page read_page(int page, const std::string& search) const override;
+    PageRead read_page(int page, const std::string& search) const override;
     void create_item(const ActionItem& action) override;
     QString empty_list_text() const override;
 

@@ -17,6 +17,7 @@
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_placement.h"
 #include "ui/details/details_style.h"
+#include "ui/details/list_reader.h"
 #include "ui/details/records_pane.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/summary_pane.h"
@@ -74,9 +75,11 @@ DetailsWindow::DetailsWindow(DetailsContext context)
     tabs_[0].pane = summary_;
     tabs_[1].pane = actions_;
     tabs_[2].pane = records_;
+    if (context_.store) reader_ = std::make_unique<ListReader>(*context_.store);
     for (Tab& tab : tabs_) {
         paint_black(tab.pane);
         content_->addWidget(tab.pane);
+        tab.pane->set_reader(reader_.get());
     }
 
     for (Tab& tab : tabs_) tab.pane->load_page(1);

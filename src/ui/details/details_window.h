@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "ui/details/details_context.h"
@@ -19,6 +20,7 @@ namespace zuxa {
 
 class ActionsPane;
 class DatePicker;
+class ListReader;
 class PagedListPane;
 class RecordsPane;
 class SummaryPane;
@@ -64,6 +66,8 @@ class DetailsWindow : public QWidget {
     const QString& search_text() const { return search_text_; }
     QPushButton* tab_button(const QString& tab_name) const;
     QFrame* tab_underline(const QString& tab_name) const;
+    // Where the lists read; nothing without a store.
+    ListReader* list_reader() const { return reader_.get(); }
     SummaryPane* summary() const { return summary_; }
     ActionsPane* actions() const { return actions_; }
     RecordsPane* records() const { return records_; }
@@ -91,6 +95,8 @@ class DetailsWindow : public QWidget {
     void on_window_resize();
 
     DetailsContext context_;
+    // The lists' reads, each thread over a connection of its own; stopped before the lists go.
+    std::unique_ptr<ListReader> reader_;
     QString selected_tab_ = QStringLiteral("task");
     std::optional<QString> log_date_filter_;
     QLabel* date_label_ = nullptr;

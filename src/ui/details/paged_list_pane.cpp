@@ -1,11 +1,14 @@
 #include "ui/details/paged_list_pane.h"
 
+#include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
 
+#include "store/fts_query.h"
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
+#include "ui/details/list_reader.h"
 #include "ui/details/scroll_area.h"
 
 namespace zuxa {
@@ -28,13 +31,63 @@ PagedListPane::PagedListPane(QWidget* parent, const DetailsContext& context, con
     list_layout->addWidget(pagination_);
     connect(pagination_, &PaginationBar::page_requested, this, &PagedListPane::load_page);
     column_->addWidget(list_view_);
+
+    searching_delay_.setSingleShot(true);
+    searching_delay_.setInterval(SEARCHING_SHOWN_AFTER_MS);
+    connect(&searching_delay_, &QTimer::timeout, this, &PagedListPane::_show_searching);
 }
 
 void PagedListPane::load_page(int page) {
+    const std::uint64_t load = ++loads_;
+    searching_delay_.stop();
+    searching_ = false;
+    if (!reader_) {
+        _show_page(page, std::nullopt);
+        return;
+    }
+    std::function<KeepPage(Database::Reader&)> fetch = page_fetch(page);
+    if (!fts_query(search_text_)) {
+        reader_->supersede(this);
+        _show_page(page, fetch(reader_->here())());
+        return;
+    }
+    // Words: off the window thread, whatever they cost.
+    searching_ = true;
+    reader_->search(this, [this, fetch = std::move(fetch), load, page](Database::Reader& reader) {
+        KeepPage keep = fetch(reader);
+        // Run on the window thread, and only while this pane exists.
+        return std::function<void()>(
+            [this, load, page, keep = std::move(keep)] { _search_answered(load, page, keep); });
+    });
+    searching_delay_.start();
+}
+
+void PagedListPane::_search_answered(std::uint64_t load, int page, const KeepPage& keep) {
+    if (load != loads_) return;  // a later load came first
+    searching_delay_.stop();
+    searching_ = false;
+    _show_page(page, keep());
+}
+
+void PagedListPane::_show_searching() {
+    if (!searching_) return;
     list_area_->clear_rows();
-    const std::optional<std::int64_t> total = fetch_page(page);
-    if (total || !setup_.failed_read_keeps_page) {
-        paging_.set(page, total.value_or(0));
+    clear_kept_rows();
+    QWidget* row = empty_list_row(QStringLiteral("Searching…"), setup_.empty_text_points,
+                                  setup_.empty_row_margin);
+    if (auto* text = row->findChild<QLabel*>())
+        text->setObjectName(QStringLiteral("searching_text"));
+    list_area_->add_row(row);
+    // Its pages are those of the words before.
+    pagination_->rebuild(PageState{paging_.current_page, paging_.page_size, 0, 1});
+    list_area_->update_scroll_region();
+    list_area_->scroll_to_top();
+}
+
+void PagedListPane::_show_page(int page, const std::optional<Count>& count) {
+    list_area_->clear_rows();
+    if (count || !setup_.failed_read_keeps_page) {
+        paging_.set(page, count ? count->total : 0, count && count->capped);
     } else {
         paging_.set(paging_.current_page, 0);
     }

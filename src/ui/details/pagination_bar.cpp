@@ -1,6 +1,7 @@
 #include "ui/details/pagination_bar.h"
 
 #include <QLabel>
+#include <QLocale>
 
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_style.h"
@@ -203,6 +204,14 @@ QPushButton* PaginationBar::_page_button(int page, bool current, bool first_page
     return button;
 }
 
+QPushButton* PaginationBar::_slot_button(const PageSlot& slot, const PageState& state) {
+    QPushButton* button = _page_button(slot.page, slot.current, slot.first_page);
+    // The last page counted is not the last page there is.
+    if (state.total_capped && slot.page == state.total_pages)
+        button->setText(button->text() + QLatin1Char('+'));
+    return button;
+}
+
 QWidget* PaginationBar::_ellipsis() {
     const char* background = DETAILS_RAISED;
     if (form_ == Form::Records) background = DETAILS_SUNKEN;
@@ -235,7 +244,7 @@ void PaginationBar::_build_right_aligned(Fit fit) {
             layout_->addSpacing(2);
         } else {
             if (!first_slot) layout_->addSpacing(1);
-            layout_->addWidget(_page_button(slot.page, slot.current, slot.first_page));
+            layout_->addWidget(_slot_button(slot, state));
         }
         first_slot = false;
     }
@@ -248,9 +257,16 @@ void PaginationBar::_build_right_aligned(Fit fit) {
 
     if (fit != Fit::Whole) return;
     layout_->addSpacing(10);
-    auto* text = plain_label(
-        this, ui_text("Page %1 of %2 (%3 total)").arg(current).arg(total).arg(state_.total_count),
-        consolas_font(8), color_text(DETAILS_TEXT_MUTED), color_text(DETAILS_BLACK));
+    // A capped count says so: there are more results and more pages than it names.
+    const QString text_shown =
+        state_.total_capped
+            ? ui_text("Page %1 of %2+ (%3+ results)")
+                  .arg(current)
+                  .arg(total)
+                  .arg(QLocale(QLocale::English).toString(qlonglong{state_.total_count}))
+            : ui_text("Page %1 of %2 (%3 total)").arg(current).arg(total).arg(state_.total_count);
+    auto* text = plain_label(this, text_shown, consolas_font(8), color_text(DETAILS_TEXT_MUTED),
+                             color_text(DETAILS_BLACK));
     text->setObjectName(QStringLiteral("page_text"));
     layout_->addWidget(text);
 }
@@ -270,7 +286,7 @@ void PaginationBar::_build_centred(Fit fit) {
         if (slot.ellipsis) {
             layout_->addWidget(_ellipsis());
         } else {
-            layout_->addWidget(_page_button(slot.page, slot.current, slot.first_page));
+            layout_->addWidget(_slot_button(slot, state));
         }
         layout_->addSpacing(2);
     }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "ui/details/page_state.h"
+#include "ui/details/page_window.h"
 
 namespace zuxa {
 
@@ -49,6 +50,7 @@ class PaginationBar : public QWidget {
     void _clear();
     QPushButton* _nav_button(const QString& text, bool enabled, int target);
     QPushButton* _page_button(int page, bool current, bool first_or_last);
+    QPushButton* _slot_button(const PageSlot& slot, const PageState& state);
     QWidget* _ellipsis();
 
     Form form_;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "store/database.h"
+#include "store/database_reader.h"
 #include "ui/details/details_fonts.h"
 #include "ui/details/details_style.h"
 #include "ui/details/details_texts.h"
@@ -83,11 +84,13 @@ std::optional<QString> RecordsPane::day_in_effect() const {
     return *log_date_filter_;
 }
 
-RecordsPane::Page RecordsPane::read_page(int page, const std::string& search) const {
+RecordsPane::PageRead RecordsPane::read_page(int page, const std::string& search) const {
     std::optional<std::string> day;
     if (const auto shown_day = day_in_effect()) day = shown_day->toStdString();
-    auto [rows, total] = context().store->get_speech_paginated(page, log_per_page, day, search);
-    return {std::move(rows), total};
+    return [page, search, day](Database::Reader& store) -> Page {
+        auto read = store.get_speech_paginated(page, log_per_page, day, search);
+        return {std::move(read.rows), read.total, read.capped};
+    };
 }
 
 QString RecordsPane::empty_list_text() const {

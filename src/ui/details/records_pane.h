@@ -37,7 +37,7 @@ class RecordsPane : public PagedList<SpeechLogRow> {
     QWidget* search_scope() const { return scope_row_; }
 
   protected:
-    Page read_page(int page, const std::string& search) const override;
+    PageRead read_page(int page, const std::string& search) const override;
     void create_item(const SpeechLogRow& record) override;
     QString empty_list_text() const override;
     void page_loaded() override;

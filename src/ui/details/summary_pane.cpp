@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "store/database.h"
+#include "store/database_reader.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/task_card.h"
 #include "ui/details/task_detail_view.h"
@@ -29,9 +29,11 @@ SummaryPane::SummaryPane(QWidget* parent, const DetailsContext& context)
     column()->addWidget(detail_);
 }
 
-SummaryPane::Page SummaryPane::read_page(int page, const std::string& search) const {
-    auto [tasks, total] = context().store->get_tasks_paginated(page, task_per_page, search);
-    return {std::move(tasks), total};
+SummaryPane::PageRead SummaryPane::read_page(int page, const std::string& search) const {
+    return [page, search](Database::Reader& store) -> Page {
+        auto read = store.get_tasks_paginated(page, task_per_page, search);
+        return {std::move(read.rows), read.total, read.capped};
+    };
 }
 
 QString SummaryPane::empty_list_text() const {

@@ -29,7 +29,7 @@ class SummaryPane : public PagedList<TaskRecord> {
     bool detail_shown() const;
 
   protected:
-    Page read_page(int page, const std::string& search) const override;
+    PageRead read_page(int page, const std::string& search) const override;
     void create_item(const TaskRecord& task) override;
     QString empty_list_text() const override;
 

@@ -24,6 +24,10 @@
         <translation>Nicht aufzeichnen</translation>
     </message>
     <message>
+        <source>Page %1 of %2+ (%3+ results)</source>
+        <translation>Seite %1 von %2+ (%3+ Treffer)</translation>
+    </message>
+    <message>
         <source>Back</source>
         <translation>Zurück</translation>
     </message>

@@ -1058,12 +1058,20 @@ namespace {
 
 class DetailsSearchTest : public DetailsWindowTest {
   protected:
+    // Waits until no list of the window waits for a search to answer.
+    static void settle(DetailsWindow* window) {
+        ASSERT_TRUE(test::wait_until_events([&] {
+            return !window->summary()->searching() && !window->actions()->searching() &&
+                   !window->records()->searching();
+        }));
+    }
     // Types into the field and waits for the pause to pass and the search to apply.
     static void type_search(DetailsWindow* window, const QString& words) {
         window->search_field()->setText(words);
         const QString expected = words.trimmed().isEmpty() ? QString() : words;
         ASSERT_TRUE(test::wait_until_events([&] { return window->search_text() == expected; }))
             << words.toStdString();
+        settle(window);
     }
 };
 
@@ -1105,19 +1113,23 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     EXPECT_EQ(window->search_text(), QString());
     ASSERT_TRUE(
         test::wait_until_events([&] { return window->search_text() == QStringLiteral("invo"); }));
+    settle(window);
     EXPECT_EQ(texts_of(window->summary()->list_area(), "task_title"),
               (QStringList{QStringLiteral("Lunch"), QStringLiteral("Pay invoice 3"),
                            QStringLiteral("Pay invoice 2"), QStringLiteral("Pay invoice 1")}));
 
     // The other tabs follow the same words when chosen.
     window->switch_tab(QStringLiteral("action"));
+    settle(window);
     EXPECT_EQ(texts_of(window->actions()->list_area(), "action_title"),
               QStringList{QStringLiteral("Email the invoice")});
     window->switch_tab(QStringLiteral("logs"));
+    settle(window);
     RecordsPane* records = window->records();
     EXPECT_EQ(records->page_state().total_count, 13);
     EXPECT_EQ(records->pagination()->page_text(), QStringLiteral("Page 1 of 2 (13 total)"));
     records->load_log_page(2);
+    settle(window);
     EXPECT_EQ(texts_of(records->list_area(), "record_text"),
               (QStringList{QStringLiteral("invoice number 1"), QStringLiteral("invoice number 0"),
                            QStringLiteral("the invoice of yesterday")}));
@@ -1125,6 +1137,7 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     // A picked day does not narrow the words: they still look through every day, until the
     // user asks for the picked day only.
     window->open_calendar()->on_date_selected(QDate(2025, 3, 13));
+    settle(window);
     EXPECT_EQ(records->page_state().total_count, 13);
     QWidget* scope = records->search_scope();
     auto* every_day = scope->findChild<QPushButton*>(QStringLiteral("every_day"));
@@ -1133,6 +1146,7 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     EXPECT_TRUE(every_day->isChecked());
     EXPECT_EQ(picked_day->text(), QStringLiteral("2025-03-13"));
     picked_day->click();
+    settle(window);
     EXPECT_EQ(texts_of(records->list_area(), "record_text"),
               QStringList{QStringLiteral("the invoice of yesterday")});
     EXPECT_TRUE(picked_day->isChecked());
@@ -1143,6 +1157,7 @@ TEST_F(DetailsSearchTest, FieldFiltersTheShownTabAfterAPauseWithTheDayAndPaged) 
     EXPECT_EQ(texts_of(records->list_area(), "empty_text"),
               QStringList{QStringLiteral("[!] No records with \"zebra\" on 2025-03-13")});
     every_day->click();
+    settle(window);
     EXPECT_EQ(texts_of(records->list_area(), "empty_text"),
               QStringList{QStringLiteral("[!] No records with \"zebra\" on any day")});
     // An empty field: everything of the day again, and no choice to make.
@@ -1232,6 +1247,7 @@ TEST_F(DetailsSearchTest, EveryListStartsAgainAtPageOneWhenTheWordsChange) {
         type_search(window, QStringLiteral("invoice"));
         expect_page_one_of(matching);
         pane->load_page(3);
+        settle(window);
         ASSERT_EQ(pane->page_state().current_page, 3);
         type_search(window, QString());
         expect_page_one_of(all);
@@ -1262,6 +1278,7 @@ TEST_F(DetailsSearchTest, EmptyListsSayWhyWithAndWithoutWords) {
         for (const bool words : {false, true}) {
             pane->set_search_text(words ? "  zebra " : "");
             pane->load_page(1);
+            settle(window);
             EXPECT_EQ(texts_of(pane->list_area(), "empty_text"),
                       QStringList{words ? c.with_words : c.without_words})
                 << words;
