@@ -244,7 +244,7 @@ void PaginationBar::_build_right_aligned(Fit fit) {
             layout_->addSpacing(2);
         } else {
             if (!first_slot) layout_->addSpacing(1);
-            layout_->addWidget(_slot_button(slot, state));
+            layout_->addWidget(_slot_button(slot, state_));
         }
         first_slot = false;
     }
@@ -286,7 +286,7 @@ void PaginationBar::_build_centred(Fit fit) {
         if (slot.ellipsis) {
             layout_->addWidget(_ellipsis());
         } else {
-            layout_->addWidget(_slot_button(slot, state));
+            layout_->addWidget(_slot_button(slot, state_));
         }
         layout_->addSpacing(2);
     }
