@@ -31,7 +31,7 @@ RecognitionWorker::RecognitionWorker(speech::SpeechConfig config, RecognizerOpti
       on_recognized_(std::move(on_recognized)),
       on_canceled_(std::move(on_canceled)),
       protocol_(options_.max_chunk_bytes, options_.max_replay_bytes) {
-    for (QTimer* t : {&connect_timer_, &turn_start_timer_, &reconnect_timer_, &stop_timer_}) {
+    for (QTimer* t : {&connect_timer_, &reconnect_timer_, &stop_timer_}) {
         t->setSingleShot(true);
     }
     connect(&connect_timer_, &QTimer::timeout, this, [this] {
@@ -40,12 +40,6 @@ RecognitionWorker::RecognitionWorker(speech::SpeechConfig config, RecognizerOpti
              "Timeout: the speech service did not answer the connection request within " +
                  ms_text(options_.connect_timeout) + ".",
              true});
-    });
-    connect(&turn_start_timer_, &QTimer::timeout, this, [this] {
-        _connection_lost({speech::CancellationErrorCode::ServiceTimeout,
-                          "Timeout: the speech service did not start the turn within " +
-                              ms_text(options_.turn_start_timeout) + " of the first audio.",
-                          true});
     });
     connect(&keepalive_timer_, &QTimer::timeout, this, [this] {
         if (socket_ == nullptr || !socket_open_) return;
@@ -197,8 +191,6 @@ void RecognitionWorker::_apply(RecognitionProtocol::Outcome outcome) {
             }
         }
     }
-    if (outcome.audio_started) turn_start_timer_.start(options_.turn_start_timeout);
-    if (outcome.turn_started || outcome.turn_ended) turn_start_timer_.stop();
     if (!outcome.results.empty()) failures_ = 0;
     for (const speech::RecognitionResult& result : outcome.results) {
         if (on_recognized_) on_recognized_(result);
@@ -331,7 +323,6 @@ void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
 
 void RecognitionWorker::_drop_socket() {
     connect_timer_.stop();
-    turn_start_timer_.stop();
     keepalive_timer_.stop();
     protocol_.disconnected();
     socket_open_ = false;
@@ -384,7 +375,6 @@ void RecognitionWorker::stop(std::function<void()> done) {
     _stop_source();  // takes in what the source captured last
     if (socket_ != nullptr && socket_open_ && protocol_.turn_open()) {
         _apply(protocol_.end_audio());
-        turn_start_timer_.stop();
         stop_timer_.start(options_.final_result_timeout);
     } else {
         protocol_.end_audio();

@@ -85,7 +85,6 @@ class RecognitionWorker : public QObject {
 
     int failures_ = 0;
     QTimer connect_timer_;
-    QTimer turn_start_timer_;
     QTimer reconnect_timer_;
     QTimer stop_timer_;
     QTimer keepalive_timer_;

@@ -124,7 +124,7 @@ class RecognizerTest : public ::testing::Test {
         RecognizerOptions o;
         o.audio_source_factory = [] { return std::make_unique<PatternAudioSource>(); };
         o.connect_timeout = 1000ms;
-        o.turn_start_timeout = 500ms;
+        o.keepalive_interval = 200ms;
         o.final_result_timeout = 2000ms;
         o.initial_backoff = 10ms;
         o.max_backoff = 40ms;
@@ -412,10 +412,38 @@ FakeSpeechConnectionPlan silent() {
     return p;
 }
 
+// Accepted, then nothing comes back, not even the pongs: a connection stalled on the way.
+FakeSpeechConnectionPlan stalled() {
+    FakeSpeechConnectionPlan p;
+    p.silent = true;
+    p.answer_pings = false;
+    return p;
+}
+
 FakeSpeechConnectionPlan hanging() {
     FakeSpeechConnectionPlan p;
     p.hang_upgrade = true;
     return p;
+}
+
+// Silence never ends dictation: a service that sends nothing at all for a long while (no
+// turn.start, no phrase; a minute of quiet audio) but answers the pings keeps the one
+// connection. What finds a stalled connection is the pings (StalledConnection below).
+TEST_F(RecognizerTest, SilenceNeverEndsDictation) {
+    FakeSpeechScript script;
+    script.connections = every(silent());
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    // A minute of audio (the pattern source runs about twenty times faster than real time):
+    // many pings, each answered.
+    ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() >= 60 * SECOND; }, 30s));
+    recognizer.stop_continuous_recognition();
+    EXPECT_TRUE(got.cancellations.empty());
+    EXPECT_EQ(fake.connection_attempts(), 1);
+    expect_no_violations(fake);
 }
 
 class CancellationTest : public RecognizerTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -457,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"Closed4000", close_with(4000), CancellationErrorCode::ConnectionFailure, "4000",
                    1},
         CancelCase{"Closed1011", close_with(1011), CancellationErrorCode::ServiceError, "1011", 3},
-        CancelCase{"SilentService", silent(), CancellationErrorCode::ServiceTimeout, "turn", 3},
+        CancelCase{"StalledConnection", stalled(), CancellationErrorCode::ServiceTimeout, "no pong",
+                   3},
         CancelCase{"UpgradeNeverAnswered", hanging(), CancellationErrorCode::ServiceTimeout,
                    "did not answer", 3}),
     [](const auto& info) { return std::string(info.param.name); });
