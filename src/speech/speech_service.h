@@ -59,8 +59,9 @@ class ContinuousRecognizer {
     virtual ~ContinuousRecognizer() = default;
     virtual void connect_recognized(std::function<void(const RecognitionResult&)> handler) = 0;
     virtual void connect_canceled(std::function<void(const CancellationDetails&)> handler) = 0;
-    // Returns once capture and connection are under way; throws std::runtime_error on failure
-    // (no microphone, ...).
+    // Returns at once, without waiting for the microphone or the service: their failures (no
+    // microphone, a refused key, ...) arrive as cancellations. Throws std::runtime_error only
+    // for what it can tell at once (a host it cannot use).
     virtual void start_continuous_recognition() = 0;
     // Ends the turn, waits until the last result has been delivered, closes everything.
     virtual void stop_continuous_recognition() = 0;

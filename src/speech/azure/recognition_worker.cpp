@@ -71,10 +71,6 @@ RecognitionWorker::~RecognitionWorker() {
 void RecognitionWorker::start() {
     if (state_ == State::Running || state_ == State::Stopping) return;
     shutdown();
-    (void)recognition_url(config_);  // a bad host fails the start before anything opens
-    source_ = options_.audio_source_factory ? options_.audio_source_factory()
-                                            : std::make_unique<MicrophoneAudioSource>();
-    if (!source_) throw std::runtime_error("No audio source");
     protocol_.reset();
     failures_ = 0;
     {
@@ -82,23 +78,31 @@ void RecognitionWorker::start() {
         pcm_pending_.clear();
     }
     try {
-        source_->start([this](const char* data, std::size_t size) { _receive_pcm(data, size); },
-                       [this](const std::string& message) {
-                           // Queued even on this thread: the source reports from inside its own
-                           // signal, and the cancellation deletes it.
-                           QMetaObject::invokeMethod(
-                               this,
-                               [this, message] {
-                                   if (state_ == State::Running) {
-                                       _cancel({speech::CancellationErrorCode::RuntimeError,
-                                                "The microphone was lost: " + message, false});
-                                   }
-                               },
-                               Qt::QueuedConnection);
-                       });
-    } catch (...) {
+        (void)recognition_url(config_);  // a bad host fails the start before anything opens
+        source_ = options_.audio_source_factory
+                      ? options_.audio_source_factory()
+                      : std::make_unique<MicrophoneAudioSource>(options_.microphone_open_timeout);
+        if (!source_) throw std::runtime_error("No audio source");
+        source_->start(
+            [this](const char* data, std::size_t size) { _receive_pcm(data, size); },
+            [this](const std::string& message) {
+                // Queued even on this thread: the source reports from inside its own
+                // signal, and the cancellation deletes it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, message] {
+                        if (state_ == State::Running) {
+                            _cancel({speech::CancellationErrorCode::RuntimeError, message, false});
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+    } catch (const std::exception& error) {
+        // Reported like a microphone lost later: the caller never waits for the device.
         source_.reset();
-        throw;
+        state_ = State::Running;
+        _cancel({speech::CancellationErrorCode::RuntimeError, error.what(), false});
+        return;
     }
     state_ = State::Running;
     _open_connection();

@@ -35,7 +35,8 @@ class RecognitionWorker : public QObject {
                       RecognizedSink on_recognized, CanceledSink on_canceled);
     ~RecognitionWorker() override;
 
-    // Opens the audio source and the connection; throws std::runtime_error when capture fails.
+    // Opens the audio source and the connection without waiting for either; a failure (no
+    // microphone, a bad host) ends in a cancellation.
     void start();
     // Ends the audio, waits (bounded) for the last results, closes; then calls `done`.
     void stop(std::function<void()> done);

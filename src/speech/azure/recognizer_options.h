@@ -19,6 +19,8 @@ struct RecognizerOptions {
     // shown text: close reasons, HTTP reason texts and socket errors come from outside.
     std::vector<std::string> keys_to_scrub;
 
+    // The default microphone not open yet (see MicrophoneAudioSource).
+    std::chrono::milliseconds microphone_open_timeout{3000};
     // No answer to the WebSocket upgrade.
     std::chrono::milliseconds connect_timeout{10000};
     // Stop: how long to wait for the last phrases and turn.end after the end of the audio.

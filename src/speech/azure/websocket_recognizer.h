@@ -18,6 +18,8 @@ class RecognitionWorker;
 // results, so a slow handler never holds up capture or the socket.
 class WebSocketRecognizer : public speech::ContinuousRecognizer {
   public:
+    // Never waits for the service thread: the connection side is made there, in order before
+    // whatever is asked of it next.
     explicit WebSocketRecognizer(speech::SpeechConfig config, RecognizerOptions options = {});
     // Closes at once if running; then runs the handlers still queued and ends the callback
     // thread.
@@ -27,7 +29,9 @@ class WebSocketRecognizer : public speech::ContinuousRecognizer {
 
     void connect_recognized(std::function<void(const speech::RecognitionResult&)> handler) override;
     void connect_canceled(std::function<void(const speech::CancellationDetails&)> handler) override;
-    // Does nothing while already running (also after a cancellation, until stopped).
+    // Does nothing while already running (also after a cancellation, until stopped). Returns at
+    // once, without waiting for the service thread: the microphone and the connection open
+    // there, and their failures arrive as cancellations. Throws only for a host it cannot use.
     void start_continuous_recognition() override;
     // After it returns every result the service sent has been handed to its handler (the
     // handler of the last one may still be running); results are never dropped: should the
@@ -38,11 +42,12 @@ class WebSocketRecognizer : public speech::ContinuousRecognizer {
 
   private:
     struct Handlers;
+    struct Core;
     speech::SpeechConfig config_;
     RecognizerOptions options_;
     std::shared_ptr<Handlers> handlers_;
     std::unique_ptr<CallbackDispatcher> dispatcher_;
-    RecognitionWorker* worker_ = nullptr;  // lives on the service thread
+    std::shared_ptr<Core> core_;  // the worker, made and used on the service thread only
     std::mutex api_mutex_;
     bool running_ = false;
 };

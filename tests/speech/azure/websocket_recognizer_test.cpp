@@ -666,7 +666,7 @@ class VanishingMicrophone : public AudioSource {
         timer_->setSingleShot(true);
         QObject::connect(timer_.get(), &QTimer::timeout, [state, on_error] {
             state->in_signal = true;
-            on_error("the audio device disappeared");
+            on_error("The microphone was lost: the audio device disappeared");
             state->in_signal = false;
         });
         timer_->start(100);
@@ -705,19 +705,29 @@ TEST_F(RecognizerTest, LosingTheMicrophoneCancelsAndALaterStartListensAgain) {
     EXPECT_EQ(got.texts(), std::vector<std::string>{"Back again."});
 }
 
-TEST_F(RecognizerTest, MissingMicrophoneFailsTheStart) {
+// The start never waits for the device: no microphone is a cancellation, as a lost one is.
+TEST_F(RecognizerTest, MissingMicrophoneCancelsAtOnce) {
     FakeSpeechService fake;
     RecognizerOptions o = options();
     o.audio_source_factory = [] { return std::make_unique<MissingMicrophone>(); };
+    Collector got;
     WebSocketRecognizer recognizer(config(fake), o);
-    try {
-        recognizer.start_continuous_recognition();
-        FAIL() << "start succeeded without a microphone";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("No microphone"), std::string::npos);
-    }
-    EXPECT_EQ(fake.connection_attempts(), 0);
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_canceled());
+    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::RuntimeError);
+    EXPECT_NE(got.cancellations[0].error_details.find("No microphone"), std::string::npos)
+        << got.cancellations[0].error_details;
     recognizer.stop_continuous_recognition();
+    EXPECT_EQ(fake.connection_attempts(), 0);
+}
+
+// A host it cannot use fails the start itself, before anything is opened.
+TEST_F(RecognizerTest, AHostItCannotUseFailsTheStart) {
+    SpeechConfig c("test-key", "eastus");
+    c.stt_host = "ftp://127.0.0.1:21";
+    WebSocketRecognizer recognizer(c, options());
+    EXPECT_THROW(recognizer.start_continuous_recognition(), std::runtime_error);
 }
 
 TEST_F(RecognizerTest, DestroyingWhileRunningClosesTheConnection) {
