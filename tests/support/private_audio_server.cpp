@@ -132,6 +132,8 @@ void PrivateAudioServer::stop() {
 }
 
 PipeFeeder::PipeFeeder(std::string pipe) : pipe_(std::move(pipe)) {
+    // The reader goes away with its server: a failed write, not the end of the test.
+    ::signal(SIGPIPE, SIG_IGN);
     thread_ = std::thread([this] {
         const std::vector<char> silence(3200, 0);  // 100 ms of 16 kHz s16le mono
         int fd = -1;

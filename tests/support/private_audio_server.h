@@ -37,7 +37,7 @@ class PrivateAudioServer {
 };
 
 // Silence into a microphone pipe at about real time, so the microphone delivers; a pipe whose
-// reader went away is opened again.
+// reader went away is opened again (SIGPIPE is ignored from then on, process-wide).
 class PipeFeeder {
   public:
     explicit PipeFeeder(std::string pipe);

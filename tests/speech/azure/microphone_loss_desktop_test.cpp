@@ -1,8 +1,6 @@
 // The audio server going away while listening (an unplugged headset, a restart of the sound
 // server), and coming back without the microphone: the real microphone on a PulseAudio server of
 // this test's own, which it stops and starts.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -111,7 +109,6 @@ class MicrophoneLossDesktopTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!std::getenv("ZUXA_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
-        ::signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(dir_.isValid());
         server_ = std::make_unique<PrivateAudioServer>(dir_.path());
         ASSERT_TRUE(server_->start()) << "pulseaudio did not start";
