@@ -25,7 +25,7 @@ struct RecognizerOptions {
     std::chrono::milliseconds connect_timeout{10000};
     // Stop: how long to wait for the last phrases and turn.end after the end of the audio.
     std::chrono::milliseconds final_result_timeout{5000};
-    // Stop: how long to wait until the handlers of every delivered result have been started.
+    // Stop: how long to wait until the handlers of every delivered result have returned.
     std::chrono::milliseconds callback_drain_timeout{5000};
     // A ping this often; no pong before the next one counts as a dead connection. This is how a
     // stalled connection is found: silence is no sign of one (the service may take its time

@@ -151,7 +151,10 @@ void WebSocketRecognizer::stop_continuous_recognition() {
     if (future.wait_for(bound) != std::future_status::ready) {
         log("Speech recognition: stopping took longer than expected", "WARNING");
     }
-    if (!dispatcher_->wait_until_started(options_.callback_drain_timeout)) {
+    // Until the handlers of the last phrases have returned: the caller may end the listening
+    // period as soon as this returns, and a phrase whose handler had not yet looked would be
+    // taken for one that came after the stop.
+    if (!dispatcher_->wait_until_idle(options_.callback_drain_timeout)) {
         log("Speech recognition: result handlers are still busy after the stop", "WARNING");
     }
 }

@@ -33,9 +33,9 @@ class WebSocketRecognizer : public speech::ContinuousRecognizer {
     // once, without waiting for the service thread: the microphone and the connection open
     // there, and their failures arrive as cancellations. Throws only for a host it cannot use.
     void start_continuous_recognition() override;
-    // After it returns every result the service sent has been handed to its handler (the
-    // handler of the last one may still be running); results are never dropped: should the
-    // handlers take longer than the drain time-out, they still run, later.
+    // After it returns the handler of every result the service sent has returned; results are
+    // never dropped: should the handlers take longer than the drain time-out, they still run,
+    // later.
     void stop_continuous_recognition() override;
     // Never waits for the service; a stop waiting on another thread returns at once.
     void abort_continuous_recognition() override;

@@ -572,13 +572,18 @@ TEST_F(RecognizerTest, StopDeliversThePhraseInFlight) {
     FakeSpeechService fake(script);
     Collector got;
     WebSocketRecognizer recognizer(config(fake), options());
-    got.attach(recognizer);
+    // A handler that takes a moment, as one that looks up the open applications does.
+    recognizer.connect_recognized([&](const RecognitionResult& r) {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(got.mutex);
+        got.results.push_back(r);
+        got.cv.notify_all();
+    });
     recognizer.start_continuous_recognition();
     ASSERT_TRUE(got.wait_results(1));
     ASSERT_TRUE(fake.wait_until([&] { return fake.audio_bytes_received() >= SECOND; }, 10s));
     recognizer.stop_continuous_recognition();
-    // Its handler was started before stop returned.
-    ASSERT_TRUE(got.wait_results(2, 2s));
+    // Its handler has returned before stop returned: the caller may end the period at once.
     EXPECT_EQ(got.texts(), (std::vector<std::string>{"Early.", "The last words."}));
     const auto connections = fake.connections();
     ASSERT_EQ(connections.size(), 1u);
