@@ -208,8 +208,10 @@ void SpeechRecognizer::_release(std::shared_ptr<speech::ContinuousRecognizer> re
                 log_exception(error, "stopping speech recognition");
             }
         }
-        // What the recogniser still delivers from here on is recorded, not typed.
-        period->state = Period::State::Closed;
+        // What the recogniser still delivers from here on is recorded, not typed (a period a
+        // newer start made stale stays so: not even reported).
+        auto live = Period::State::Live;
+        period->state.compare_exchange_strong(live, Period::State::Closed);
         recognizer.reset();  // waits for a handler that still runs
         *done = true;
     });
@@ -291,14 +293,14 @@ void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
             typing_->post([this, period, text] { _finish(period, text); });
             return;
         }
-        log("Speech recognition: a phrase of the previous listening period was recorded, not "
+        log("Speech recognition: a phrase of a listening period that had ended was recorded, not "
             "typed",
             "INFO");
     } catch (const std::exception& error) {
         if (live) {
             _report_safely(std::string("Error handling result: ") + error.what());
         } else {
-            log_exception(error, "recording a phrase of the previous listening period");
+            log_exception(error, "recording a phrase of a listening period that had ended");
         }
     } catch (...) {
         if (live) _report_safely("Error handling result: unknown failure");
