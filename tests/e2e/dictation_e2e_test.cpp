@@ -62,6 +62,13 @@ void click_start_stop(DesktopFixture& f, const std::string& window) {
            QStringLiteral("click"), QStringLiteral("1")});
 }
 
+// The synthetic-input fail-safe refuses to type while the pointer rests in the top-left corner,
+// where an earlier test may have left it.
+void pointer_away_from_the_corner(DesktopFixture& f) {
+    f.run(QStringLiteral("xdotool"),
+          {QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("540")});
+}
+
 int phrases_sent(const DesktopFixture& f) {
     QFile file(f.root_.filePath(QStringLiteral("speech_events.jsonl")));
     if (!file.open(QIODevice::ReadOnly)) return 0;
@@ -87,6 +94,7 @@ TEST_F(DesktopFixture, QuitWhileAPhraseIsTypedKeepsEveryPhraseItHeard) {
     start_fakes(script, "[]");
     start_microphone();
     start_target();
+    pointer_away_from_the_corner(*this);
     QProcess* zuxa = start_zuxa();
     ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
     ASSERT_TRUE(wait_for_log("Ctrl+Alt+X: Exit"));
@@ -115,6 +123,7 @@ TEST_F(DesktopFixture, StopEndsTheTypingOfALongPhraseAndTheWholePhraseIsStored) 
     start_fakes(R"([{"text": ")" + phrase + R"(", "at_seconds": 1.0}])", "[]");
     start_microphone();
     start_target();
+    pointer_away_from_the_corner(*this);
     QProcess* zuxa = start_zuxa();
     const std::string window = wait_for_main_window(zuxa);
     ASSERT_FALSE(window.empty()) << app_log();
