@@ -13,3 +13,11 @@ target_include_directories(recognizer_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CM
 add_executable(speech_soak ${CMAKE_CURRENT_SOURCE_DIR}/speech_soak.cpp)
 target_link_libraries(speech_soak PRIVATE speech_azure fake_speech nlohmann_json::nlohmann_json)
 target_include_directories(speech_soak PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+
+# Start and Stop of the real binary while a phrase types (run it inside scripts/test-desktop).
+add_executable(session_toggle_bench ${CMAKE_CURRENT_SOURCE_DIR}/session_toggle_bench.cpp)
+target_link_libraries(session_toggle_bench PRIVATE fake_speech X11::X11 X11::Xtst)
+target_include_directories(session_toggle_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(session_toggle_bench PRIVATE
+    ZUXA_BINARY="$<TARGET_FILE:zuxa>" ZUXA_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+add_dependencies(session_toggle_bench zuxa)

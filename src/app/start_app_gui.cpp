@@ -323,8 +323,9 @@ int start_app_gui() {
         const bool idle = gui->wait_for_background(std::chrono::milliseconds(500));
         log("Application exiting", "INFO");
         if (!idle) log("Background work did not end in time; it is left behind", "WARNING");
-        // A keychain thread left behind may still use the toolkit: do not tear it down.
-        if (!idle || keychain_lookup.still_running()) end_now(0);
+        // A keychain thread left behind may still use the toolkit, and an audio device open that
+        // never returned would hold the audio library's teardown: do not tear them down.
+        if (!idle || keychain_lookup.still_running() || azure::audio_left_hanging()) end_now(0);
         quit_target = nullptr;
         gui.reset();
         window = nullptr;

@@ -1,6 +1,7 @@
 #include "speech/speech_recognizer.h"
 
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -18,8 +19,15 @@
 
 namespace zuxa {
 
+namespace {
+// Typing ends for every period: the program is quitting.
+constexpr std::uint64_t QUITTING = std::numeric_limits<std::uint64_t>::max();
+}  // namespace
+
+// A recogniser on its way out. Its thread owns it and releases it there: releasing waits for a
+// handler that still runs, which the window thread must never do.
 struct SpeechRecognizer::Stopping {
-    std::shared_ptr<speech::ContinuousRecognizer> recognizer;
+    std::weak_ptr<speech::ContinuousRecognizer> recognizer;  // for an abort at quit
     std::shared_ptr<Period> period;
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
@@ -95,17 +103,20 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     };
     hooks.set_on_record = [this](bool on) { set_on_record(on); };
     voice_commands_->set_session_hooks(std::move(hooks));
+    typing_ = std::make_unique<TypingQueue>();
 
     std::lock_guard lock(usage_mutex_);
     usage_stats_ = UsageStats{};
 }
 
 SpeechRecognizer::~SpeechRecognizer() {
-    // Quitting: nothing waits for the service any more.
+    // Quitting: nothing waits for the service any more, and nothing more is typed. Whatever the
+    // recognisers still deliver while they go is recorded.
     std::shared_ptr<speech::ContinuousRecognizer> current;
     {
         std::lock_guard lock(lifecycle_mutex_);
         running = false;
+        typing_from_ = QUITTING;
         if (period_) period_->state = Period::State::Closed;
         current = std::move(speech_recognizer_);
     }
@@ -117,8 +128,11 @@ SpeechRecognizer::~SpeechRecognizer() {
         }
         current.reset();  // its handlers point at this object
     }
-    std::lock_guard lock(lifecycle_mutex_);
-    _reap_stopped(/*abort=*/true);
+    {
+        std::lock_guard lock(lifecycle_mutex_);
+        _reap_stopped(/*abort=*/true);
+    }
+    typing_->close();
 }
 
 void SpeechRecognizer::start() {
@@ -135,7 +149,10 @@ void SpeechRecognizer::start() {
         auto live = Period::State::Live;
         s->period->state.compare_exchange_strong(live, Period::State::Stale);
     }
-    auto period = std::make_shared<Period>();
+    auto period = std::make_shared<Period>(++periods_started_);
+    // A phrase of an earlier period that is still being typed ends between two words: the new
+    // period's phrases never wait behind it.
+    typing_from_ = period->number;
     try {
         callback("Starting Azure Speech Recognition...");
         period_ = period;
@@ -169,7 +186,7 @@ void SpeechRecognizer::start() {
         _report_safely(std::string("Error initializing Azure Speech: ") + error.what());
         running = false;
         period->state = Period::State::Closed;
-        speech_recognizer_.reset();
+        if (speech_recognizer_) _release(std::move(speech_recognizer_), period, false);
         std::lock_guard lock(usage_mutex_);
         usage_stats_.session_start.reset();
         throw;
@@ -191,18 +208,35 @@ void SpeechRecognizer::stop() {
     }
     _reap_stopped(/*abort=*/false);
     if (!speech_recognizer_) return;
+    // Stop while a phrase is being typed: that typing ends between two words, and the phrases
+    // still on their way are recorded, not typed, so what was typed is always the start of what
+    // was said. With nothing being typed, the last words said before the stop are typed as usual.
+    if (typing_->busy() && period_ && typing_from_ <= period_->number)
+        typing_from_ = period_->number + 1;
+    _release(std::move(speech_recognizer_), period_, /*stop_first=*/true);
+}
+
+// Stops (when asked) and releases `recognizer` on a thread of its own. Called with the lifecycle
+// lock held.
+void SpeechRecognizer::_release(std::shared_ptr<speech::ContinuousRecognizer> recognizer,
+                                std::shared_ptr<Period> period, bool stop_first) {
     auto stopping = std::make_unique<Stopping>();
-    stopping->recognizer = std::move(speech_recognizer_);
-    stopping->period = period_;
-    stopping->thread = std::thread([recognizer = stopping->recognizer, period = stopping->period,
-                                    done = stopping->done]() mutable {
-        try {
-            recognizer->stop_continuous_recognition();
-        } catch (const std::exception& error) {
-            log_exception(error, "stopping speech recognition");
+    stopping->recognizer = recognizer;
+    stopping->period = period;
+    stopping->thread = std::thread([recognizer = std::move(recognizer), period = std::move(period),
+                                    done = stopping->done, stop_first]() mutable {
+        if (stop_first) {
+            try {
+                recognizer->stop_continuous_recognition();
+            } catch (const std::exception& error) {
+                log_exception(error, "stopping speech recognition");
+            }
         }
-        period->state = Period::State::Closed;
-        recognizer.reset();
+        // What the recogniser still delivers from here on is recorded, not typed (a period a
+        // newer start made stale stays so: not even reported).
+        auto live = Period::State::Live;
+        period->state.compare_exchange_strong(live, Period::State::Closed);
+        recognizer.reset();  // waits for a handler that still runs
         *done = true;
     });
     stopping_.push_back(std::move(stopping));
@@ -225,8 +259,12 @@ bool SpeechRecognizer::wait_stopped(std::chrono::milliseconds timeout) {
     }
 }
 
-// Joins the stops that have ended; with `abort`, ends the others at once first. Called with the
-// lifecycle lock held.
+bool SpeechRecognizer::wait_typed(std::chrono::milliseconds timeout) const {
+    return typing_->wait_idle(timeout);
+}
+
+// Joins the stops that have ended (their threads have nothing left to do); with `abort`, ends the
+// others at once first. Called with the lifecycle lock held.
 void SpeechRecognizer::_reap_stopped(bool abort) {
     for (auto it = stopping_.begin(); it != stopping_.end();) {
         Stopping& s = **it;
@@ -236,10 +274,12 @@ void SpeechRecognizer::_reap_stopped(bool abort) {
         }
         if (!*s.done) {
             s.period->state = Period::State::Closed;
-            try {
-                s.recognizer->abort_continuous_recognition();
-            } catch (const std::exception& error) {
-                log_exception(error, "closing speech recognition");
+            if (const auto recognizer = s.recognizer.lock()) {
+                try {
+                    recognizer->abort_continuous_recognition();
+                } catch (const std::exception& error) {
+                    log_exception(error, "closing speech recognition");
+                }
             }
         }
         if (s.thread.joinable()) s.thread.join();
@@ -280,58 +320,69 @@ void SpeechRecognizer::set_reconnect_listener(std::function<void(bool retrying)>
     reconnect_listener_ = std::move(listener);
 }
 
+// On the speech layer's callback thread: the phrase is recorded the moment it arrives, so a quit
+// or a stop while earlier phrases are still being typed never loses it; typing, commands and the
+// reports follow on the typing thread.
 void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
                                   const speech::RecognitionResult& evt) {
-    switch (period->state.load()) {
-        case Period::State::Live: {
-            // Also after stop: the phrase was recognised from audio captured before it.
-            std::lock_guard handling(handling_mutex_);
-            _handle(evt);
+    std::lock_guard arrival(arrival_mutex_);
+    // Also after stop: the phrase was recognised from audio captured before it.
+    const bool live = period->state == Period::State::Live;
+    try {
+        const std::string& text = evt.text;
+        if (speech_text::is_blank(text)) return;
+        // Every name detect_command gives is one execute_command carries out, so a command is
+        // never dictated.
+        if (const auto command = detect_command(text)) {
+            if (live) typing_->post([this, period, c = *command] { _carry_out(period, c); });
             return;
         }
-        case Period::State::Stale:
-            _record_stale(evt);
+        const std::vector<std::string> applications = app_tracker_->get_all_open_applications();
+        // Never waits for the store: what it does not take now waits in the queue. Off the
+        // record nothing is stored.
+        const bool on_record = on_record_;
+        const std::optional<PendingUtterance> stored =
+            on_record ? utterances_->save(text, applications) : std::nullopt;
+        if (live) {
+            typing_->post([this, period, text, stored] { _finish(period, text, stored); });
             return;
-        case Period::State::Closed:
-            return;
+        }
+        if (!on_record) return;
+        log("Speech recognition: a phrase of a listening period that had ended was recorded, not "
+            "typed",
+            "INFO");
+    } catch (const std::exception& error) {
+        if (live) {
+            _report_safely(std::string("Error handling result: ") + error.what());
+        } else {
+            log_exception(error, "recording a phrase of a listening period that had ended");
+        }
+    } catch (...) {
+        if (live) _report_safely("Error handling result: unknown failure");
     }
 }
 
 void SpeechRecognizer::handle_result(const speech::RecognitionResult& evt) {
-    std::lock_guard handling(handling_mutex_);
-    if (!running) return;
-    _handle(evt);
-}
-
-void SpeechRecognizer::_record_stale(const speech::RecognitionResult& evt) {
-    std::lock_guard handling(handling_mutex_);
-    try {
-        if (speech_text::is_blank(evt.text) || detect_command(evt.text) || !on_record_) return;
-        utterances_->save(evt.text, app_tracker_->get_all_open_applications());
-        log("Speech recognition: a phrase of the previous listening period was recorded, not "
-            "typed",
-            "INFO");
-    } catch (const std::exception& error) {
-        log_exception(error, "recording a phrase of the previous listening period");
+    std::shared_ptr<Period> period;
+    {
+        std::lock_guard lifecycle(lifecycle_mutex_);
+        if (!running || !period_) return;
+        period = period_;
     }
+    _on_result(period, evt);
 }
 
-void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
+bool SpeechRecognizer::_may_type(const Period& period) const {
+    return period.number >= typing_from_ && period.state != Period::State::Stale;
+}
+
+// On the typing thread: the rest of one recorded phrase.
+void SpeechRecognizer::_finish(const std::shared_ptr<Period>& period, const std::string& text,
+                               const std::optional<PendingUtterance>& stored) {
+    if (typing_from_ == QUITTING || period->state == Period::State::Stale) return;
     try {
-        const std::string& text = evt.text;
-        if (speech_text::is_blank(text)) return;
-
-        if (const auto command = detect_command(text)) {
-            if (execute_command(command->name, command->arguments)) return;
-        }
-
         // Until this phrase is typed whole, nothing is safe to take back.
         voice_commands_->forget_typed_phrase();
-        const std::vector<std::string> applications = app_tracker_->get_all_open_applications();
-        // Never waits for the store: what it does not take now waits in the queue.
-        const std::optional<PendingUtterance> stored =
-            on_record_ ? utterances_->save(text, applications) : std::nullopt;
-
         const auto characters = static_cast<std::int64_t>(speech_text::count_characters(text));
         const auto words = static_cast<std::int64_t>(speech_text::split_words(text).size());
         {
@@ -342,10 +393,10 @@ void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
         }
 
         TypedPhrase phrase{stored, 0, std::nullopt};
-        if (writing_enabled) {
+        if (writing_enabled && _may_type(*period)) {
             platform::InputSynthesizer& input = _input();
             phrase.window = input.focused_window();
-            phrase.characters = _type_words(text);
+            phrase.characters = _type_words(*period, text);
             if (input.focused_window() != phrase.window) phrase.window.reset();
         }
         voice_commands_->phrase_typed(std::move(phrase));
@@ -357,6 +408,13 @@ void SpeechRecognizer::_handle(const speech::RecognitionResult& evt) {
     } catch (...) {
         _report_safely("Error handling result: unknown failure");
     }
+}
+
+void SpeechRecognizer::_carry_out(const std::shared_ptr<Period>& period,
+                                  const DetectedCommand& command) {
+    // Enter or a scroll after a phrase whose typing was cut short would land in the wrong place.
+    if (!_may_type(*period)) return;
+    execute_command(command.name, command.arguments);
 }
 
 void SpeechRecognizer::update_usage_display() {
@@ -379,12 +437,20 @@ platform::InputSynthesizer& SpeechRecognizer::_input() {
     return *input_;
 }
 
-std::size_t SpeechRecognizer::_type_words(const std::string& text) {
+// Checks between two words whether a stop, a newer start or a quit ended the typing: the rest of
+// the phrase is in the record already. Returns the characters typed.
+std::size_t SpeechRecognizer::_type_words(const Period& period, const std::string& text) {
     const std::vector<std::string> words = speech_text::split_words(text);
     platform::InputSynthesizer& input = _input();
     std::size_t typed = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) sleep_(WORD_PAUSE);
+        if (!_may_type(period)) {
+            log("Speech recognition: typing ended after " + std::to_string(i) + " of " +
+                    std::to_string(words.size()) + " words; the whole phrase is recorded",
+                "INFO");
+            return typed;
+        }
         input.type_text(words[i]);
         typed += speech_text::count_typed_characters(words[i]);
         if (i + 1 < words.size()) {
@@ -397,7 +463,7 @@ std::size_t SpeechRecognizer::_type_words(const std::string& text) {
 
 void SpeechRecognizer::_handle_canceled(const std::shared_ptr<Period>& period,
                                         const speech::CancellationDetails& details) {
-    std::lock_guard handling(handling_mutex_);
+    std::lock_guard arrival(arrival_mutex_);
     // The code and the service's own words help when reading the log later.
     log(std::string("Recognition canceled (") + speech::to_string(details.error_code) +
             "): " + details.error_details,

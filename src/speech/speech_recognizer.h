@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "speech/speech_service.h"
+#include "speech/typing_queue.h"
 #include "speech/usage_stats.h"
 #include "speech/voice_commands.h"
 #include "store/utterance_queue.h"
@@ -51,8 +53,10 @@ struct SpeechRecognizerDeps {
 // The dictation session: continuous recognition while listening; every recognised utterance is
 // a voice command or is recorded, counted, typed into the focused application and reported.
 //
-// Threads: start, stop and the writing-mode switch come from the window thread; results and
-// cancellations from the speech layer's callback thread. Results are handled one at a time.
+// Threads: start, stop and the writing-mode switch come from the window thread and never wait
+// for the speech service or a phrase; results and cancellations come from the speech layer's
+// callback thread, which records each phrase the moment it arrives and hands the rest (typing,
+// commands, reports) to the session's typing thread, one phrase at a time in arrival order.
 class SpeechRecognizer {
   public:
     using Callback = std::function<void(const std::string&)>;
@@ -62,18 +66,27 @@ class SpeechRecognizer {
     // Throws when the store cannot be opened, the speech key setting is empty or no speech
     // service is given.
     explicit SpeechRecognizer(Callback callback, SpeechRecognizerDeps deps = {});
+    // Quitting: a phrase being typed ends between two words, phrases not typed yet are not
+    // typed; every phrase that arrived is in the store (or its journal) all the same.
     ~SpeechRecognizer();
     SpeechRecognizer(const SpeechRecognizer&) = delete;
     SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
 
-    // Reports and rethrows a failure, leaving the session idle. Does nothing while listening.
+    // Reports and rethrows a failure the speech layer gives at once, leaving the session idle;
+    // later failures (the microphone, the connection) arrive as cancellations. Does nothing while
+    // listening. Never waits for a recogniser of an earlier period, nor for its phrases: those
+    // still arriving are recorded and no longer typed.
     void start();
     // Ends listening and adds the period to the total time at once; the recogniser's bounded
-    // wait for the phrases still on their way runs in the background, and those phrases are
-    // handled as usual. Never waits for the service.
+    // wait for the phrases still on their way runs in the background, and the recogniser is
+    // released there too. A phrase being typed ends between two words, and then the period types
+    // nothing more (the rest is recorded); when nothing was being typed, the phrases still on
+    // their way are typed as usual. Never waits for the service.
     void stop();
     // Waits until the background part of every stop has ended (tests). False on time-out.
     bool wait_stopped(std::chrono::milliseconds timeout);
+    // Waits until every phrase handed to the typing thread has been typed and reported (tests).
+    bool wait_typed(std::chrono::milliseconds timeout) const;
     // Results while running; `handle_result` ignores them while idle.
     void handle_result(const speech::RecognitionResult& evt);
     // Called after a cancellation of the current period has been reported (on the callback
@@ -111,22 +124,28 @@ class SpeechRecognizer {
 
   private:
     // One listening period, from a start to the end of its stop. Results of a period that
-    // stopped and was followed by a newer start are only recorded (never typed as new), and
-    // results after the period's stop has ended are ignored.
+    // stopped and was followed by a newer start (Stale), or whose stop has ended (Closed), are
+    // only recorded, never typed.
     struct Period {
         enum class State { Live, Stale, Closed };
+        explicit Period(std::uint64_t n) : number(n) {}
+        const std::uint64_t number;  // ascending: a later start has a larger one
         std::atomic<State> state{State::Live};
     };
     struct Stopping;
 
     platform::InputSynthesizer& _input();
+    bool _may_type(const Period& period) const;
     // The number of characters that reached the window.
-    std::size_t _type_words(const std::string& text);
-    void _handle(const speech::RecognitionResult& evt);
+    std::size_t _type_words(const Period& period, const std::string& text);
     void _on_result(const std::shared_ptr<Period>& period, const speech::RecognitionResult& evt);
-    void _record_stale(const speech::RecognitionResult& evt);
+    void _finish(const std::shared_ptr<Period>& period, const std::string& text,
+                 const std::optional<PendingUtterance>& stored);
+    void _carry_out(const std::shared_ptr<Period>& period, const DetectedCommand& command);
     void _handle_canceled(const std::shared_ptr<Period>& period,
                           const speech::CancellationDetails& details);
+    void _release(std::shared_ptr<speech::ContinuousRecognizer> recognizer,
+                  std::shared_ptr<Period> period, bool stop_first);
     void _reap_stopped(bool abort);
     void _report_safely(const std::string& line) noexcept;
 
@@ -149,6 +168,7 @@ class SpeechRecognizer {
     std::mutex lifecycle_mutex_;  // start and stop
     std::shared_ptr<speech::ContinuousRecognizer> speech_recognizer_;
     std::shared_ptr<Period> period_;
+    std::uint64_t periods_started_ = 0;
     std::vector<std::unique_ptr<Stopping>> stopping_;  // stops finishing in the background
 
     std::mutex listener_mutex_;
@@ -157,7 +177,11 @@ class SpeechRecognizer {
     std::function<void(bool)> record_listener_;
     std::atomic<bool> on_record_{true};
 
-    std::mutex handling_mutex_;  // one result or cancellation at a time
+    std::mutex arrival_mutex_;  // one result or cancellation at a time, in arrival order
+    // Periods below this number type nothing more: a stop that cut their typing, a newer start,
+    // or quitting.
+    std::atomic<std::uint64_t> typing_from_{0};
+    std::unique_ptr<TypingQueue> typing_;
 
     mutable std::mutex usage_mutex_;  // held only to change or copy
     UsageStats usage_stats_;

@@ -66,10 +66,12 @@ class ContinuousRecognizer {
     // once it works again. On the callback thread, in order with the results. A recogniser
     // that never waits to reconnect never calls it.
     virtual void connect_reconnecting(std::function<void(bool retrying)> handler) { (void)handler; }
-    // Returns once capture and connection are under way; throws std::runtime_error on failure
-    // (no microphone, ...).
+    // Returns at once, without waiting for the microphone or the service: their failures (no
+    // microphone, a refused key, ...) arrive as cancellations. Throws std::runtime_error only
+    // for what it can tell at once (a host it cannot use).
     virtual void start_continuous_recognition() = 0;
-    // Ends the turn, waits until the last result has been delivered, closes everything.
+    // Ends the turn, waits (bounded) until the handlers of the last results have returned, closes
+    // everything. A result whose handler runs after it returned came after the stop.
     virtual void stop_continuous_recognition() = 0;
     // Closes everything at once, without waiting for the last results (quitting); ends a stop
     // that is still waiting on another thread. Callable from any thread.

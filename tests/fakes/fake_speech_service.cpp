@@ -98,6 +98,7 @@ FakeSpeechScript FakeSpeechScript::from_json(const std::string& text) {
                 plan.http_status = c.value("http_status", 0);
                 plan.hang_upgrade = c.value("hang_upgrade", false);
                 plan.silent = c.value("silent", false);
+                plan.answer_pings = c.value("answer_pings", true);
                 plan.close_code = c.value("close_code", 0);
                 plan.close_reason = c.value("close_reason", std::string());
                 plan.drop_connection = c.value("drop_connection", false);
@@ -658,6 +659,7 @@ struct FakeSpeechService::Impl {
         }
         live->socket = std::make_unique<RawWebSocket>(
             socket, QByteArray::fromStdString(headers["sec-websocket-key"]));
+        live->socket->set_answer_pings(live->plan.answer_pings);
         live->socket->on_binary([this, live](const QByteArray& m) { on_binary(live, m); });
         live->socket->on_text([this, live](const QByteArray& m) { on_text(live, m); });
         live->socket->on_close_frame([this, live](int) {

@@ -34,7 +34,8 @@ struct FakeSpeechPhrase {
 struct FakeSpeechConnectionPlan {
     int http_status = 0;        // refuse the upgrade with this HTTP status
     bool hang_upgrade = false;  // never answer the upgrade
-    bool silent = false;        // accept, then never send anything
+    bool silent = false;        // accept, then never send anything (pings are still answered)
+    bool answer_pings = true;   // false: no pong either, a connection stalled on the way
     int close_code = 0;         // close the WebSocket with this code (any code, on the wire) ...
     std::string close_reason;
     bool drop_connection = false;      // ... or end the TCP connection without a close

@@ -140,7 +140,7 @@ void RawWebSocket::_frame(int opcode, bool fin, const QByteArray& payload) {
             return;
         }
         case 0x9:
-            _send_frame(0xA, payload);
+            if (answer_pings_) _send_frame(0xA, payload);
             return;
         default:  // pong and reserved opcodes
             return;

@@ -31,6 +31,8 @@ class RawWebSocket {
     // The client's close frame, before the TCP connection ends (code 1005 when it had none).
     void on_close_frame(std::function<void(int code)> handler) { on_close_ = std::move(handler); }
     void on_disconnected(Handler handler) { on_disconnected_ = std::move(handler); }
+    // False: pings go unanswered, as over a connection that stalled somewhere on the way.
+    void set_answer_pings(bool answer) { answer_pings_ = answer; }
 
     bool open() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
     void send_text(const QByteArray& utf8);
@@ -51,6 +53,7 @@ class RawWebSocket {
     QByteArray fragments_;
     int fragment_opcode_ = 0;
     bool close_sent_ = false;
+    bool answer_pings_ = true;
     MessageHandler on_text_;
     MessageHandler on_binary_;
     std::function<void(int)> on_close_;

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app_snapshot.h"
@@ -140,8 +142,41 @@ class FakeSynthesizer : public speech::Synthesizer {
     ErrorHandler error_handler;
 };
 
+// A gate a fake holds its caller at: `hold` blocks until `open` (or `timeout`), and tells
+// `wait_held` that somebody arrived.
+class Gate {
+  public:
+    void hold(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        cv_.notify_all();
+        cv_.wait_for(lock, timeout, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [this] { return held_ > 0; });
+    }
+    bool is_open() const {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    int held_ = 0;
+    bool open_ = false;
+};
+
 class FakeRecognizer : public speech::ContinuousRecognizer {
   public:
+    ~FakeRecognizer() override { close_callbacks(); }
+
     void connect_recognized(std::function<void(const speech::RecognitionResult&)> h) override {
         recognized = std::move(h);
     }
@@ -162,10 +197,44 @@ class FakeRecognizer : public speech::ContinuousRecognizer {
         if (on_abort) on_abort();
     }
 
+    // On the caller's thread.
     void deliver(const std::string& text) {
         speech::RecognitionResult result;
         result.text = text;
         recognized(result);
+    }
+    // On the fake's own callback thread, one at a time in order, as the real layer delivers.
+    void deliver_later(const std::string& text) {
+        std::lock_guard lock(callback_mutex_);
+        if (!callback_thread_.joinable()) {
+            callback_thread_ = std::thread([this] { _run_callbacks(); });
+        }
+        queue_.push_back(text);
+        callback_cv_.notify_all();
+    }
+    // Runs what is still queued, then ends the callback thread, as releasing the real one does.
+    void close_callbacks() {
+        std::function<void()> closing;
+        {
+            std::lock_guard lock(callback_mutex_);
+            if (!closing_) closing = on_close;
+            closing_ = true;
+            callback_cv_.notify_all();
+        }
+        if (closing) closing();
+        if (callback_thread_.joinable() && callback_thread_.get_id() != std::this_thread::get_id())
+            callback_thread_.join();
+    }
+    // Set when the session released the recogniser it was given.
+    void note_released() {
+        std::lock_guard lock(callback_mutex_);
+        released_on = std::this_thread::get_id();
+        released = true;
+        callback_cv_.notify_all();
+    }
+    bool wait_released(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(callback_mutex_);
+        return callback_cv_.wait_for(lock, timeout, [this] { return released; });
     }
 
     std::function<void(const speech::RecognitionResult&)> recognized;
@@ -174,15 +243,43 @@ class FakeRecognizer : public speech::ContinuousRecognizer {
     std::optional<std::string> start_error;
     std::function<void()> on_stop;
     std::function<void()> on_abort;
+    std::function<void()> on_close;  // once, when its callbacks begin to close
     bool started = false;
     std::atomic<int> stops{0};
     std::atomic<int> aborts{0};
+    bool released = false;  // under the callback lock, like released_on
+    std::thread::id released_on;
+
+  private:
+    void _run_callbacks() {
+        std::unique_lock lock(callback_mutex_);
+        for (;;) {
+            callback_cv_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            const std::string text = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            deliver(text);
+            lock.lock();
+        }
+    }
+
+    std::mutex callback_mutex_;
+    std::condition_variable callback_cv_;
+    std::deque<std::string> queue_;
+    bool closing_ = false;
+    std::thread callback_thread_;
 };
 
-// What the session owns: it may drop it while the test still holds the fake behind it.
+// What the session owns: it may drop it while the test still holds the fake behind it. Dropping
+// it ends the fake's callbacks, as releasing a real recogniser does.
 class FakeRecognizerHandle : public speech::ContinuousRecognizer {
   public:
     explicit FakeRecognizerHandle(std::shared_ptr<FakeRecognizer> fake) : fake_(std::move(fake)) {}
+    ~FakeRecognizerHandle() override {
+        fake_->close_callbacks();
+        fake_->note_released();
+    }
     void connect_recognized(std::function<void(const speech::RecognitionResult&)> h) override {
         fake_->connect_recognized(std::move(h));
     }

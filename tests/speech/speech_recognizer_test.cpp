@@ -76,6 +76,7 @@ class Session : public ::testing::Test {
         d.now = [this] { return clock.now(); };
         d.sleep = [this](std::chrono::milliseconds pause) {
             events->add("sleep:" + std::to_string(pause.count()));
+            if (on_sleep) on_sleep();
         };
         d.db_path = (dir / "zuxa.db").string();
         d.utterance_queue.retry_interval = 20ms;
@@ -93,7 +94,11 @@ class Session : public ::testing::Test {
         return *session;
     }
 
-    void deliver(const std::string& text) { factory->last().deliver(text); }
+    // Delivers on the caller's thread and waits until the phrase has been typed and reported.
+    void deliver(const std::string& text) {
+        factory->last().deliver(text);
+        ASSERT_TRUE(session->wait_typed(10s));
+    }
 
     std::vector<Row> rows() const {
         sqlite3* db = nullptr;
@@ -128,6 +133,7 @@ class Session : public ::testing::Test {
     std::shared_ptr<test::FakeSpeechFactory> factory = std::make_shared<test::FakeSpeechFactory>();
     test::FakeClock clock;
     test::LineCollector sink;
+    std::function<void()> on_sleep;  // on the typing thread, in every pause between two words
     std::unique_ptr<SpeechRecognizer> session;
 };
 
@@ -459,6 +465,7 @@ TEST_F(Session, PhrasesArrivingWhileStoppingAreHandledLaterOnesIgnored) {
     s.stop();
     EXPECT_FALSE(s.running);
     ASSERT_TRUE(s.wait_stopped(5s));
+    ASSERT_TRUE(s.wait_typed(5s));
     EXPECT_EQ(recognizer->stops, 1);
     EXPECT_THAT(rows(), ElementsAre(Row{"late words", "Code, firefox, xterm"}));
     EXPECT_THAT(events->lines(), ElementsAre("type:late", "key:space", "sleep:50", "type:words"));
@@ -466,8 +473,11 @@ TEST_F(Session, PhrasesArrivingWhileStoppingAreHandledLaterOnesIgnored) {
 
     sink.clear();
     events->clear();
+    // After the stop has ended: recorded all the same, never typed, not reported.
     recognizer->deliver("even later");
-    EXPECT_EQ(rows().size(), 1u);
+    ASSERT_TRUE(s.wait_typed(5s));
+    EXPECT_THAT(rows(), ElementsAre(Row{"late words", "Code, firefox, xterm"},
+                                    Row{"even later", "Code, firefox, xterm"}));
     EXPECT_TRUE(events->lines().empty());
     EXPECT_TRUE(sink.lines().empty());
 
@@ -530,6 +540,7 @@ TEST_F(Session, APhraseOfThePreviousPeriodAfterAQuickRestartIsRecordedNotTyped) 
     EXPECT_EQ(s.usage_stats().api_calls, 0);
 
     factory->recognizers.back()->deliver("new");
+    ASSERT_TRUE(s.wait_typed(5s));
     EXPECT_THAT(events->lines(), ElementsAre("type:new"));
     held.release();
     EXPECT_TRUE(s.wait_stopped(5s));
@@ -561,6 +572,126 @@ TEST_F(Session, QuitEndsEveryRecognizerAtOnce) {
         EXPECT_EQ(recognizer->aborts, 1) << stop_first;
         EXPECT_FALSE(held.still_waiting());
     }
+}
+
+// Phrases that arrive while an earlier one is still being typed are recorded at once: a quit in
+// the middle of the typing loses none of them, and types nothing more.
+TEST_F(Session, QuitWhileAPhraseIsTypedKeepsEveryPhraseThatArrived) {
+    make_started();
+    auto recognizer = factory->recognizers.back();
+    test::Gate typing;  // the first pause between two words holds until the quit
+    on_sleep = [&] { typing.hold(); };
+    recognizer->on_abort = [&] { typing.open(); };
+    const std::vector<std::string> said = {"one two three", "four",  "five six",
+                                           "seven",         "eight", "nine ten"};
+    recognizer->deliver_later(said[0]);
+    ASSERT_TRUE(typing.wait_held());
+    for (std::size_t i = 1; i < said.size(); ++i) recognizer->deliver_later(said[i]);
+    session.reset();
+    std::vector<Row> expected;
+    for (const auto& text : said) expected.push_back(Row{text, "Code, firefox, xterm"});
+    EXPECT_EQ(rows(), expected);
+    EXPECT_THAT(events->lines(), ElementsAre("type:one", "key:space", "sleep:50"));
+}
+
+std::string long_phrase(std::size_t at_least_bytes) {
+    std::string text;
+    for (int i = 0; text.size() < at_least_bytes; ++i) {
+        if (i > 0) text += ' ';
+        text += "word" + std::to_string(i);
+    }
+    return text;
+}
+
+// A phrase of a megabyte types for about an hour: a stop ends its typing between two words, and
+// the stopped period types nothing more; the whole phrase, and those after it, are recorded.
+TEST_F(Session, StopEndsTheTypingOfAPhraseBetweenWordsAndTheWholePhraseIsRecorded) {
+    SpeechRecognizer& s = make_started();
+    auto recognizer = factory->recognizers.back();
+    const std::string megabyte = long_phrase(1 << 20);
+    test::Gate typing;
+    int pauses = 0;
+    on_sleep = [&] {
+        if (++pauses == 2) typing.hold();
+    };
+    recognizer->deliver_later(megabyte);
+    ASSERT_TRUE(typing.wait_held());
+    recognizer->on_stop = [&] { recognizer->deliver("said just before the stop"); };
+    s.stop();
+    typing.open();
+    ASSERT_TRUE(s.wait_stopped(10s));
+    ASSERT_TRUE(s.wait_typed(10s));
+    EXPECT_THAT(events->lines(), ElementsAre("type:word0", "key:space", "sleep:50", "type:word1",
+                                             "key:space", "sleep:50"));
+    EXPECT_THAT(rows(), ElementsAre(Row{megabyte, "Code, firefox, xterm"},
+                                    Row{"said just before the stop", "Code, firefox, xterm"}));
+    // Counted and reported like a phrase typed with writing mode off.
+    const auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Recognized: " + megabyte);
+    EXPECT_EQ(lines[2], "Recognized: said just before the stop");
+    EXPECT_EQ(s.usage_stats().api_calls, 2);
+
+    // The next period types again.
+    events->clear();
+    s.start();
+    deliver("fresh");
+    EXPECT_THAT(events->lines(), ElementsAre("type:fresh"));
+}
+
+// The recogniser's stop gives up waiting for the handlers after its drain time-out; a phrase
+// still queued behind a slow one then arrives after the period ended: recorded, not typed.
+TEST_F(Session, APhraseQueuedBehindASlowOneWhenTheStopEndsIsRecorded) {
+    SpeechRecognizer& s = make_started();
+    auto recognizer = factory->recognizers.back();
+    test::Gate snapshot_gate;
+    std::atomic<int> snapshots{0};
+    snapshot->on_call = [&] {
+        if (snapshots++ == 0) snapshot_gate.hold();
+    };
+    // Released once the period has ended, as the stop's drain time-out lets the slow one go on.
+    recognizer->on_close = [&] { snapshot_gate.open(); };
+    recognizer->deliver_later("slow phrase");
+    ASSERT_TRUE(snapshot_gate.wait_held());
+    recognizer->deliver_later("queued behind it");
+    s.stop();
+    ASSERT_TRUE(s.wait_stopped(10s));
+    ASSERT_TRUE(s.wait_typed(10s));
+    EXPECT_THAT(rows(), ElementsAre(Row{"slow phrase", "Code, firefox, xterm"},
+                                    Row{"queued behind it", "Code, firefox, xterm"}));
+    EXPECT_THAT(events->lines(), ElementsAre("type:slow", "key:space", "sleep:50", "type:phrase"));
+}
+
+// Releasing a recogniser waits for a handler of it that still runs: that happens off the thread
+// that starts and stops, so neither a start nor a stop waits for the previous period.
+TEST_F(Session, StartAndStopNeverWaitForAHandlerOfThePreviousPeriod) {
+    SpeechRecognizer& s = make_started();
+    auto first = factory->recognizers.back();
+    test::Gate snapshot_gate;
+    std::atomic<int> snapshots{0};
+    snapshot->on_call = [&] {
+        if (snapshots++ == 0) snapshot_gate.hold();
+    };
+    first->deliver_later("slow phrase");
+    ASSERT_TRUE(snapshot_gate.wait_held());
+    auto toggles = std::async(std::launch::async, [&] {
+        s.stop();
+        s.start();
+        s.stop();
+        s.start();
+    });
+    EXPECT_EQ(toggles.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(snapshot_gate.is_open());
+    snapshot_gate.open();
+    toggles.get();
+    ASSERT_TRUE(s.wait_stopped(10s));
+    ASSERT_TRUE(first->released);
+    EXPECT_NE(first->released_on, std::this_thread::get_id());
+    EXPECT_EQ(factory->recognizers.size(), 3u);
+    // A newer period had started: recorded only.
+    ASSERT_TRUE(s.wait_typed(10s));
+    EXPECT_THAT(rows(), ElementsAre(Row{"slow phrase", "Code, firefox, xterm"}));
+    EXPECT_TRUE(events->lines().empty());
 }
 
 TEST_F(Session, FailSafeMidUtteranceKeepsWhatWasDone) {

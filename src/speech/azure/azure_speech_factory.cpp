@@ -1,5 +1,6 @@
 #include "speech/azure/azure_speech_factory.h"
 
+#include "speech/azure/microphone_audio_source.h"
 #include "speech/azure/rest_synthesizer.h"
 #include "speech/azure/websocket_recognizer.h"
 
@@ -28,6 +29,10 @@ std::unique_ptr<speech::SpeechServiceFactory> create_azure_speech_factory(
     synthesizer_options.keys_to_scrub = std::move(keys_to_scrub);
     return std::make_unique<AzureSpeechFactory>(std::move(recognizer_options),
                                                 std::move(synthesizer_options));
+}
+
+bool audio_left_hanging() {
+    return MicrophoneAudioSource::opens_left_hanging() > 0;
 }
 
 }  // namespace zuxa::azure

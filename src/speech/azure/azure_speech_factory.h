@@ -31,4 +31,9 @@ class AzureSpeechFactory : public speech::SpeechServiceFactory {
 std::unique_ptr<speech::SpeechServiceFactory> create_azure_speech_factory(
     std::vector<std::string> keys_to_scrub = {});
 
+// True when a device open inside the audio library never returned (a microphone the audio
+// server no longer has, see MicrophoneAudioSource). Its thread waits there for good and the
+// library's teardown would wait for it: the process must then end without its exit handlers.
+bool audio_left_hanging();
+
 }  // namespace zuxa::azure

@@ -32,12 +32,6 @@ void CallbackDispatcher::post(std::function<void()> callback) {
     cv_.notify_all();
 }
 
-bool CallbackDispatcher::wait_until_started(std::chrono::milliseconds timeout) {
-    if (on_dispatcher_thread()) return true;
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [this] { return queue_.empty(); });
-}
-
 bool CallbackDispatcher::wait_until_idle(std::chrono::milliseconds timeout) {
     if (on_dispatcher_thread()) return true;
     std::unique_lock lock(mutex_);

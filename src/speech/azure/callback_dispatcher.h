@@ -21,9 +21,6 @@ class CallbackDispatcher {
     CallbackDispatcher& operator=(const CallbackDispatcher&) = delete;
 
     void post(std::function<void()> callback);
-    // Waits until every callback posted so far has been started (the last one may still run).
-    // False when `timeout` passed first.
-    bool wait_until_started(std::chrono::milliseconds timeout);
     // Waits until every callback posted so far has returned. False on time-out.
     bool wait_until_idle(std::chrono::milliseconds timeout);
     bool on_dispatcher_thread() const { return std::this_thread::get_id() == thread_.get_id(); }

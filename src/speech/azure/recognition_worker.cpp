@@ -39,7 +39,7 @@ RecognitionWorker::RecognitionWorker(speech::SpeechConfig config, RecognizerOpti
       on_canceled_(std::move(on_canceled)),
       on_notice_(std::move(on_notice)),
       protocol_(options_.max_chunk_bytes, options_.max_replay_bytes) {
-    for (QTimer* t : {&connect_timer_, &turn_start_timer_, &reconnect_timer_, &stop_timer_}) {
+    for (QTimer* t : {&connect_timer_, &reconnect_timer_, &stop_timer_}) {
         t->setSingleShot(true);
     }
     connect(&connect_timer_, &QTimer::timeout, this, [this] {
@@ -48,12 +48,6 @@ RecognitionWorker::RecognitionWorker(speech::SpeechConfig config, RecognizerOpti
              "Timeout: the speech service did not answer the connection request within " +
                  ms_text(options_.connect_timeout) + ".",
              true});
-    });
-    connect(&turn_start_timer_, &QTimer::timeout, this, [this] {
-        _connection_lost({speech::CancellationErrorCode::ServiceTimeout,
-                          "Timeout: the speech service did not start the turn within " +
-                              ms_text(options_.turn_start_timeout) + " of the first audio.",
-                          true});
     });
     connect(&keepalive_timer_, &QTimer::timeout, this, [this] {
         if (socket_ == nullptr || !socket_open_) return;
@@ -85,10 +79,6 @@ RecognitionWorker::~RecognitionWorker() {
 void RecognitionWorker::start() {
     if (state_ == State::Running || state_ == State::Stopping) return;
     shutdown();
-    (void)recognition_url(config_);  // a bad host fails the start before anything opens
-    source_ = options_.audio_source_factory ? options_.audio_source_factory()
-                                            : std::make_unique<MicrophoneAudioSource>();
-    if (!source_) throw std::runtime_error("No audio source");
     protocol_.reset();
     failures_ = 0;
     {
@@ -96,23 +86,31 @@ void RecognitionWorker::start() {
         pcm_pending_.clear();
     }
     try {
-        source_->start([this](const char* data, std::size_t size) { _receive_pcm(data, size); },
-                       [this](const std::string& message) {
-                           // Queued even on this thread: the source reports from inside its own
-                           // signal, and the cancellation deletes it.
-                           QMetaObject::invokeMethod(
-                               this,
-                               [this, message] {
-                                   if (state_ == State::Running) {
-                                       _cancel({speech::CancellationErrorCode::RuntimeError,
-                                                "The microphone was lost: " + message, false});
-                                   }
-                               },
-                               Qt::QueuedConnection);
-                       });
-    } catch (...) {
+        (void)recognition_url(config_);  // a bad host fails the start before anything opens
+        source_ = options_.audio_source_factory
+                      ? options_.audio_source_factory()
+                      : std::make_unique<MicrophoneAudioSource>(options_.microphone_open_timeout);
+        if (!source_) throw std::runtime_error("No audio source");
+        source_->start(
+            [this](const char* data, std::size_t size) { _receive_pcm(data, size); },
+            [this](const std::string& message) {
+                // Queued even on this thread: the source reports from inside its own
+                // signal, and the cancellation deletes it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, message] {
+                        if (state_ == State::Running) {
+                            _cancel({speech::CancellationErrorCode::RuntimeError, message, false});
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+    } catch (const std::exception& error) {
+        // Reported like a microphone lost later: the caller never waits for the device.
         source_.reset();
-        throw;
+        state_ = State::Running;
+        _cancel({speech::CancellationErrorCode::RuntimeError, error.what(), false});
+        return;
     }
     state_ = State::Running;
     _open_connection();
@@ -237,8 +235,6 @@ void RecognitionWorker::_apply(RecognitionProtocol::Outcome outcome) {
             }
         }
     }
-    if (outcome.audio_started) turn_start_timer_.start(options_.turn_start_timeout);
-    if (outcome.turn_started || outcome.turn_ended) turn_start_timer_.stop();
     if (!outcome.results.empty()) failures_ = 0;
     for (const speech::RecognitionResult& result : outcome.results) {
         if (on_recognized_) on_recognized_(result);
@@ -397,7 +393,6 @@ void RecognitionWorker::_connection_lost(ConnectionFailure failure) {
 
 void RecognitionWorker::_drop_socket() {
     connect_timer_.stop();
-    turn_start_timer_.stop();
     keepalive_timer_.stop();
     protocol_.disconnected();
     socket_open_ = false;
@@ -451,7 +446,6 @@ void RecognitionWorker::stop(std::function<void()> done) {
     _stop_source();  // takes in what the source captured last
     if (socket_ != nullptr && socket_open_ && protocol_.turn_open()) {
         _apply(protocol_.end_audio());
-        turn_start_timer_.stop();
         stop_timer_.start(options_.final_result_timeout);
     } else {
         protocol_.end_audio();

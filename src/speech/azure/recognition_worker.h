@@ -40,7 +40,8 @@ class RecognitionWorker : public QObject {
                       NoticeSink on_notice = {});
     ~RecognitionWorker() override;
 
-    // Opens the audio source and the connection; throws std::runtime_error when capture fails.
+    // Opens the audio source and the connection without waiting for either; a failure (no
+    // microphone, a bad host) ends in a cancellation.
     void start();
     // Ends the audio, waits (bounded) for the last results, closes; then calls `done`.
     void stop(std::function<void()> done);
@@ -99,7 +100,6 @@ class RecognitionWorker : public QObject {
 
     int failures_ = 0;
     QTimer connect_timer_;
-    QTimer turn_start_timer_;
     QTimer reconnect_timer_;
     QTimer stop_timer_;
     QTimer keepalive_timer_;

@@ -19,15 +19,17 @@ struct RecognizerOptions {
     // shown text: close reasons, HTTP reason texts and socket errors come from outside.
     std::vector<std::string> keys_to_scrub;
 
+    // The default microphone not open yet (see MicrophoneAudioSource).
+    std::chrono::milliseconds microphone_open_timeout{3000};
     // No answer to the WebSocket upgrade.
     std::chrono::milliseconds connect_timeout{10000};
-    // No turn.start after the first audio of a turn.
-    std::chrono::milliseconds turn_start_timeout{10000};
     // Stop: how long to wait for the last phrases and turn.end after the end of the audio.
     std::chrono::milliseconds final_result_timeout{5000};
-    // Stop: how long to wait until the handlers of every delivered result have been started.
+    // Stop: how long to wait until the handlers of every delivered result have returned.
     std::chrono::milliseconds callback_drain_timeout{5000};
-    // A ping this often; no pong before the next one counts as a dead connection.
+    // A ping this often; no pong before the next one counts as a dead connection. This is how a
+    // stalled connection is found: silence is no sign of one (the service may take its time
+    // with turn.start, and a long pause in dictation sends only quiet audio).
     std::chrono::milliseconds keepalive_interval{20000};
     // A connection that lived this long was healthy: its close starts the failure count anew.
     std::chrono::milliseconds healthy_connection_time{30000};

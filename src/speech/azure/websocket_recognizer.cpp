@@ -6,13 +6,29 @@
 #include "shell/file_logger.h"
 #include "speech/azure/callback_dispatcher.h"
 #include "speech/azure/recognition_worker.h"
+#include "speech/azure/service_endpoints.h"
 #include "speech/azure/service_thread.h"
 
 namespace zuxa::azure {
 
 namespace {
 constexpr std::chrono::milliseconds THREAD_CALL_TIMEOUT{10000};
+
+// Runs `task` on the service thread without waiting for it; nothing it throws reaches Qt's loop.
+void post(std::function<void()> task, const char* what) {
+    ServiceThread::post([task = std::move(task), what] {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            log_exception(e, what);
+        }
+    });
 }
+}  // namespace
+
+struct WebSocketRecognizer::Core {
+    RecognitionWorker* worker = nullptr;
+};
 
 struct WebSocketRecognizer::Handlers {
     std::mutex mutex;
@@ -26,7 +42,8 @@ WebSocketRecognizer::WebSocketRecognizer(speech::SpeechConfig config, Recognizer
     : config_(std::move(config)),
       options_(std::move(options)),
       handlers_(std::make_shared<Handlers>()),
-      dispatcher_(std::make_unique<CallbackDispatcher>("speech recognition")) {
+      dispatcher_(std::make_unique<CallbackDispatcher>("speech recognition")),
+      core_(std::make_shared<Core>()) {
     CallbackDispatcher* dispatcher = dispatcher_.get();
     auto handlers = handlers_;
     auto on_recognized = [dispatcher, handlers](const speech::RecognitionResult& result) {
@@ -69,13 +86,15 @@ WebSocketRecognizer::WebSocketRecognizer(speech::SpeechConfig config, Recognizer
             if (h) h(retrying);
         });
     };
-    ServiceThread::run_and_wait(
-        [&] {
-            worker_ =
-                new RecognitionWorker(config_, options_, on_recognized, on_canceled, on_notice);
-            worker_->set_reconnecting_sink(on_reconnecting);
+    // Queued like every later request, so it runs before them.
+    post(
+        [core = core_, config = config_, options = options_, on_recognized, on_canceled, on_notice,
+         on_reconnecting] {
+            core->worker =
+                new RecognitionWorker(config, options, on_recognized, on_canceled, on_notice);
+            core->worker->set_reconnecting_sink(on_reconnecting);
         },
-        THREAD_CALL_TIMEOUT);
+        "setting up speech recognition");
 }
 
 WebSocketRecognizer::~WebSocketRecognizer() {
@@ -84,10 +103,13 @@ WebSocketRecognizer::~WebSocketRecognizer() {
     } catch (const std::exception& e) {
         log_exception(e, "stopping speech recognition");
     }
-    RecognitionWorker* worker = worker_;
-    worker_ = nullptr;
     try {
-        ServiceThread::run_and_wait([worker] { delete worker; }, THREAD_CALL_TIMEOUT);
+        ServiceThread::run_and_wait(
+            [core = core_] {
+                delete core->worker;
+                core->worker = nullptr;
+            },
+            THREAD_CALL_TIMEOUT);
     } catch (const std::exception& e) {
         log_exception(e, "closing speech recognition");
     }
@@ -120,20 +142,27 @@ void WebSocketRecognizer::start_continuous_recognition() {
     std::lock_guard lock(api_mutex_);
     if (running_) return;
     try {
-        ServiceThread::run_and_wait([this] { worker_->start(); }, THREAD_CALL_TIMEOUT);
+        (void)recognition_url(config_);  // a host it cannot use fails here, at once
     } catch (const std::runtime_error&) {
         throw;
     } catch (const std::exception& e) {
         throw std::runtime_error(e.what());
     }
+    post(
+        [core = core_] {
+            if (core->worker) core->worker->start();
+        },
+        "starting speech recognition");
     running_ = true;
 }
 
 void WebSocketRecognizer::abort_continuous_recognition() {
     // Not under the API lock: a stop may hold it while it waits for the service.
-    RecognitionWorker* worker = worker_;
-    if (worker == nullptr) return;
-    ServiceThread::run_and_wait([worker] { worker->shutdown(); }, THREAD_CALL_TIMEOUT);
+    ServiceThread::run_and_wait(
+        [core = core_] {
+            if (core->worker) core->worker->shutdown();
+        },
+        THREAD_CALL_TIMEOUT);
     std::lock_guard lock(api_mutex_);
     running_ = false;
 }
@@ -144,14 +173,23 @@ void WebSocketRecognizer::stop_continuous_recognition() {
     running_ = false;
     auto stopped = std::make_shared<std::promise<void>>();
     auto future = stopped->get_future();
-    ServiceThread::run_and_wait(
-        [this, stopped] { worker_->stop([stopped] { stopped->set_value(); }); },
-        THREAD_CALL_TIMEOUT);
+    post(
+        [core = core_, stopped] {
+            if (core->worker) {
+                core->worker->stop([stopped] { stopped->set_value(); });
+            } else {
+                stopped->set_value();
+            }
+        },
+        "stopping speech recognition");
     const auto bound = options_.final_result_timeout + std::chrono::seconds(5);
     if (future.wait_for(bound) != std::future_status::ready) {
         log("Speech recognition: stopping took longer than expected", "WARNING");
     }
-    if (!dispatcher_->wait_until_started(options_.callback_drain_timeout)) {
+    // Until the handlers of the last phrases have returned: the caller may end the listening
+    // period as soon as this returns, and a phrase whose handler had not yet looked would be
+    // taken for one that came after the stop.
+    if (!dispatcher_->wait_until_idle(options_.callback_drain_timeout)) {
         log("Speech recognition: result handlers are still busy after the stop", "WARNING");
     }
 }

@@ -1,21 +1,12 @@
 // The audio server going away while listening (an unplugged headset, a restart of the sound
-// server): the real microphone on a PulseAudio server of this test's own, which it stops.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// server), and coming back without the microphone: the real microphone on a PulseAudio server of
+// this test's own, which it stops and starts.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -23,195 +14,172 @@
 #include <vector>
 
 #include "fakes/fake_speech_service.h"
+#include "speech/azure/microphone_audio_source.h"
 #include "speech/azure/websocket_recognizer.h"
+#include "support/private_audio_server.h"
 #include "support/wait_until.h"
-
-extern char** environ;
 
 namespace zuxa::azure {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PipeFeeder;
+using test::PrivateAudioServer;
 
-// A PulseAudio server whose default microphone is a pipe, started and stopped by its process id.
-class PrivateAudioServer {
-  public:
-    explicit PrivateAudioServer(const QString& dir) : dir_(dir) {
-        QDir().mkpath(runtime());
-        ::chmod(runtime().toLocal8Bit().constData(), 0700);
-        QFile config(QDir(dir_).filePath(QStringLiteral("pulse.pa")));
-        config.open(QIODevice::WriteOnly);
-        config.write(("load-module module-native-protocol-unix socket=" + socket() +
-                      " auth-anonymous=1\n"
-                      "load-module module-null-sink sink_name=speaker\n"
-                      "load-module module-pipe-source source_name=mic file=" +
-                      pipe() +
-                      " format=s16le rate=16000 channels=1\n"
-                      "set-default-sink speaker\nset-default-source mic\n")
-                         .toLocal8Bit());
+// A device open left hanging inside the audio library makes the toolkit's teardown fail: the
+// program ends without it then (see azure::audio_left_hanging), and so does this test, as soon
+// as the test that left it has ended.
+class EndWithoutTeardown : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        if (MicrophoneAudioSource::opens_left_hanging() == 0) return;
+        std::fflush(nullptr);
+        std::_Exit(test.result()->Passed() ? 0 : 1);
     }
-    ~PrivateAudioServer() { stop(); }
-
-    QString runtime() const { return QDir(dir_).filePath(QStringLiteral("runtime")); }
-    QString socket() const { return QDir(runtime()).filePath(QStringLiteral("pulse.sock")); }
-    QString pipe() const { return QDir(dir_).filePath(QStringLiteral("mic.pipe")); }
-
-    bool start() {
-        const std::string program =
-            QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).toStdString();
-        if (program.empty()) return false;
-        QFile::remove(socket());
-        const std::string config = QDir(dir_).filePath(QStringLiteral("pulse.pa")).toStdString();
-        std::vector<std::string> args = {program,
-                                         "-n",
-                                         "--daemonize=no",
-                                         "--exit-idle-time=-1",
-                                         "--disallow-exit",
-                                         "--use-pid-file=no",
-                                         "--system=false",
-                                         "-F",
-                                         config};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            // Its own runtime folder, and no way to the desktop's server or session bus: the
-            // server there holds the bus name a second server would need.
-            bool keep = true;
-            for (const char* name :
-                 {"XDG_RUNTIME_DIR=", "PULSE_SERVER=", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="})
-                keep = keep && entry.rfind(name, 0) != 0;
-            if (keep) env_strings.push_back(entry);
-        }
-        env_strings.push_back("XDG_RUNTIME_DIR=" + runtime().toStdString());
-        std::vector<char*> envp;
-        for (auto& e : env_strings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int rc =
-            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        for (int i = 0; i < 200 && !QFile::exists(socket()); ++i) std::this_thread::sleep_for(25ms);
-        return QFile::exists(socket());
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-  private:
-    QString dir_;
-    pid_t pid_ = -1;
 };
 
-// Silence into the pipe at about real time, so the microphone delivers.
-class PipeFeeder {
+[[maybe_unused]] const bool g_listener = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EndWithoutTeardown);
+    return true;
+}();
+
+// The recogniser on the default microphone of a private audio server, and what it reports.
+class Listening {
   public:
-    explicit PipeFeeder(std::string pipe) : pipe_(std::move(pipe)) {
-        thread_ = std::thread([this] {
-            const std::vector<char> silence(3200, 0);
-            int fd = -1;
-            while (running_) {
-                if (fd < 0) fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0 && ::write(fd, silence.data(), silence.size()) < 0 && errno == EPIPE) {
-                    ::close(fd);
-                    fd = -1;
-                }
-                std::this_thread::sleep_for(100ms);
-            }
-            if (fd >= 0) ::close(fd);
+    Listening() {
+        config_.stt_host = fake_.stt_host();
+        recognizer_ = std::make_unique<WebSocketRecognizer>(config_);
+        recognizer_->connect_canceled([this](const speech::CancellationDetails& d) {
+            std::lock_guard lock(mutex_);
+            cancellations_.push_back(d);
+            cv_.notify_all();
         });
     }
-    ~PipeFeeder() {
-        running_ = false;
-        thread_.join();
+
+    WebSocketRecognizer& recognizer() { return *recognizer_; }
+    fakes::FakeSpeechService& fake() { return fake_; }
+
+    std::size_t cancellations() {
+        std::lock_guard lock(mutex_);
+        return cancellations_.size();
+    }
+    // The first cancellation after the first `seen` ones, if one comes within `timeout`.
+    std::optional<speech::CancellationDetails> next_cancellation(
+        std::size_t seen, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, timeout, [&] { return cancellations_.size() > seen; }))
+            return std::nullopt;
+        return cancellations_[seen];
+    }
+    // Starts and waits until audio reaches the service; a start the microphone refuses, or
+    // that delivers nothing within `timeout`, is stopped again.
+    bool start_and_hear(std::chrono::milliseconds timeout) {
+        const std::size_t seen = cancellations();
+        const std::int64_t before = fake_.audio_bytes_received();
+        try {
+            recognizer_->start_continuous_recognition();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the start waited for the microphone: " << error.what();
+            return false;
+        }
+        const bool heard = test::wait_until(
+            [&] { return fake_.audio_bytes_received() >= before + 6400 || cancellations() > seen; },
+            timeout);
+        if (heard && cancellations() == seen) return true;
+        recognizer_->stop_continuous_recognition();
+        return false;
+    }
+    // Qt takes a few seconds to reach a server that (re)started: until then a start is refused.
+    bool listen(int attempts) {
+        for (int i = 0; i < attempts; ++i) {
+            if (start_and_hear(3s)) return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
     }
 
   private:
-    std::string pipe_;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
+    fakes::FakeSpeechService fake_;
+    speech::SpeechConfig config_{"desktop-key", "eastus"};
+    std::unique_ptr<WebSocketRecognizer> recognizer_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<speech::CancellationDetails> cancellations_;
 };
 
-TEST(MicrophoneLossDesktopTest, StoppingTheAudioServerCancelsAndALaterStartListensAgain) {
-    if (!std::getenv("ZUXA_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
-    ::signal(SIGPIPE, SIG_IGN);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    PrivateAudioServer server(dir.path());
-    ASSERT_TRUE(server.start()) << "pulseaudio did not start";
-    // Before the first use of the audio devices in this process.
-    qputenv("PULSE_SERVER", ("unix:" + server.socket()).toLocal8Bit());
-    PipeFeeder feeder(server.pipe().toStdString());
-
-    fakes::FakeSpeechService fake;
-    speech::SpeechConfig config("desktop-key", "eastus");
-    config.stt_host = fake.stt_host();
-    WebSocketRecognizer recognizer(config);  // the default microphone
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<speech::CancellationDetails> cancellations;
-    recognizer.connect_canceled([&](const speech::CancellationDetails& d) {
-        std::lock_guard lock(mutex);
-        cancellations.push_back(d);
-        cv.notify_all();
-    });
-    // The toolkit learns of the new server's devices a moment after it connected.
-    bool started = false;
-    for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-        try {
-            recognizer.start_continuous_recognition();
-            started = true;
-        } catch (const std::runtime_error&) {
-            std::this_thread::sleep_for(200ms);
-        }
+class MicrophoneLossDesktopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("ZUXA_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        ASSERT_TRUE(dir_.isValid());
+        server_ = std::make_unique<PrivateAudioServer>(dir_.path());
+        ASSERT_TRUE(server_->start()) << "pulseaudio did not start";
+        // Before the first use of the audio devices in this process.
+        qputenv("PULSE_SERVER", server_->address().toLocal8Bit());
+        feeder_ = std::make_unique<PipeFeeder>(server_->pipe().toStdString());
     }
-    ASSERT_TRUE(started) << "no microphone on the private audio server";
-    ASSERT_TRUE(test::wait_until([&] { return fake.audio_bytes_received() >= 6400; }, 15s));
 
-    server.stop();
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return !cancellations.empty(); }))
-            << "no cancellation after the audio server stopped";
-        EXPECT_EQ(cancellations[0].error_code, speech::CancellationErrorCode::RuntimeError);
-        EXPECT_NE(cancellations[0].error_details.find("microphone was lost"), std::string::npos)
-            << cancellations[0].error_details;
+    // Stops the audio server while listening: the loss is a cancellation.
+    void lose_the_microphone(Listening& l) {
+        const std::size_t seen = l.cancellations();
+        server_->stop();
+        const auto lost = l.next_cancellation(seen, 15s);
+        ASSERT_TRUE(lost) << "no cancellation after the audio server stopped";
+        EXPECT_EQ(lost->error_code, speech::CancellationErrorCode::RuntimeError);
+        EXPECT_NE(lost->error_details.find("microphone was lost"), std::string::npos)
+            << lost->error_details;
+        l.recognizer().stop_continuous_recognition();
     }
-    recognizer.stop_continuous_recognition();
 
+    QTemporaryDir dir_;
+    std::unique_ptr<PrivateAudioServer> server_;
+    std::unique_ptr<PipeFeeder> feeder_;
+};
+
+TEST_F(MicrophoneLossDesktopTest, StoppingTheAudioServerCancelsAndALaterStartListensAgain) {
+    Listening l;
+    ASSERT_TRUE(l.listen(50)) << "no microphone on the private audio server";
+    lose_the_microphone(l);
     // The microphone is back: a new start listens again (Qt reconnects to the server by itself,
     // which may take it a few seconds).
-    ASSERT_TRUE(server.start());
-    const std::int64_t before = fake.audio_bytes_received();
-    bool listening = false;
-    for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
+    ASSERT_TRUE(server_->start());
+    EXPECT_TRUE(l.listen(20)) << "no audio after the audio server came back";
+    l.recognizer().stop_continuous_recognition();
+}
+
+// Back without the microphone it had: Qt still lists that microphone, and opening it never
+// returns. The start is not held up, the failure is a cancellation within the open's time-out,
+// and the layer goes on working: once the microphone is plugged in again, listening works.
+TEST_F(MicrophoneLossDesktopTest, BackWithoutTheMicrophoneTheStartFailsSoonAndTheLayerGoesOn) {
+    Listening l;
+    ASSERT_TRUE(l.listen(50)) << "no microphone on the private audio server";
+    lose_the_microphone(l);
+    ASSERT_TRUE(server_->start(/*with_microphone=*/false));
+
+    // Until Qt has reached the new server a start is refused at once; after that it tries the
+    // microphone it still lists.
+    std::string last;
+    bool timed_out = false;
+    for (int attempt = 0; attempt < 40 && !timed_out; ++attempt) {
+        const std::size_t seen = l.cancellations();
         try {
-            recognizer.start_continuous_recognition();
-            listening =
-                test::wait_until([&] { return fake.audio_bytes_received() >= before + 6400; }, 3s);
-        } catch (const std::exception&) {
+            l.recognizer().start_continuous_recognition();
+        } catch (const std::exception& error) {
+            FAIL() << "the start waited for the microphone: " << error.what();
         }
-        if (!listening) {
-            recognizer.stop_continuous_recognition();
-            std::this_thread::sleep_for(500ms);
-        }
+        const auto failed = l.next_cancellation(seen, 10s);
+        ASSERT_TRUE(failed) << "no cancellation for a start without a microphone";
+        EXPECT_EQ(failed->error_code, speech::CancellationErrorCode::RuntimeError);
+        last = failed->error_details;
+        timed_out = last.find("did not open within") != std::string::npos;
+        l.recognizer().stop_continuous_recognition();
+        if (!timed_out) std::this_thread::sleep_for(300ms);
     }
-    recognizer.stop_continuous_recognition();
-    EXPECT_TRUE(listening) << "no audio after the audio server came back";
+    ASSERT_TRUE(timed_out) << "last cancellation: " << last;
+
+    // The headset is plugged in again.
+    ASSERT_TRUE(server_->add_microphone());
+    EXPECT_TRUE(l.listen(30)) << "no audio after the microphone came back";
+    l.recognizer().stop_continuous_recognition();
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ class RecognizerTest : public ::testing::Test {
         RecognizerOptions o;
         o.audio_source_factory = [] { return std::make_unique<PatternAudioSource>(); };
         o.connect_timeout = 1000ms;
-        o.turn_start_timeout = 500ms;
+        o.keepalive_interval = 200ms;
         o.final_result_timeout = 2000ms;
         o.initial_backoff = 10ms;
         o.max_backoff = 40ms;
@@ -419,10 +419,38 @@ FakeSpeechConnectionPlan silent() {
     return p;
 }
 
+// Accepted, then nothing comes back, not even the pongs: a connection stalled on the way.
+FakeSpeechConnectionPlan stalled() {
+    FakeSpeechConnectionPlan p;
+    p.silent = true;
+    p.answer_pings = false;
+    return p;
+}
+
 FakeSpeechConnectionPlan hanging() {
     FakeSpeechConnectionPlan p;
     p.hang_upgrade = true;
     return p;
+}
+
+// Silence never ends dictation: a service that sends nothing at all for a long while (no
+// turn.start, no phrase; a minute of quiet audio) but answers the pings keeps the one
+// connection. What finds a stalled connection is the pings (StalledConnection below).
+TEST_F(RecognizerTest, SilenceNeverEndsDictation) {
+    FakeSpeechScript script;
+    script.connections = every(silent());
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    // A minute of audio (the pattern source runs about twenty times faster than real time):
+    // many pings, each answered.
+    ASSERT_TRUE(test::wait_until([&] { return fake.audio_bytes_received() >= 60 * SECOND; }, 30s));
+    recognizer.stop_continuous_recognition();
+    EXPECT_TRUE(got.cancellations.empty());
+    EXPECT_EQ(fake.connection_attempts(), 1);
+    expect_no_violations(fake);
 }
 
 class CancellationTest : public RecognizerTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -459,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"Closed4000", close_with(4000), CancellationErrorCode::ConnectionFailure, "4000",
                    1},
         CancelCase{"Closed1011", close_with(1011), CancellationErrorCode::ServiceError, "1011", 3},
-        CancelCase{"SilentService", silent(), CancellationErrorCode::ServiceTimeout, "turn", 3},
+        CancelCase{"StalledConnection", stalled(), CancellationErrorCode::ServiceTimeout, "no pong",
+                   3},
         CancelCase{"UpgradeNeverAnswered", hanging(), CancellationErrorCode::ServiceTimeout,
                    "did not answer", 3}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -644,18 +673,27 @@ TEST_F(RecognizerTest, StopDeliversThePhraseInFlight) {
     FakeSpeechPhrase last = phrase("The last words.", 0);
     last.on_end_of_audio = true;  // finished only once the audio ends
     script.phrases = {phrase("Early.", SECOND / 4), last};
-    const auto run = start_script(script);
-    ASSERT_TRUE(run->wait_results(1));
-    ASSERT_TRUE(test::wait_until([&] { return run->fake.audio_bytes_received() >= SECOND; }, 10s));
-    run->recognizer->stop_continuous_recognition();
-    // Its handler was started before stop returned.
-    ASSERT_TRUE(run->wait_results(2, 2s));
-    EXPECT_EQ(run->texts(), (std::vector<std::string>{"Early.", "The last words."}));
-    const auto connections = run->fake.connections();
+    FakeSpeechService fake(script);
+    Collector got;
+    WebSocketRecognizer recognizer(config(fake), options());
+    // A handler that takes a moment, as one that looks up the open applications does.
+    recognizer.connect_recognized([&](const RecognitionResult& r) {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(got.mutex);
+        got.results.push_back(r);
+        got.cv.notify_all();
+    });
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(1));
+    ASSERT_TRUE(test::wait_until([&] { return fake.audio_bytes_received() >= SECOND; }, 10s));
+    recognizer.stop_continuous_recognition();
+    // Its handler has returned before stop returned: the caller may end the period at once.
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"Early.", "The last words."}));
+    const auto connections = fake.connections();
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections[0].turns.back().end_of_audio);
     EXPECT_TRUE(connections[0].turns.back().turn_end_sent);
-    expect_no_violations(run->fake);
+    expect_no_violations(fake);
 }
 
 TEST_F(RecognizerTest, StartAndStopAnyNumberOfTimes) {
@@ -737,7 +775,7 @@ class VanishingMicrophone : public AudioSource {
         timer_->setSingleShot(true);
         QObject::connect(timer_.get(), &QTimer::timeout, [state, on_error] {
             state->in_signal = true;
-            on_error("the audio device disappeared");
+            on_error("The microphone was lost: the audio device disappeared");
             state->in_signal = false;
         });
         timer_->start(100);
@@ -773,19 +811,29 @@ TEST_F(RecognizerTest, LosingTheMicrophoneCancelsAndALaterStartListensAgain) {
     EXPECT_EQ(run->texts(), std::vector<std::string>{"Back again."});
 }
 
-TEST_F(RecognizerTest, MissingMicrophoneFailsTheStart) {
+// The start never waits for the device: no microphone is a cancellation, as a lost one is.
+TEST_F(RecognizerTest, MissingMicrophoneCancelsAtOnce) {
     FakeSpeechService fake;
     RecognizerOptions o = options();
     o.audio_source_factory = [] { return std::make_unique<MissingMicrophone>(); };
+    Collector got;
     WebSocketRecognizer recognizer(config(fake), o);
-    try {
-        recognizer.start_continuous_recognition();
-        FAIL() << "start succeeded without a microphone";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("No microphone"), std::string::npos);
-    }
-    EXPECT_EQ(fake.connection_attempts(), 0);
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_canceled());
+    EXPECT_EQ(got.cancellations[0].error_code, CancellationErrorCode::RuntimeError);
+    EXPECT_NE(got.cancellations[0].error_details.find("No microphone"), std::string::npos)
+        << got.cancellations[0].error_details;
     recognizer.stop_continuous_recognition();
+    EXPECT_EQ(fake.connection_attempts(), 0);
+}
+
+// A host it cannot use fails the start itself, before anything is opened.
+TEST_F(RecognizerTest, AHostItCannotUseFailsTheStart) {
+    SpeechConfig c("test-key", "eastus");
+    c.stt_host = "ftp://127.0.0.1:21";
+    WebSocketRecognizer recognizer(c, options());
+    EXPECT_THROW(recognizer.start_continuous_recognition(), std::runtime_error);
 }
 
 TEST_F(RecognizerTest, DestroyingWhileRunningClosesTheConnection) {
