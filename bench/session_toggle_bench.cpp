@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
 
             const std::int64_t audio = fake.audio_bytes_received();
             start_idle.add(toggle(display, window, Button::Stop));
-            fake.wait_until([&] { return fake.audio_bytes_received() >= audio + SECOND / 4; }, 10s);
+            wait_for([&] { return fake.audio_bytes_received() >= audio + SECOND / 4; }, 10s);
             stop_idle.add(toggle(display, window, Button::Start));
             if (!wait_for([&] { return target.text().find(opening(late)) != std::string::npos; },
                           20s)) {
