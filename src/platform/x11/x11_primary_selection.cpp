@@ -71,11 +71,12 @@ Owned<xcb_generic_event_t> wait_for(xcb_connection_t* c, Clock::time_point deadl
         if (xcb_connection_has_error(c)) {
             throw SelectionError("the selection cannot be read: the X connection was lost");
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up: a deadline less than a millisecond away has not passed yet, and the
+        // caller tells which deadline ran out by the clock.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return owned<xcb_generic_event_t>(nullptr);
         pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
+        ::poll(&fd, 1, static_cast<int>(left.count()));
     }
 }
 
