@@ -68,7 +68,17 @@ LocalChannelAnswer ask_local_server(const std::string& address, const std::strin
     for (;;) {
         if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
             break;
-        const int error = errno;
+        int error = errno;
+        if (error == EISCONN) break;  // an interrupted try went through meanwhile
+        // Some systems finish the connection later, as they do for the network.
+        if (error == EINPROGRESS || error == EALREADY) {
+            socklen_t size = sizeof error;
+            error = ETIMEDOUT;
+            if (wait_for(socket.fd, POLLOUT, deadline) &&
+                ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+            if (error == 0) break;
+        }
         // A socket file without a server behind it is what a dead process leaves.
         if (error == ENOENT || error == ECONNREFUSED || error == ENOTDIR)
             return failure(Outcome::nobody_listening, std::strerror(error));
