@@ -6,6 +6,7 @@
 
 #include "app/autostart_verb.h"
 #include "app/export_verb.h"
+#include "app/remote_verbs.h"
 #include "app/set_key_verb.h"
 #include "shell/build_info.h"
 
@@ -37,6 +38,8 @@ void print_help(std::ostream& out) {
            "  Ctrl+Alt+S  start / stop listening\n"
            "  Ctrl+Alt+M  show / hide the window\n"
            "  Ctrl+Alt+X  quit\n"
+           "Where they do not reach (Wayland), bind the desktop's own shortcuts to\n"
+           "'zuxa toggle', 'zuxa show', 'zuxa hide' and 'zuxa quit'.\n"
            "\n"
            "Files:\n"
            "  zuxa.db     the utterances and tasks: ZUXA_DB or store/database when set, else\n"
@@ -68,11 +71,13 @@ void print_help(std::ostream& out) {
 }  // namespace
 
 std::vector<CommandLineVerb> command_line_verbs() {
-    return {
+    std::vector<CommandLineVerb> verbs{
         autostart_verb(),
         export_verb(),
         set_key_verb(),
     };
+    for (auto& verb : remote_verbs()) verbs.push_back(std::move(verb));
+    return verbs;
 }
 
 std::optional<int> run_command_line(const std::vector<std::string>& args, std::ostream& out,

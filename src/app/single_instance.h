@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
@@ -7,13 +8,17 @@
 #include <functional>
 #include <memory>
 
+#include "app/instance_channel.h"
 #include "shell/settings.h"
+
+class QLocalSocket;
 
 namespace zuxa {
 
 // One running program per user: the first start holds a lock file and listens on a local
 // socket in `dir`; a later start finds the lock taken, asks the first to show its window and
-// ends. A lock left by a dead process is taken over.
+// ends. A lock left by a dead process is taken over. The socket also takes the requests of
+// `zuxa toggle|show|hide|quit` (instance_channel.h), one line each, each answered with a line.
 class SingleInstance : public QObject {
   public:
     explicit SingleInstance(const QString& dir);
@@ -21,23 +26,25 @@ class SingleInstance : public QObject {
 
     // True for the first instance (which then listens); false when another one runs.
     bool acquire();
-    // In a later start: asks the running instance to show its window. True when delivered.
+    // In a later start: asks the running instance to show its window. True when it answered.
     bool ask_running_instance_to_show();
-    // In the first instance: called on the window thread for each request.
-    void set_show_handler(std::function<void()> handler) { show_handler_ = std::move(handler); }
+    // In the first instance: carries out each request, on the window thread. Until it is set,
+    // requests are answered "starting" and not carried out.
+    void set_request_handler(std::function<void(InstanceRequest)> handler) {
+        request_handler_ = std::move(handler);
+    }
 
-    // The folder of the lock and the socket: the user's runtime folder
-    // (platform::user_runtime_folder), which every start of the user agrees on whatever else the
-    // environment says, so that a start without XDG_RUNTIME_DIR (from cron, su, a service
-    // manager) still finds the running one. ZUXA_RUNTIME_DIR names another (tests give each run
-    // its own). Throws std::runtime_error when there is none that is safe to use.
+    // instance_folder(env) as a QString.
     static QString default_dir(const Settings::EnvLookup& env);
 
   private:
+    void _take_connection(QLocalSocket* socket);
+    void _answer_lines(QLocalSocket* socket);
+
     QString socket_path_;
     QLockFile lock_;
     std::unique_ptr<QLocalServer> server_;
-    std::function<void()> show_handler_;
+    std::function<void(InstanceRequest)> request_handler_;
 };
 
 }  // namespace zuxa

@@ -311,7 +311,24 @@ int start_app_gui() {
 
         // 13. The window manager's close request ends the program.
         gui->set_close_handler([&gui] { gui->quit_app(); });
-        instance.set_show_handler([&gui] { gui->show_window(); });
+        // The requests of `zuxa toggle|show|hide|quit`: what the hotkeys and the tray do.
+        instance.set_request_handler([&gui](InstanceRequest request) {
+            switch (request) {
+                case InstanceRequest::toggle:
+                    gui->toggle_listening();
+                    break;
+                case InstanceRequest::show:
+                    gui->show_window();
+                    break;
+                case InstanceRequest::hide:
+                    // Hidden already: no second notification.
+                    if (!gui->hidden()) gui->minimize_to_tray();
+                    break;
+                case InstanceRequest::quit:
+                    gui->quit_app();
+                    break;
+            }
+        });
 
         gui->show();
         g_starting = false;

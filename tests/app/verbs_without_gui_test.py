@@ -70,6 +70,20 @@ class VerbsWithoutGuiTest(unittest.TestCase):
                 self.assertTrue(any(name.startswith('libc.so') for name in libraries), libraries)
                 self.assertEqual([n for n in libraries if GUI_LIBRARIES.search(n)], [])
 
+    def test_remote_control_verbs_load_no_window_library(self):
+        # Nothing runs in this folder: each verb says so with its own status.
+        runtime = os.path.join(self.dir.name, 'runtime')
+        os.mkdir(runtime, 0o700)
+        for verb in ('toggle', 'show', 'hide', 'quit'):
+            with self.subTest(verb=verb):
+                result, libraries = loaded_libraries(verb, cwd=self.dir.name,
+                                                     env_extra={'HOME': self.dir.name,
+                                                                'ZUXA_RUNTIME_DIR': runtime})
+                self.assertEqual(result.returncode, 3, result.stderr[-2000:])
+                self.assertIn(b'Zuxa is not running\n', result.stderr)
+                self.assertTrue(any(name.startswith('libc.so') for name in libraries), libraries)
+                self.assertEqual([n for n in libraries if GUI_LIBRARIES.search(n)], [])
+
     def test_without_a_verb_the_window_module_is_loaded(self):
         # No display: the window cannot start, but only after the module and Qt were loaded.
         result, libraries = loaded_libraries(cwd=self.dir.name,

@@ -68,7 +68,7 @@ TEST(SingleInstance, SecondAcquireFailsAndItsRequestReachesTheFirst) {
     SingleInstance first(dir.path());
     ASSERT_TRUE(first.acquire());
     int shows = 0;
-    first.set_show_handler([&] { ++shows; });
+    first.set_request_handler([&](InstanceRequest) { ++shows; });
 
     bool delivered = false;
     std::thread second_start([&] {

@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
+#include "platform/local_channel.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/process_runner.h"
 #include "platform/quit_signal_watcher.h"
@@ -32,6 +33,9 @@ int main() {
     std::cout << account_home_folder().value_or("").string() << "\n";
     std::string problem;
     std::cout << user_runtime_folder(problem).value_or("").string() << "\n";
+    std::cout
+        << ask_local_server("zuxa-link-check", "show", std::chrono::milliseconds(1), false).problem
+        << "\n";
     // None on Windows: read-aloud copies the selection through the clipboard.
     if (create_selection_reader()) return 1;
     std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
