@@ -159,6 +159,7 @@ void SpeechRecognizer::start() {
     typing_from_ = period->number;
     try {
         callback("Starting Azure Speech Recognition...");
+        vocabulary_->refresh();
         period_ = period;
         speech_recognizer_ = speech_factory_->create_recognizer(speech_config_);
         speech_recognizer_->connect_recognized(

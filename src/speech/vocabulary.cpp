@@ -52,6 +52,11 @@ std::string Vocabulary::apply_replacements(std::string_view text) {
     return rules_.apply(text);
 }
 
+void Vocabulary::refresh() {
+    (void)phrases();
+    (void)apply_replacements({});
+}
+
 std::optional<std::string> Vocabulary::_changed_content(Watched& file) {
     if (file.path.empty()) return std::nullopt;
     std::optional<Stamp> stamp;

@@ -31,6 +31,8 @@ class Vocabulary {
 
     std::vector<std::string> phrases();
     std::string apply_replacements(std::string_view text);
+    // Reads what changed now, so that bad lines are reported before the first phrase.
+    void refresh();
 
   private:
     struct Stamp {
