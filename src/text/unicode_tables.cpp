@@ -3,6 +3,7 @@
 
 namespace zuxa::text::unicode_tables {
 
+// clang-format off
 const CodePointRange WORD_RANGES[] = {
     {0x30, 0x39},
     {0x41, 0x5A},
@@ -1177,4 +1178,5 @@ const CaseRun UPPER_RUNS[] = {
 };
 const std::size_t UPPER_RUN_COUNT = sizeof(UPPER_RUNS) / sizeof(UPPER_RUNS[0]);
 
+// clang-format on
 }  // namespace zuxa::text::unicode_tables
