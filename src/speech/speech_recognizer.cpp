@@ -70,8 +70,8 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     speech_config_.speech_recognition_language = "en-US";
     speech_config_.stt_host = deps.stt_host;
     speech_config_.tts_host = deps.tts_host;
-    // Its reports go to the panel from whichever thread reads the files; they may come after
-    // this session is gone (a recogniser being released), so they never reach for it.
+    // Its reports go straight to the panel, from whichever thread reads the files (the speech
+    // service's as it connects, the callback thread per phrase).
     vocabulary_ = std::make_shared<Vocabulary>(std::move(deps.vocabulary), callback);
     speech_config_.phrase_list = [vocabulary = vocabulary_] { return vocabulary->phrases(); };
 
