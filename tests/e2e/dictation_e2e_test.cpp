@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/desktop_fixture.h"
@@ -51,8 +53,10 @@ void write_config_file(DesktopFixture& f, const QString& name, const std::string
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content.data(), static_cast<qint64>(content.size()));
     }
-    QFile::remove(dir + QLatin1Char('/') + name);
-    ASSERT_TRUE(QFile::rename(temporary, dir + QLatin1Char('/') + name));
+    std::error_code error;
+    std::filesystem::rename(temporary.toStdString(), (dir + QLatin1Char('/') + name).toStdString(),
+                            error);
+    ASSERT_FALSE(error) << error.message();
 }
 
 // What the fake speech service logged about the speech.context messages it received.
