@@ -263,6 +263,7 @@ int start_app_gui() {
         session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
         session_deps.db_path = path_to_utf8(database.path);
         session_deps.utterance_queue.fallback_dir = journal_fallback_folder(database.path);
+        session_deps.vocabulary = Vocabulary::Files::beside(settings_file);
         SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
                                  std::move(session_deps));
         SpeechSessionControl session_control(session);

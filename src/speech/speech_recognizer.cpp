@@ -70,6 +70,10 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     speech_config_.speech_recognition_language = "en-US";
     speech_config_.stt_host = deps.stt_host;
     speech_config_.tts_host = deps.tts_host;
+    // Its reports go straight to the panel, from whichever thread reads the files (the speech
+    // service's as it connects, the callback thread per phrase).
+    vocabulary_ = std::make_shared<Vocabulary>(std::move(deps.vocabulary), callback);
+    speech_config_.phrase_list = [vocabulary = vocabulary_] { return vocabulary->phrases(); };
 
     if (!clipboard_) clipboard_ = platform::create_clipboard();
     if (!selection_) selection_ = platform::create_selection_reader();
@@ -155,6 +159,7 @@ void SpeechRecognizer::start() {
     typing_from_ = period->number;
     try {
         callback("Starting Azure Speech Recognition...");
+        vocabulary_->refresh();
         period_ = period;
         speech_recognizer_ = speech_factory_->create_recognizer(speech_config_);
         speech_recognizer_->connect_recognized(
@@ -329,14 +334,15 @@ void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
     // Also after stop: the phrase was recognised from audio captured before it.
     const bool live = period->state == Period::State::Live;
     try {
-        const std::string& text = evt.text;
-        if (speech_text::is_blank(text)) return;
+        if (speech_text::is_blank(evt.text)) return;
         // Every name detect_command gives is one execute_command carries out, so a command is
-        // never dictated.
-        if (const auto command = detect_command(text)) {
+        // never dictated. Commands are heard in what was said, before any replacement.
+        if (const auto command = detect_command(evt.text)) {
             if (live) typing_->post([this, period, c = *command] { _carry_out(period, c); });
             return;
         }
+        // What was said with the user's replacements is what is typed and kept.
+        const std::string text = vocabulary_->apply_replacements(evt.text);
         const std::vector<std::string> applications = app_tracker_->get_all_open_applications();
         // Never waits for the store: what it does not take now waits in the queue. Off the
         // record nothing is stored.

@@ -14,6 +14,7 @@
 #include "speech/speech_service.h"
 #include "speech/typing_queue.h"
 #include "speech/usage_stats.h"
+#include "speech/vocabulary.h"
 #include "speech/voice_commands.h"
 #include "store/utterance_queue.h"
 
@@ -45,6 +46,8 @@ struct SpeechRecognizerDeps {
     std::string stt_host;  // empty: the service's own hosts
     std::string tts_host;
     bool off_the_record = false;  // storing off from the start
+    // The phrase list and the replacement list; empty paths: none.
+    Vocabulary::Files vocabulary;
 
     // The real pieces with the service hosts from the settings.
     static SpeechRecognizerDeps from_settings(const Settings& settings);
@@ -161,6 +164,8 @@ class SpeechRecognizer {
     speech::SpeechConfig speech_config_;
     std::shared_ptr<speech::Synthesizer> synthesizer_;
     std::unique_ptr<VoiceCommands> voice_commands_;
+    // Shared with the recognisers, which ask it for the phrase list as they connect.
+    std::shared_ptr<Vocabulary> vocabulary_;
 
     std::mutex input_mutex_;
     std::shared_ptr<platform::InputSynthesizer> input_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The few speech-service operations the dictation session relies on, whoever provides them. No
 // Qt and no vendor here: the session and its tests stay toolkit-free, and the app picks the
@@ -18,6 +19,9 @@ struct SpeechConfig {
     // Empty: the service's own hosts for `region`. ws:// and http:// forms are accepted too.
     std::string stt_host;
     std::string tts_host;
+    // Words and names the service should expect. Asked on the speech-service thread at every
+    // connection, so that a changed list counts from the next one; unset or empty: none.
+    std::function<std::vector<std::string>()> phrase_list;
 
     SpeechConfig() = default;
     SpeechConfig(std::string key, std::string region_name)

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/desktop_fixture.h"
@@ -32,6 +35,43 @@ std::vector<std::string> stored_rows(const QString& path) {
     }
     sqlite3_close(db);
     return rows;
+}
+
+std::string read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+// Writes `content` beside the settings file, by rename as editors save.
+void write_config_file(DesktopFixture& f, const QString& name, const std::string& content) {
+    const QString dir = f.root_.filePath(QStringLiteral("config/zuxa"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString temporary = dir + QStringLiteral("/.") + name + QStringLiteral(".new");
+    {
+        QFile file(temporary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content.data(), static_cast<qint64>(content.size()));
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary.toStdString(), (dir + QLatin1Char('/') + name).toStdString(),
+                            error);
+    ASSERT_FALSE(error) << error.message();
+}
+
+// What the fake speech service logged about the speech.context messages it received.
+std::string speech_context_events(const DesktopFixture& f) {
+    const std::string all = read_file(f.root_.filePath(QStringLiteral("speech_events.jsonl")));
+    std::string out;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const std::size_t end = all.find('\n', start);
+        const std::string line = all.substr(start, end == std::string::npos ? end : end - start);
+        if (line.find("speech.context") != std::string::npos) out += line + "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
 }
 
 void start_listening(DesktopFixture& f, QProcess* zuxa) {
@@ -61,6 +101,8 @@ TEST_F(DesktopFixture, FormattingAndScratchThatShapeTheTextInTheWindow) {
         << target_text() << "\n"
         << app_log();
     EXPECT_EQ(count_in_log("Command: Scratched the last phrase"), 1) << app_log();
+    // Without vocabulary files nothing new goes to the service.
+    EXPECT_EQ(speech_context_events(*this), "");
     EXPECT_TRUE(wait_until(
         [&] {
             return stored_rows(db_path()) ==
@@ -97,6 +139,60 @@ TEST_F(DesktopFixture, OffTheRecordIsTypedButNeverStored) {
         << app_log();
     EXPECT_EQ(count_in_log("Command: Off the record: utterances are typed but not stored"), 1);
     EXPECT_EQ(count_in_log("Command: On the record: utterances are stored again"), 1);
+
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+// The vocabulary beside the settings: the service hears the phrase list, the replacements
+// shape what is typed and stored (and are read again once edited), a bad line is named, and a
+// command is still heard as said.
+TEST_F(DesktopFixture, VocabularyReachesTheServiceAndShapesTheTypedAndStoredText) {
+    write_config_file(*this, QStringLiteral("phrases.txt"), "# names\r\nZuxa\r\nKubernetes\r\n");
+    write_config_file(*this, QStringLiteral("replacements.txt"),
+                      "\xEF\xBB\xBF"
+                      "cooper netties => Kubernetes\n"
+                      "gonna => going to\n"
+                      "zuxa => Zuxa\n"
+                      "no arrow here\n");
+    start_fakes(R"([{"text": "Gonna deploy cooper netties.", "at_seconds": 1.0},
+                    {"text": "Zuxa, new line.", "at_seconds": 2.5},
+                    {"text": "zuxa rocks", "at_seconds": 4.0},
+                    {"text": "zuxa rocks", "at_seconds": 7.0}])",
+                "[]");
+    start_microphone();
+    start_target();
+    QProcess* zuxa = start_zuxa();
+    start_listening(*this, zuxa);
+
+    const std::string first = "Going to deploy Kubernetes.\nZuxa rocks";
+    ASSERT_TRUE(wait_until([&] { return target_text() == first; }, 30000)) << target_text() << "\n"
+                                                                           << app_log();
+    EXPECT_EQ(count_in_log("Vocabulary: replacements.txt line 4 skipped: no \"=>\" between "
+                           "spoken and written words"),
+              1)
+        << app_log();
+    EXPECT_NE(speech_context_events(*this).find(
+                  R"("event":"speech.context","phrases":["Zuxa","Kubernetes"])"),
+              std::string::npos)
+        << speech_context_events(*this);
+
+    // Edited while listening: the next phrase follows the new rules.
+    write_config_file(*this, QStringLiteral("replacements.txt"), "rocks => rules\n");
+    const std::string all = first + "zuxa rules";
+    EXPECT_TRUE(wait_until([&] { return target_text() == all; }, 30000)) << target_text() << "\n"
+                                                                         << app_log();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return stored_rows(db_path()) ==
+                   std::vector<std::string>{"Going to deploy Kubernetes.|0", "Zuxa rocks|0",
+                                            "zuxa rules|0"};
+        },
+        10000))
+        << app_log();
+    EXPECT_EQ(count_in_log("Command: New line"), 1) << app_log();
+    const std::string events = read_file(root_.filePath(QStringLiteral("speech_events.jsonl")));
+    EXPECT_EQ(events.find(R"("event":"violation")"), std::string::npos) << events;
 
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();

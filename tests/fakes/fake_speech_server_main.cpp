@@ -12,8 +12,9 @@
 //                   object {"phrases": [...], "connections": [...], "key": "..."} as
 //                   FakeSpeechScript::from_json describes. Default: no phrases.
 //   --log FILE      appends one JSON object per line for everything received and sent
-//                   (connections, turns, phrases, end of audio, violations, TTS requests with
-//                   their SSML, and per turn the audio's length, peak and RMS level)
+//                   (connections, turns, speech.context messages with their phrase lists,
+//                   phrases, end of audio, violations, TTS requests with their SSML, and per
+//                   turn the audio's length, peak and RMS level)
 //   --key KEY       the only key accepted (default: any non-empty key)
 //   --audio-dir DIR writes the PCM of every turn to DIR/connection-C-turn-T.raw when it ends
 //

@@ -71,6 +71,39 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A member of a speech.context object by the name the public SDK uses today ("groups") or
+// the capitalised one its earlier versions sent ("Groups"); the service takes both.
+const json* member(const json& object, const std::string& name) {
+    if (!object.is_object()) return nullptr;
+    if (auto it = object.find(name); it != object.end()) return &*it;
+    std::string capitalised = name;
+    capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    if (auto it = object.find(capitalised); it != object.end()) return &*it;
+    return nullptr;
+}
+
+// The phrases of a speech.context's dynamic grammar ("dgi"), or what is wrong with its shape.
+std::string read_phrase_list(const json& context, std::vector<std::string>& phrases) {
+    const json* dgi = member(context, "dgi");
+    if (!dgi) return {};
+    const json* groups = member(*dgi, "groups");
+    if (!groups || !groups->is_array()) return "dgi without a list of groups";
+    for (const json& group : *groups) {
+        const json* type = member(group, "type");
+        const json* items = member(group, "items");
+        if (!type || !type->is_string()) return "dgi group without a type";
+        if (!items || !items->is_array()) return "dgi group without a list of items";
+        if (type->get<std::string>() != "Generic") continue;
+        for (const json& item : *items) {
+            const json* text = member(item, "text");
+            if (!text || !text->is_string() || text->get<std::string>().empty())
+                return "Generic dgi item without a text";
+            phrases.push_back(text->get<std::string>());
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string fake_speech_marker_text(int number) {
@@ -568,8 +601,35 @@ struct FakeSpeechService::Impl {
             }
             return;
         }
-        if (path == "speech.context" || path == "telemetry") return;
+        if (path == "speech.context") return on_speech_context(live, *msg);
+        if (path == "telemetry") return;
         violation(live, "unknown message path '" + path + "'", 0);
+    }
+
+    // A turn's settings: sent under the request id of a turn still to come, before its audio.
+    void on_speech_context(const std::shared_ptr<Live>& live, const SpeechMessage& msg) {
+        FakeSpeechContext context;
+        context.request_id = msg.request_id();
+        context.body = msg.body;
+        if (context.request_id.empty())
+            return violation(live, "speech.context without an X-RequestId", 1002);
+        if (live->used_ids.count(context.request_id) != 0)
+            return violation(live, "speech.context after its turn's audio began", 0);
+        if (lower(msg.header("content-type")).rfind("application/json", 0) != 0)
+            return violation(live, "speech.context without Content-Type application/json", 0);
+        const json body = json::parse(msg.body, nullptr, false);
+        if (!body.is_object())
+            return violation(live, "speech.context body is not a JSON object", 1007);
+        if (const std::string wrong = read_phrase_list(body, context.phrases); !wrong.empty())
+            return violation(live, "speech.context: " + wrong, 0);
+        {
+            std::lock_guard lock(mutex);
+            records[static_cast<std::size_t>(live->index)].contexts.push_back(context);
+        }
+        emit_event({{"event", "speech.context"},
+                    {"connection", live->index},
+                    {"request_id", context.request_id},
+                    {"phrases", context.phrases}});
     }
 
     // The upgrade request, answered by hand like everything after it.

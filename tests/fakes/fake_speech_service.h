@@ -81,6 +81,13 @@ struct FakeSpeechTurn {
     int chunks = 0;
 };
 
+// One speech.context the client sent, with the phrase list it carried.
+struct FakeSpeechContext {
+    std::string request_id;
+    std::string body;
+    std::vector<std::string> phrases;  // the texts of its "Generic" dgi groups, in order
+};
+
 struct FakeSpeechConnection {
     std::string path;
     std::string query;
@@ -90,6 +97,7 @@ struct FakeSpeechConnection {
     bool upgraded = false;
     bool speech_config = false;
     std::string speech_config_body;
+    std::vector<FakeSpeechContext> contexts;  // in the order they came
     std::vector<FakeSpeechTurn> turns;
     int close_code_sent = 0;
     bool dropped = false;  // the fake ended the TCP connection without a close frame

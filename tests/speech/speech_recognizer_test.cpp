@@ -298,6 +298,60 @@ TEST_F(Session, CommandIsCarriedOutOnly) {
     EXPECT_TRUE(rows().empty());
 }
 
+// Replacements shape what is typed, stored and reported; commands are heard in what was said.
+TEST_F(Session, ReplacementsShapeTheTypedAndStoredTextButNotTheCommands) {
+    temp_dir.write("replacements.txt",
+                   "zuxa => Zooksa\n"
+                   "press enter => pressed Enter\n"
+                   "broken line\n");
+    SpeechRecognizerDeps d = deps();
+    d.vocabulary = {dir / "phrases.txt", dir / "replacements.txt"};
+    session =
+        std::make_unique<SpeechRecognizer>([this](const std::string& l) { sink(l); }, std::move(d));
+    session->start();
+    // Bad lines are named when listening starts.
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Starting Azure Speech Recognition...",
+                            "Vocabulary: replacements.txt line 3 skipped: no \"=>\" between "
+                            "spoken and written words",
+                            "Ready to recognize speech"));
+    sink.clear();
+
+    deliver("Zuxa, press enter.");
+    EXPECT_THAT(events->lines(), ElementsAre("key:enter"));
+    EXPECT_TRUE(rows().empty());
+
+    events->clear();
+    sink.clear();
+    deliver("I like zuxa.");
+    EXPECT_THAT(events->lines(), ElementsAre("type:I", "key:space", "sleep:50", "type:like",
+                                             "key:space", "sleep:50", "type:Zooksa."));
+    EXPECT_THAT(rows(), ElementsAre(Row{"I like Zooksa.", "Code, firefox, xterm"}));
+    EXPECT_THAT(sink.lines(),
+                ElementsAre("Recognized: I like Zooksa.", usage_block(14, 3, 1, "0:00:00")));
+}
+
+// The recogniser asks for the list as it connects; an edited file counts from then on.
+TEST_F(Session, ThePhraseListFileReachesTheSpeechServiceAsItIsNow) {
+    temp_dir.write("phrases.txt", "Zuxa\nKubernetes\n");
+    SpeechRecognizerDeps d = deps();
+    d.vocabulary = {dir / "phrases.txt", dir / "replacements.txt"};
+    session = std::make_unique<SpeechRecognizer>([](const std::string&) {}, std::move(d));
+    session->start();
+    ASSERT_EQ(factory->configs.size(), 1u);
+    const auto& phrase_list = factory->configs[0].phrase_list;
+    ASSERT_TRUE(phrase_list);
+    EXPECT_THAT(phrase_list(), ElementsAre("Zuxa", "Kubernetes"));
+    temp_dir.write("phrases.txt", "Zuxaville\n");
+    EXPECT_THAT(phrase_list(), ElementsAre("Zuxaville"));
+
+    // Without files: no list, and the text goes on as said.
+    SpeechRecognizer plain([](const std::string&) {}, deps());
+    plain.start();
+    ASSERT_EQ(factory->configs.size(), 2u);
+    EXPECT_TRUE(factory->configs[1].phrase_list().empty());
+}
+
 // The row stays, marked; the digests no longer see it.
 TEST_F(Session, ScratchThatErasesTheLastPhraseAndMarksItsRow) {
     SpeechRecognizer& s = make_started();

@@ -51,6 +51,20 @@ std::string speech_config_body() {
         .toStdString();
 }
 
+// The phrase list the way the public SDK sends it (its DynamicGrammarBuilder): one group of
+// type "Generic" in speech.context's "dgi", an item {"text"} per phrase.
+std::string speech_context_body(const std::vector<std::string>& phrases) {
+    QJsonArray items;
+    for (const std::string& phrase : phrases)
+        items.append(QJsonObject{{QStringLiteral("text"), QString::fromStdString(phrase)}});
+    const QJsonObject group{{QStringLiteral("type"), QStringLiteral("Generic")},
+                            {QStringLiteral("items"), items}};
+    const QJsonObject dgi{{QStringLiteral("groups"), QJsonArray{group}}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("dgi"), dgi}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
 }  // namespace
 
 RecognitionProtocol::RecognitionProtocol(std::size_t max_chunk_bytes, std::size_t max_replay_bytes,
@@ -152,6 +166,15 @@ void RecognitionProtocol::_begin_turn(Outcome& out) {
     turn_started_ = false;
     end_sent_ = false;
     audio_sent_in_turn_ = false;
+    // The turn's settings go before its audio, under its request id.
+    if (!phrases_.empty()) {
+        out.send.push_back(
+            {false, SpeechMessage::encode_text({{"Path", "speech.context"},
+                                                {"X-RequestId", request_id_},
+                                                {"X-Timestamp", timestamps_()},
+                                                {"Content-Type", "application/json"}},
+                                               speech_context_body(phrases_))});
+    }
     out.send.push_back({true, _audio_message(WavAudio::make_header(16000, 1, 16, 0), true)});
     _flush(out);
 }

@@ -42,6 +42,9 @@ class RecognitionProtocol {
 
     // A new run: no audio kept, no turn.
     void reset();
+    // Words and names for the service to expect, sent with every turn from the next one on
+    // (speech.context); empty: no speech.context at all, as before there was a list.
+    void set_phrase_list(std::vector<std::string> phrases) { phrases_ = std::move(phrases); }
     // A connection opened: speech.config, a new turn and the audio not yet covered.
     Outcome connected();
     // The connection went, and its turn with it.
@@ -70,6 +73,7 @@ class RecognitionProtocol {
     std::size_t max_replay_bytes_;
     IdSource ids_;
     IdSource timestamps_;
+    std::vector<std::string> phrases_;
 
     std::string buffer_;  // audio from buffer_start_ on, not yet covered by a final phrase
     std::int64_t buffer_start_ = 0;

@@ -209,11 +209,26 @@ void RecognitionWorker::_on_connected(int generation) {
     pong_pending_ = false;
     connected_since_.start();
     keepalive_timer_.start(options_.keepalive_interval);
+    protocol_.set_phrase_list(_phrase_list());
     _apply(protocol_.connected());
     if (reconnecting_) {
         reconnecting_ = false;
         if (on_reconnecting_) on_reconnecting_(false);
     }
+}
+
+// Asked at every connection: an edited list counts from the next one. A list that cannot be
+// had leaves the connection without one rather than failing it.
+std::vector<std::string> RecognitionWorker::_phrase_list() const {
+    if (!config_.phrase_list) return {};
+    try {
+        return config_.phrase_list();
+    } catch (const std::exception& error) {
+        log_exception(error, "reading the phrase list");
+    } catch (...) {
+        log("Speech recognition: the phrase list could not be read", "WARNING");
+    }
+    return {};
 }
 
 void RecognitionWorker::_on_text(int generation, const QString& text) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "speech/azure/audio_source.h"
 #include "speech/azure/cancellation_mapping.h"
@@ -57,6 +58,7 @@ class RecognitionWorker : public QObject {
     void _drain_pending_pcm();
     void _open_connection();
     void _on_connected(int generation);
+    std::vector<std::string> _phrase_list() const;
     void _on_socket_error(int generation, QAbstractSocket::SocketError error);
     void _on_disconnected(int generation);
     void _on_text(int generation, const QString& text);

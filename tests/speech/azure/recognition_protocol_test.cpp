@@ -221,6 +221,54 @@ TEST(RecognitionProtocolTest, ConnectionSendsConfigThenATurnWithTheKeptAudio) {
     EXPECT_TRUE(out.audio_started);
 }
 
+// Path and request id of every text frame, and "audio" or "wav" for the binary ones.
+std::vector<std::string> frame_kinds(const RecognitionProtocol::Outcome& out) {
+    std::vector<std::string> kinds;
+    for (const auto& f : out.send) {
+        if (f.binary) {
+            const auto m = SpeechMessage::parse_binary(f.data);
+            kinds.push_back(m && m->header("content-type") == "audio/x-wav"
+                                ? "wav " + m->request_id()
+                                : "audio");
+            continue;
+        }
+        const auto m = SpeechMessage::parse_text(f.data);
+        kinds.push_back(m ? m->path() + " " + m->request_id() : "unreadable");
+    }
+    return kinds;
+}
+
+TEST(RecognitionProtocolTest, APhraseListGoesBeforeEveryTurnsAudioUnderItsRequestId) {
+    RecognitionProtocol protocol = make_protocol();
+    protocol.set_phrase_list({"Zuxa", "Dr. Müller \"Doc\" C:\\", "Kubernetes"});
+    auto out = protocol.connected();
+    EXPECT_EQ(frame_kinds(out),
+              (std::vector<std::string>{"speech.config " + id(1), "speech.context " + id(1),
+                                        "wav " + id(1)}));
+    const auto context = SpeechMessage::parse_text(out.send[1].data);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->header("content-type"), "application/json");
+    // The public SDK's shape; quotes and backslashes in a phrase stay text.
+    EXPECT_EQ(context->body,
+              R"({"dgi":{"groups":[{"items":[{"text":"Zuxa"},{"text":"Dr. Müller \"Doc\" C:\\"},)"
+              R"({"text":"Kubernetes"}],"type":"Generic"}]}})");
+
+    // The next turn of the connection carries it again, under its own id.
+    protocol.add_audio(std::string(SECOND / 4, '\x01'));
+    out = protocol.receive_text("Path: turn.end\r\nX-RequestId: " + id(1) + "\r\n\r\n");
+    const auto kinds = frame_kinds(out);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[0], "speech.context " + id(2));
+    EXPECT_EQ(kinds[1], "wav " + id(2));
+
+    // An empty list sends no speech.context at all, as before there were lists.
+    protocol.set_phrase_list({});
+    protocol.disconnected();
+    out = protocol.connected();
+    for (const auto& kind : frame_kinds(out))
+        EXPECT_EQ(kind.find("speech.context"), std::string::npos);
+}
+
 TEST(RecognitionProtocolTest, AReconnectionReplaysFromTheLastPhrasesEndWithOffsetsOnTop) {
     RecognitionProtocol protocol = make_protocol();
     protocol.connected();

@@ -314,6 +314,90 @@ TEST_F(RecognizerTest, OddFramesAreReadOrSkippedAndDictationGoesOn) {
     expect_no_violations(run->fake);
 }
 
+// The phrase list, as the fake service read it from each speech.context, per turn: every turn
+// must have had one under its own request id before its audio.
+std::vector<std::vector<std::string>> phrase_lists_per_turn(const fakes::FakeSpeechConnection& c) {
+    std::vector<std::vector<std::string>> lists;
+    for (const auto& turn : c.turns) {
+        std::vector<std::string> list{"<no speech.context>"};
+        for (const auto& context : c.contexts) {
+            if (context.request_id == turn.request_id) list = context.phrases;
+        }
+        lists.push_back(list);
+    }
+    return lists;
+}
+
+TEST_F(RecognizerTest, ThePhraseListGoesWithEveryTurnAndCountsFromTheNextConnection) {
+    FakeSpeechScript script;
+    FakeSpeechConnectionPlan first;
+    first.turn_end_after_bytes = SECOND;  // a second turn on the first connection
+    first.close_code = 1000;              // then the service ends the connection
+    first.close_after_bytes = 5 * SECOND / 2;
+    script.connections = {first};
+    script.phrases = {phrase("One.", SECOND / 2), phrase("Two.", 2 * SECOND),
+                      phrase("Three.", 3 * SECOND)};
+    FakeSpeechService fake(script);
+    // The list as it is on each connection: edited after the first one was made.
+    const std::vector<std::string> before{"Zuxa", "Kubernetes", "Dr. Müller \"Doc\""};
+    const std::vector<std::string> after{"Zuxaville"};
+    std::mutex mutex;
+    int asked = 0;
+    SpeechConfig c = config(fake);
+    c.phrase_list = [&] {
+        std::lock_guard lock(mutex);
+        return ++asked == 1 ? before : after;
+    };
+    Collector got;
+    WebSocketRecognizer recognizer(c, options());
+    got.attach(recognizer);
+    recognizer.start_continuous_recognition();
+    ASSERT_TRUE(got.wait_results(3));
+    recognizer.stop_continuous_recognition();
+
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"One.", "Two.", "Three."}));
+    expect_no_violations(fake);
+    const auto connections = fake.connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(phrase_lists_per_turn(connections[0]),
+              (std::vector<std::vector<std::string>>{before, before}));
+    ASSERT_FALSE(connections[1].turns.empty());
+    EXPECT_EQ(phrase_lists_per_turn(connections[1])[0], after);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, 2);  // once per connection
+}
+
+// Without a list nothing new goes out: no speech.context at all. A list that cannot be had
+// leaves the connection without one, and dictation goes on.
+TEST_F(RecognizerTest, NoPhraseListSendsNoSpeechContext) {
+    const std::vector<std::function<std::vector<std::string>()>> sources = {
+        nullptr,
+        [] { return std::vector<std::string>{}; },
+        []() -> std::vector<std::string> { throw std::runtime_error("unreadable list"); },
+    };
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        FakeSpeechScript script;
+        FakeSpeechConnectionPlan plan;
+        plan.turn_end_after_bytes = SECOND;
+        script.connections = {plan};
+        script.phrases = {phrase("One.", SECOND / 2), phrase("Two.", 2 * SECOND)};
+        FakeSpeechService fake(script);
+        SpeechConfig c = config(fake);
+        c.phrase_list = sources[i];
+        Collector got;
+        WebSocketRecognizer recognizer(c, options());
+        got.attach(recognizer);
+        recognizer.start_continuous_recognition();
+        ASSERT_TRUE(got.wait_results(2)) << i;
+        recognizer.stop_continuous_recognition();
+        expect_no_violations(fake);
+        const auto connections = fake.connections();
+        ASSERT_EQ(connections.size(), 1u) << i;
+        EXPECT_EQ(connections[0].turns.size(), 2u) << i;
+        EXPECT_TRUE(connections[0].contexts.empty()) << i;
+    }
+}
+
 // A service or proxy that echoes the key must not get it into the log or the report.
 TEST_F(RecognizerTest, TheKeyNeverReachesTheLogOrTheCancellation) {
     for (const bool in_close_reason : {true, false}) {
