@@ -6,6 +6,7 @@
 
 #include "app/autostart_verb.h"
 #include "app/export_verb.h"
+#include "app/forget_verb.h"
 #include "app/set_key_verb.h"
 #include "shell/build_info.h"
 
@@ -71,6 +72,7 @@ std::vector<CommandLineVerb> command_line_verbs() {
     return {
         autostart_verb(),
         export_verb(),
+        forget_verb(),
         set_key_verb(),
     };
 }
