@@ -181,8 +181,8 @@ class Database {
     // Rows whose local day lies in [from_day, to_day]; `dry_run` only counts them.
     SpeechDeletion delete_speech_days(const std::string& from_day, const std::string& to_day,
                                       bool dry_run = false);
-    // The one row; false when it is not there (or the deletion failed, logged).
-    bool delete_speech_row(std::int64_t log_id);
+    // The one row (rows is 0 when it is not there).
+    SpeechDeletion delete_speech_row(std::int64_t log_id);
 
     // Scheduled runs.
     std::optional<std::int64_t> get_or_create_scheduled_run(const std::string& scheduled_time);

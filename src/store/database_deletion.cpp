@@ -48,10 +48,9 @@ SpeechDeletion Database::delete_speech_days(const std::string& from_day, const s
         [&](SqlStatement& s) { s.bind(1, from_day).bind(2, to_day); }, dry_run);
 }
 
-bool Database::delete_speech_row(std::int64_t log_id) {
-    const SpeechDeletion done = _delete_speech(
+SpeechDeletion Database::delete_speech_row(std::int64_t log_id) {
+    return _delete_speech(
         "deleting an utterance", "id = ?1", [&](SqlStatement& s) { s.bind(1, log_id); }, false);
-    return done.ok() && done.rows > 0;
 }
 
 SpeechDeletion Database::_delete_speech(const char* context, const std::string& where,

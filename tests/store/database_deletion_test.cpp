@@ -136,8 +136,10 @@ TEST_F(DeletionTest, OneRowByItsId) {
     const std::int64_t id =
         std::stoll(raw.scalar("SELECT id FROM speech_log WHERE speech_text "
                               "= 'delete this one'"));
-    EXPECT_TRUE(db.delete_speech_row(id));
-    EXPECT_FALSE(db.delete_speech_row(id));  // gone already
+    EXPECT_EQ(db.delete_speech_row(id).rows, 1);
+    const SpeechDeletion again = db.delete_speech_row(id);
+    EXPECT_TRUE(again.ok());  // gone already
+    EXPECT_EQ(again.rows, 0);
     EXPECT_EQ(db.get_speech_paginated(1, 10, std::nullopt, "this").second, 1);
     EXPECT_EQ(raw.scalar("SELECT speech_text FROM speech_log"), "keep this one");
     expect_index_matches_rows(raw);
@@ -154,7 +156,7 @@ TEST_F(DeletionTest, ALockHeldElsewhereDeletesNothingAndSaysSo) {
     EXPECT_FALSE(done.ok());
     EXPECT_TRUE(done.locked);
     EXPECT_EQ(done.rows, 0);
-    EXPECT_FALSE(db.delete_speech_row(1));
+    EXPECT_TRUE(db.delete_speech_row(1).locked);
     other.exec("ROLLBACK");
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM speech_log"), "1");
     EXPECT_NE(log.added().find("deleting utterances of days"), std::string::npos);
