@@ -60,6 +60,7 @@ void print_help(std::ostream& out) {
            "  ZUXA_STT_HOST    the speech recognition host\n"
            "  ZUXA_TTS_HOST    the speech synthesis host\n"
            "  ZUXA_DB          the database file\n"
+           "  ZUXA_KEEP_DAYS   days the utterances are kept (forever when unset)\n"
            "  ZUXA_LOG_DIR     the folder of app_log.txt\n"
            "  ZUXA_RUNTIME_DIR the folder of the one-program-per-user lock\n"
            "\n"
