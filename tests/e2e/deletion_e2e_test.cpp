@@ -1,11 +1,14 @@
-// The keeping time end to end: the real program deletes the utterances past it at start, with
-// their search entries, and keeps everything when the setting does not read.
+// Deleting end to end: the real program deletes the utterances past the keeping time at start,
+// with their search entries, and keeps everything when the setting does not read; a record of
+// the SPEECH tab goes after its question is answered.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <QDate>
 #include <QProcess>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/desktop_fixture.h"
@@ -56,6 +59,28 @@ void seed(const QString& path) {
     sqlite3_close(db);
 }
 
+// Where the window's own area begins on the screen (below the window manager's title bar).
+std::pair<int, int> window_origin(DesktopFixture& f, const std::string& id) {
+    const std::string info =
+        f.run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::fromStdString(id)});
+    int x = 0, y = 0;
+    if (const auto at = info.find("Absolute upper-left X:"); at != std::string::npos)
+        std::sscanf(info.c_str() + at, "Absolute upper-left X: %d", &x);
+    if (const auto at = info.find("Absolute upper-left Y:"); at != std::string::npos)
+        std::sscanf(info.c_str() + at, "Absolute upper-left Y: %d", &y);
+    return {x, y};
+}
+
+void click_at(DesktopFixture& f, int x, int y) {
+    f.run(QStringLiteral("xdotool"),
+          {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+           QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void key(DesktopFixture& f, const char* keys) {
+    f.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
+}
+
 void quit(DesktopFixture& f, QProcess* zuxa) {
     ASSERT_TRUE(f.wait_for_log("Keyboard shortcuts enabled:")) << f.app_log();
     f.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
@@ -102,6 +127,47 @@ TEST_F(DesktopFixture, WithoutAKeepingTimeOrWithOneThatDoesNotReadEverythingIsKe
         EXPECT_EQ(query(db_path(), "SELECT COUNT(*) FROM speech_log"),
                   std::vector<std::string>{"2"});
     }
+}
+
+// The newest record: clicked, the Delete key, Tab to the question's Delete button, Enter.
+TEST_F(DesktopFixture, ARecordOfTheSpeechTabGoesAfterItsQuestionIsAnswered) {
+    start_fakes("[]", "[]");
+    seed(db_path());
+    QProcess* zuxa = start_zuxa();
+    const std::string window = wait_for_main_window(zuxa);
+    ASSERT_FALSE(window.empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
+    // "Open AI Notes": the button under the status card.
+    const auto [wx, wy] = window_origin(*this, window);
+    click_at(*this, wx + 8 + 20 + 172, wy + 10 + 168 + 18);
+    const std::string notes = wait_for_window(zuxa, QStringLiteral("^Speech Records$"));
+    ASSERT_FALSE(notes.empty()) << app_log();
+    const auto [nx, ny] = window_origin(*this, notes);
+    click_at(*this, nx + 450, ny + 61);   // the SPEECH tab
+    click_at(*this, nx + 200, ny + 135);  // the text of the first record: "a fresh invoice"
+    ASSERT_TRUE(wait_until([&] { return focused_window() == notes; }, 5000));
+    key(*this, "Delete");
+    const std::string question = wait_for_window(zuxa, QStringLiteral("^Delete record$"));
+    ASSERT_FALSE(question.empty()) << app_log();
+    screenshot("delete-question");
+    ASSERT_TRUE(wait_until([&] { return focused_window() == question; }, 5000));
+    // Cancel has the focus first.
+    key(*this, "Tab");
+    key(*this, "Return");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return query(db_path(), "SELECT speech_text FROM speech_log") ==
+                   std::vector<std::string>{"an old invoice"};
+        },
+        10000))
+        << app_log();
+    EXPECT_EQ(query(db_path(),
+                    "SELECT COUNT(*) FROM speech_log_fts WHERE speech_log_fts MATCH "
+                    "'fresh'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(query(db_path(), "SELECT COUNT(*) FROM tasks"), std::vector<std::string>{"1"});
+    screenshot("record-deleted");
+    quit(*this, zuxa);
 }
 
 }  // namespace
