@@ -18,7 +18,7 @@ ZUXA = None
 SCHEMA = '''
     CREATE TABLE speech_log (id INTEGER PRIMARY KEY AUTOINCREMENT, speech_text TEXT NOT NULL,
         application_name TEXT, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP,
-        ai_processed INTEGER DEFAULT 0);
+        ai_processed INTEGER DEFAULT 0, scratched INTEGER DEFAULT 0);
     CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, speech_log_id INTEGER,
         title TEXT NOT NULL, description TEXT, priority TEXT DEFAULT 'medium',
         status TEXT DEFAULT 'pending', category TEXT DEFAULT 'Work', due_date TEXT,
@@ -66,6 +66,8 @@ def make_database(path):
         ''')
     con.executemany('INSERT INTO speech_log (timestamp, speech_text) VALUES (?, ?)', ROWS)
     con.execute("UPDATE speech_log SET ai_processed = 1 WHERE speech_text = 'noon invoice'")
+    # Taken back by voice: never sent, so not counted as waiting for it.
+    con.execute("UPDATE speech_log SET scratched = 1 WHERE speech_text = 'first moment of the range'")
     con.execute("INSERT INTO tasks (speech_log_id, title) VALUES (3, 'Pay the noon invoice')")
     con.commit()
     con.close()
@@ -108,7 +110,7 @@ class ForgetVerb(unittest.TestCase):
         result = self.forget('--from', '2026-03-01', '--to', '2026-03-02', '--dry-run')
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout,
-                         b'Would delete 3 utterances of 2026-03-01 to 2026-03-02 (2 of them not '
+                         b'Would delete 3 utterances of 2026-03-01 to 2026-03-02 (1 of them not '
                          b'yet sent to the language model); nothing was changed.\n')
         self.assertEqual(contents(self.db), before)
 
@@ -116,7 +118,7 @@ class ForgetVerb(unittest.TestCase):
         result = self.forget('--from=2026-03-01', '--to', '2026-03-02')
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout,
-                         b'Deleted 3 utterances of 2026-03-01 to 2026-03-02 (2 of them not yet '
+                         b'Deleted 3 utterances of 2026-03-01 to 2026-03-02 (1 of them not yet '
                          b'sent to the language model); tasks and actions are kept.\n')
         self.assertEqual(texts(self.db), ['before the range', 'after the range invoice'])
         con = sqlite3.connect(self.db)
