@@ -65,8 +65,9 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
     connect(delete_button_, &QPushButton::clicked, this, &RecordCard::delete_requested);
     header->addWidget(delete_button_);
     column->addLayout(header);
-    // Clicked or tabbed to, the card takes the keyboard: Delete asks to delete it.
-    setFocusPolicy(Qt::StrongFocus);
+    // Clicked, the card takes the keyboard: Delete asks to delete it. Not by Tab, which would
+    // let a window just brought up put its first record in the Delete key's way.
+    setFocusPolicy(Qt::ClickFocus);
 
     auto* text = new WrappedLabel(this, qs(row.speech_text), consolas_font(8),
                                   color_text(DETAILS_TEXT_SOFT), card_bg);

@@ -1391,7 +1391,13 @@ TEST_F(RecordDeletionTest, TheDeleteKeyAsksNamingTheRecordAndCancelKeepsIt) {
     RecordsPane* records = show_records(window);
     RecordCard* card = card_of(records, QStringLiteral("<b>utterance</b> 5 & <i>more</i>"));
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->focusPolicy(), Qt::StrongFocus);
+    // Activating the window puts no record in the way of the Delete key; a click does.
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qobject_cast<RecordCard*>(QApplication::focusWidget()), nullptr);
+    QTest::mouseClick(card->findChild<QLabel*>(QStringLiteral("record_text")), Qt::LeftButton);
+    EXPECT_TRUE(card->hasFocus());
     QTest::keyClick(card, Qt::Key_Delete);
     QMessageBox* question = records->delete_question();
     ASSERT_NE(question, nullptr);
