@@ -128,9 +128,6 @@ Database::Database(ReadOnly, std::string db_path, std::chrono::milliseconds busy
             throw std::runtime_error(
                 "it is no Zuxa database (it lacks the speech_log, tasks and actions tables)");
         }
-        SqlStatement column = conn.prepare(
-            "SELECT COUNT(*) FROM pragma_table_info('speech_log') WHERE name = 'scratched'");
-        has_scratched_column_ = column.step() && column.integer(0) > 0;
     } catch (const std::exception& e) {
         throw std::runtime_error("The database '" + db_path_ + "' cannot be read: " + e.what());
     }

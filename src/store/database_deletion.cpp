@@ -57,9 +57,17 @@ SpeechDeletion Database::_delete_speech(const char* context, const std::string& 
                                         const std::function<void(SqlStatement&)>& bind,
                                         bool dry_run) {
     SpeechDeletion result;
-    const std::string unprocessed = std::string("COALESCE(ai_processed, 0) = 0 ") +
-                                    (has_scratched_column_ ? "AND COALESCE(scratched, 0) = 0" : "");
     const auto count = [&](Connection& conn) {
+        // What a digest has not sent yet, as far as the file tells: a file of an earlier version
+        // (opened read-only for a dry run) may lack either column.
+        std::string unprocessed = "1";
+        SqlStatement columns = conn.prepare(
+            "SELECT name FROM pragma_table_info('speech_log') "
+            "WHERE name IN ('ai_processed', 'scratched')");
+        while (columns.step()) {
+            unprocessed += columns.text(0) == "scratched" ? " AND COALESCE(scratched, 0) = 0"
+                                                          : " AND COALESCE(ai_processed, 0) = 0";
+        }
         SqlStatement s = conn.prepare("SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + unprocessed +
                                       " THEN 1 ELSE 0 END), 0) FROM speech_log WHERE " + where);
         bind(s);

@@ -192,6 +192,30 @@ class ForgetVerb(unittest.TestCase):
             self.assertIn(b'it is no Zuxa database', result.stderr)
             self.assertEqual(contents(foreign), before)
 
+    def test_a_dry_run_reads_a_database_of_the_first_version_as_it_is(self):
+        old = os.path.join(self.dir, 'old.db')
+        con = sqlite3.connect(old)
+        con.executescript('''
+            CREATE TABLE speech_log (id INTEGER PRIMARY KEY AUTOINCREMENT,
+                speech_text TEXT NOT NULL, application_name TEXT,
+                timestamp DATETIME DEFAULT CURRENT_TIMESTAMP);
+            CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, speech_log_id INTEGER,
+                title TEXT NOT NULL);
+            CREATE TABLE actions (id INTEGER PRIMARY KEY AUTOINCREMENT, speech_log_id INTEGER,
+                title TEXT NOT NULL);
+        ''')
+        con.executemany('INSERT INTO speech_log (timestamp, speech_text) VALUES (?, ?)', ROWS)
+        con.commit()
+        con.close()
+        before = contents(old)
+        result = subprocess.run([ZUXA, 'forget', '--from', '2026-03-01', '--to', '2026-03-02',
+                                 '--dry-run', '--db', old], capture_output=True, env=self.env,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b'Would delete 3 utterances of 2026-03-01 to 2026-03-02 (3 of them',
+                      result.stdout)
+        self.assertEqual(contents(old), before)
+
     def test_the_programs_own_database_is_the_default(self):
         own = os.path.join(self.dir, 'data', 'zuxa', 'zuxa.db')
         os.makedirs(os.path.dirname(own))
