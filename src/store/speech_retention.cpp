@@ -42,18 +42,24 @@ int SpeechRetention::runs() const {
 void SpeechRetention::_run() {
     try {
         std::optional<std::chrono::local_days> done;
+        std::optional<std::chrono::local_days> failed;
         std::unique_lock lock(mutex_);
         while (!stopping_) {
             const std::chrono::local_days today = clock_->today();
             // Any other day than the last one done, also one the clock was set back to.
             if (!done || today != *done) {
                 lock.unlock();
-                const bool deleted = _delete_for(today);
+                // A failure is told once a day; the log has each one.
+                const bool deleted = _delete_for(today, failed != today);
                 lock.lock();
                 if (stopping_) break;
                 ++runs_;
                 // A failed run (a lock held elsewhere, say) is tried again at the next look.
-                if (deleted) done = today;
+                if (deleted) {
+                    done = today;
+                } else {
+                    failed = today;
+                }
             }
             clock_->wait_for(lock, wake_, CHECK_INTERVAL, [this] { return stopping_.load(); });
         }
@@ -62,7 +68,7 @@ void SpeechRetention::_run() {
     }
 }
 
-bool SpeechRetention::_delete_for(std::chrono::local_days today) {
+bool SpeechRetention::_delete_for(std::chrono::local_days today, bool tell_failure) {
     const std::string first_kept = first_kept_day(today, keep_days_);
     const SpeechDeletion deleted = database_.delete_speech_before(first_kept);
     if (stopping_) return false;
@@ -71,7 +77,7 @@ bool SpeechRetention::_delete_for(std::chrono::local_days today) {
                                  " days could not be deleted (" + *deleted.failure +
                                  "); they are tried again later";
         log(line, "WARNING");
-        if (report_) report_(line);
+        if (report_ && tell_failure) report_(line);
         return false;
     }
     std::string line = "Keeping utterances for " + std::to_string(keep_days_) + " days: deleted " +

@@ -26,8 +26,8 @@ class SpeechRetention {
 
     static constexpr std::chrono::minutes CHECK_INTERVAL{10};
 
-    // `report` gets the line for the user after a run that deleted rows or failed; it is called
-    // from the retention thread. Every run is also logged.
+    // `report` gets the line for the user after a run that deleted rows, and after the first
+    // failed run of a day; it is called from the retention thread. Every run is also logged.
     SpeechRetention(const Database& database, int keep_days, std::shared_ptr<RetentionClock> clock,
                     Report report);
     // Stops the thread; a deletion under way is given up (it deletes nothing) and joined.
@@ -42,8 +42,8 @@ class SpeechRetention {
 
   private:
     void _run();
-    // False when the run failed or was stopped.
-    bool _delete_for(std::chrono::local_days today);
+    // False when the run failed or was stopped; a failure goes to `report_` if `tell_failure`.
+    bool _delete_for(std::chrono::local_days today, bool tell_failure);
 
     Database database_;
     int keep_days_;

@@ -21,9 +21,13 @@ class FakeRetentionClock : public RetentionClock {
     void wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, milliseconds,
                   const std::function<bool()>& stop) override {
         const local_days waited_on = today();
+        const int ticks = ticks_.load();
         ++waits_;
-        while (!stop() && today() == waited_on) cv.wait_for(lock, milliseconds(2));
+        while (!stop() && today() == waited_on && ticks_.load() == ticks)
+            cv.wait_for(lock, milliseconds(2));
     }
+    // Ends the wait under way without a new day: the next look of the same day.
+    void tick() { ++ticks_; }
     void set(local_days day) {
         std::lock_guard lock(mutex_);
         today_ = day;
@@ -34,6 +38,7 @@ class FakeRetentionClock : public RetentionClock {
     mutable std::mutex mutex_;
     local_days today_;
     std::atomic<int> waits_{0};
+    std::atomic<int> ticks_{0};
 };
 
 constexpr local_days day(int y, unsigned m, unsigned d) {
@@ -121,10 +126,15 @@ TEST_F(SpeechRetentionTest, ARunThatMeetsALockIsTriedAgainAtTheNextLook) {
     EXPECT_EQ(rows(), 1);
     EXPECT_NE(reported.joined().find("could not be deleted"), std::string::npos)
         << reported.joined();
+    // The next look of the same day fails again, and is only logged.
+    clock->tick();
+    ASSERT_TRUE(wait_until([&] { return retention.runs() >= 2 && clock->waits() >= 2; }));
+    EXPECT_EQ(reported.lines().size(), 1u) << reported.joined();
     other.exec("ROLLBACK");
-    // The wait ends on the next look, here a new day.
-    clock->set(day(2026, 3, 21));
-    ASSERT_TRUE(wait_until([&] { return rows() == 0; }));
+    // The one after it goes through.
+    clock->tick();
+    ASSERT_TRUE(wait_until([&] { return rows() == 0 && retention.runs() == 3; }));
+    EXPECT_EQ(reported.lines().size(), 2u) << reported.joined();  // and what it deleted
 }
 
 TEST_F(SpeechRetentionTest, StoppingEndsAWaitAtOnce) {
