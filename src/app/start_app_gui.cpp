@@ -313,10 +313,8 @@ int start_app_gui() {
         pending_lines.clear();
         // Utterances past the keeping time go now and on each new day, on a thread of their
         // own; it ends before the window does. A setting that does not read keeps everything.
-        if (!settings.keep_days_problem.empty()) {
-            log(settings.keep_days_problem, "WARNING");
-            sink(settings.keep_days_problem);
-        }
+        // (The sink's lines reach the log as well.)
+        if (!settings.keep_days_problem.empty()) sink(settings.keep_days_problem);
         std::optional<SpeechRetention> retention;
         if (settings.keep_days) {
             retention.emplace(*session.database, *settings.keep_days,

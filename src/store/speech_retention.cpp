@@ -76,8 +76,11 @@ bool SpeechRetention::_delete_for(std::chrono::local_days today, bool tell_failu
         const std::string line = "Utterances older than " + std::to_string(keep_days_) +
                                  " days could not be deleted (" + *deleted.failure +
                                  "); they are tried again later";
-        log(line, "WARNING");
-        if (report_ && tell_failure) report_(line);
+        if (report_ && tell_failure) {
+            report_(line);
+        } else {
+            log(line, "WARNING");
+        }
         return false;
     }
     std::string line = "Keeping utterances for " + std::to_string(keep_days_) + " days: deleted " +
@@ -85,8 +88,11 @@ bool SpeechRetention::_delete_for(std::chrono::local_days today, bool tell_failu
     if (deleted.unprocessed > 0)
         line += " (" + std::to_string(deleted.unprocessed) +
                 " of them not yet sent to the language model)";
-    log(line, "INFO");
-    if (deleted.rows > 0 && report_) report_(line);
+    if (deleted.rows > 0 && report_) {
+        report_(line);
+    } else {
+        log(line, "INFO");
+    }
     return true;
 }
 

@@ -27,7 +27,8 @@ class SpeechRetention {
     static constexpr std::chrono::minutes CHECK_INTERVAL{10};
 
     // `report` gets the line for the user after a run that deleted rows, and after the first
-    // failed run of a day; it is called from the retention thread. Every run is also logged.
+    // failed run of a day; it is called from the retention thread, and is to log the line too
+    // (the program's message sink does). Every other run is logged here.
     SpeechRetention(const Database& database, int keep_days, std::shared_ptr<RetentionClock> clock,
                     Report report);
     // Stops the thread; a deletion under way is given up (it deletes nothing) and joined.
