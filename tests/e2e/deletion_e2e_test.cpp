@@ -98,6 +98,7 @@ TEST_F(DesktopFixture, UtterancesPastTheKeepingTimeGoAtStartWithTheirSearchEntri
     ASSERT_TRUE(wait_for_log("Keeping utterances for 30 days: deleted 1 from before " + first_kept +
                              " (1 of them not yet sent to the language model)"))
         << app_log();
+    EXPECT_EQ(count_in_log("Keeping utterances for 30 days: deleted 1"), 1) << app_log();
     EXPECT_EQ(query(db_path(), "SELECT speech_text FROM speech_log"),
               std::vector<std::string>{"a fresh invoice"});
     EXPECT_EQ(query(db_path(),
