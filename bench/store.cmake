@@ -10,3 +10,7 @@ target_link_libraries(search_bench PRIVATE store SQLite::SQLite3)
 add_executable(export_bench ${CMAKE_CURRENT_LIST_DIR}/export_bench.cpp)
 target_link_libraries(export_bench PRIVATE store SQLite::SQLite3)
 add_dependencies(export_bench zuxa)
+
+# deletion_bench: a keeping time's deletion of half of 100k and 1M records, and a writer beside it.
+add_executable(deletion_bench ${CMAKE_CURRENT_LIST_DIR}/deletion_bench.cpp)
+target_link_libraries(deletion_bench PRIVATE store SQLite::SQLite3)

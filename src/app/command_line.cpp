@@ -6,6 +6,7 @@
 
 #include "app/autostart_verb.h"
 #include "app/export_verb.h"
+#include "app/forget_verb.h"
 #include "app/remote_verbs.h"
 #include "app/set_key_verb.h"
 #include "shell/build_info.h"
@@ -62,6 +63,7 @@ void print_help(std::ostream& out) {
            "  ZUXA_STT_HOST    the speech recognition host\n"
            "  ZUXA_TTS_HOST    the speech synthesis host\n"
            "  ZUXA_DB          the database file\n"
+           "  ZUXA_KEEP_DAYS   days the utterances are kept (forever when unset)\n"
            "  ZUXA_LOG_DIR     the folder of app_log.txt\n"
            "  ZUXA_RUNTIME_DIR the folder of the one-program-per-user lock\n"
            "\n"
@@ -74,6 +76,7 @@ std::vector<CommandLineVerb> command_line_verbs() {
     std::vector<CommandLineVerb> verbs{
         autostart_verb(),
         export_verb(),
+        forget_verb(),
         set_key_verb(),
     };
     for (auto& verb : remote_verbs()) verbs.push_back(std::move(verb));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -45,6 +46,8 @@
 #include "speech/azure/azure_speech_factory.h"
 #include "speech/speech_recognizer.h"
 #include "store/database.h"
+#include "store/speech_retention.h"
+#include "store/system_retention_clock.h"
 #include "ui/details/details_context.h"
 #include "ui/details/details_window.h"
 #include "ui/kit/ui_text.h"
@@ -309,6 +312,16 @@ int start_app_gui() {
         // 12. Lines from before the window, after the window's own.
         sink.attach(gui->log_function());
         pending_lines.clear();
+        // Utterances past the keeping time go now and on each new day, on a thread of their
+        // own; it ends before the window does. A setting that does not read keeps everything.
+        // (The sink's lines reach the log as well.)
+        if (!settings.keep_days_problem.empty()) sink(settings.keep_days_problem);
+        std::optional<SpeechRetention> retention;
+        if (settings.keep_days) {
+            retention.emplace(*session.database, *settings.keep_days,
+                              std::make_shared<SystemRetentionClock>(),
+                              [&sink](const std::string& line) { sink(line); });
+        }
 
         // 13. The window manager's close request ends the program.
         gui->set_close_handler([&gui] { gui->quit_app(); });
@@ -335,6 +348,8 @@ int start_app_gui() {
         g_starting = false;
         // 14. The event loop, until quit_app ends it.
         app.exec();
+        // A deletion under way gives up at once (it deletes nothing) and the thread ends.
+        retention.reset();
 
         // 15. Everything was stopped by quit_app; give background work a moment, then go.
         exit_watchdog.arm(std::chrono::milliseconds(900));

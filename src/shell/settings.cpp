@@ -55,6 +55,23 @@ std::map<std::string, std::string> read_ini(const fs::path& file) {
     return values;
 }
 
+// The keeping time as written: a whole number of days from 1 to MAX_KEEP_DAYS, or "forever"
+// (as is no value at all). Anything else keeps everything and says why.
+void read_keep_days(Settings& s, const std::string& written, const char* where) {
+    const std::string value = trim(written);
+    if (value.empty() || text::to_lower_ascii(value) == "forever") return;
+    const bool digits =
+        value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos;
+    const int days = digits ? std::stoi(value) : 0;
+    if (days >= 1 && days <= Settings::MAX_KEEP_DAYS) {
+        s.keep_days = days;
+        return;
+    }
+    s.keep_days_problem =
+        std::string(where) + " is '" + value + "', which is no number of days from 1 to " +
+        std::to_string(Settings::MAX_KEEP_DAYS) + " (or 'forever'): utterances are kept forever";
+}
+
 }  // namespace
 
 std::optional<std::string> Settings::process_env(const std::string& name) {
@@ -127,6 +144,11 @@ Settings Settings::load(const EnvLookup& env, const fs::path& file, const Keycha
         off = trim(off);
         for (char& c : off) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         s.off_the_record = off == "true" || off == "1" || off == "yes" || off == "on";
+    }
+    if (auto v = env("ZUXA_KEEP_DAYS"); v && !trim(*v).empty()) {
+        read_keep_days(s, *v, "ZUXA_KEEP_DAYS");
+    } else if (auto it = ini.find("store/keep_days"); it != ini.end()) {
+        read_keep_days(s, it->second, "keep_days under [store]");
     }
     if (auto v = env("ZUXA_DB"); v && !trim(*v).empty()) {
         s.database = trim(*v);

@@ -31,6 +31,11 @@ struct Settings {
     // Start with storing off (ZUXA_OFF_THE_RECORD, dictation/off_the_record: true/false).
     // Switched off by voice or tray, storing is on again at the next start.
     bool off_the_record = false;
+    // How many days utterances are kept (ZUXA_KEEP_DAYS, store/keep_days): a row goes once its
+    // day lies more than this many days back. Nothing: forever, also for a value that is no
+    // whole number of days, which is then told in `keep_days_problem` (never delete on a typo).
+    std::optional<int> keep_days;
+    std::string keep_days_problem;
     Source database_source = Source::none;
     Source speech_key_source = Source::none;
     Source ai_key_source = Source::none;
@@ -49,6 +54,9 @@ struct Settings {
                          const KeychainKeys& keychain);
     // The real process environment.
     static std::optional<std::string> process_env(const std::string& name);
+
+    // The most store/keep_days takes: a hundred years.
+    static constexpr int MAX_KEEP_DAYS = 36500;
 };
 
 }  // namespace zuxa

@@ -19,10 +19,15 @@
 #include "store/extraction_batch.h"
 #include "store/pending_utterance.h"
 #include "store/row_page.h"
+#include "store/speech_deletion.h"
 #include "store/speech_log_row.h"
 #include "store/task_record.h"
 
 struct sqlite3;
+
+namespace zuxa {
+class SqlStatement;
+}
 
 namespace zuxa {
 
@@ -166,6 +171,19 @@ class Database {
     bool for_each_action(const DayRange& range,
                          const std::function<void(const ActionRecord&)>& row);
 
+    // Deleting utterances. Each operation is one transaction: a row goes together with its
+    // search entry, and a failure deletes nothing. Tasks and actions made from a row stay (their
+    // speech_log_id then names no row; ids are never given out again). A row without a readable
+    // timestamp is never deleted by day.
+    //
+    // Rows whose local day lies before `first_kept_day` ("YYYY-MM-DD").
+    SpeechDeletion delete_speech_before(const std::string& first_kept_day);
+    // Rows whose local day lies in [from_day, to_day]; `dry_run` only counts them.
+    SpeechDeletion delete_speech_days(const std::string& from_day, const std::string& to_day,
+                                      bool dry_run = false);
+    // The one row (rows is 0 when it is not there).
+    SpeechDeletion delete_speech_row(std::int64_t log_id);
+
     // Scheduled runs.
     std::optional<std::int64_t> get_or_create_scheduled_run(const std::string& scheduled_time);
     void mark_scheduled_run_completed(const std::string& scheduled_time,
@@ -207,6 +225,10 @@ class Database {
                                             std::int64_t per_page,
                                             const std::optional<std::string>& status_filter,
                                             const std::string& search_text) const;
+    // Deletes (or counts) the speech_log rows that `where` selects (an SQL condition of fixed
+    // text; its values bound by `bind`).
+    SpeechDeletion _delete_speech(const char* context, const std::string& where,
+                                  const std::function<void(SqlStatement&)>& bind, bool dry_run);
     static std::map<std::int64_t, std::string> _read_task_priorities(
         Connection& conn, const std::vector<std::int64_t>& speech_log_ids);
 

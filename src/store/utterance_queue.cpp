@@ -77,6 +77,14 @@ UtteranceQueue::UtteranceQueue(std::shared_ptr<Database> database, Report report
     thread_ = std::thread([this] { _run(); });
 }
 
+std::vector<fs::path> UtteranceQueue::journal_paths(const std::string& db_path,
+                                                    const fs::path& fallback_dir) {
+    std::vector<fs::path> paths{journal_beside(db_path)};
+    if (fs::path fallback = journal_in(fallback_dir, db_path); !fallback.empty())
+        paths.push_back(std::move(fallback));
+    return paths;
+}
+
 UtteranceQueue::~UtteranceQueue() {
     {
         std::lock_guard lock(mutex_);

@@ -59,6 +59,11 @@ class UtteranceQueue {
     // waiting.
     bool mark_scratched(const PendingUtterance& utterance);
 
+    // The journals a queue for `db_path` keeps its waiting utterances in: beside the database,
+    // then in `fallback_dir` (none when that is empty).
+    static std::vector<std::filesystem::path> journal_paths(
+        const std::string& db_path, const std::filesystem::path& fallback_dir);
+
     std::size_t waiting() const;
     // True once nothing waits any more; false when `timeout` passed first.
     bool wait_until_saved(std::chrono::milliseconds timeout) const;

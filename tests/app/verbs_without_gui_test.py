@@ -57,6 +57,10 @@ class VerbsWithoutGuiTest(unittest.TestCase):
             (['--help'], b'Usage: zuxa'),
             (['export', 'records', '--db', self.db], 'zwei Wörter'.encode()),
             (['export', 'records', '--db', self.db, '--format', 'json'], b'"xterm"'),
+            (['forget', '--from', '2026-01-02', '--to', '2026-01-02', '--dry-run', '--db',
+              self.db], b'Would delete 1 utterance'),
+            (['forget', '--from', '2026-01-02', '--to', '2026-01-02', '--db', self.db],
+             b'Deleted 1 utterance'),
             (['set-key', '--help'], b'set-key'),
             (['autostart', '--help'], b'autostart'),
         ]

@@ -137,6 +137,48 @@ TEST_F(SettingsTest, OffTheRecordIsOnlyWhatTheUserSet) {
     }
 }
 
+TEST_F(SettingsTest, KeepDaysIsAWholeNumberOfDaysAndAnythingElseKeepsForever) {
+    struct Case {
+        std::optional<std::string> file_value;
+        std::optional<std::string> env_value;
+        std::optional<int> days;
+        bool problem;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, std::nullopt, false},
+        {"30", std::nullopt, 30, false},
+        {" 1 ", std::nullopt, 1, false},
+        {"36500", std::nullopt, 36500, false},
+        {"forever", std::nullopt, std::nullopt, false},
+        {"", std::nullopt, std::nullopt, false},
+        {"0", std::nullopt, std::nullopt, true},
+        {"-5", std::nullopt, std::nullopt, true},
+        {"30d", std::nullopt, std::nullopt, true},
+        {"3O", std::nullopt, std::nullopt, true},
+        {"7.5", std::nullopt, std::nullopt, true},
+        {"36501", std::nullopt, std::nullopt, true},
+        {"99999999999999999999", std::nullopt, std::nullopt, true},
+        {"30", "7", 7, false},               // the environment wins
+        {"30", "week", std::nullopt, true},  // also when it is a typo: nothing is deleted
+        {"week", "FOREVER", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_value.value_or("-") + " / " + c.env_value.value_or("-"));
+        write(c.file_value ? "[store]\nkeep_days=" + *c.file_value + "\n" : "");
+        Env env;
+        if (c.env_value) env["ZUXA_KEEP_DAYS"] = *c.env_value;
+        const Settings s = Settings::load(lookup(env), file);
+        EXPECT_EQ(s.keep_days, c.days);
+        EXPECT_EQ(!s.keep_days_problem.empty(), c.problem) << s.keep_days_problem;
+        if (c.problem) {
+            EXPECT_NE(s.keep_days_problem.find("kept forever"), std::string::npos);
+            EXPECT_NE(s.keep_days_problem.find(c.env_value ? "ZUXA_KEEP_DAYS" : "[store]"),
+                      std::string::npos)
+                << s.keep_days_problem;
+        }
+    }
+}
+
 TEST_F(SettingsTest, MissingFileGivesDefaults) {
     const Settings s = Settings::load(lookup({}), dir.path() / "absent.conf");
     EXPECT_EQ(s.speech_key, "");

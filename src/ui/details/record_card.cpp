@@ -1,7 +1,10 @@
 #include "ui/details/record_card.h"
 
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/details/details_fonts.h"
@@ -47,7 +50,24 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
         header->addWidget(pill);
         header->addSpacing(3);
     }
+    delete_button_ = new QPushButton(QStringLiteral("✕"), this);
+    delete_button_->setObjectName(QStringLiteral("delete_record"));
+    delete_button_->setAccessibleName(ui_text("Delete record"));
+    delete_button_->setFlat(true);
+    delete_button_->setFocusPolicy(Qt::NoFocus);
+    delete_button_->setCursor(Qt::PointingHandCursor);
+    delete_button_->setFont(consolas_font(7));
+    delete_button_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 0 3px; }"
+                       "QPushButton:hover { color: %3; }")
+            .arg(card_bg, color_text(DETAILS_TEXT_MUTED), color_text(COLOR_TEXT_WHITE)));
+    create_tooltip(delete_button_, ui_text("Delete record"));
+    connect(delete_button_, &QPushButton::clicked, this, &RecordCard::delete_requested);
+    header->addWidget(delete_button_);
     column->addLayout(header);
+    // Clicked, the card takes the keyboard: Delete asks to delete it. Not by Tab, which would
+    // let a window just brought up put its first record in the Delete key's way.
+    setFocusPolicy(Qt::ClickFocus);
 
     auto* text = new WrappedLabel(this, qs(row.speech_text), consolas_font(8),
                                   color_text(DETAILS_TEXT_SOFT), card_bg);
@@ -58,6 +78,38 @@ RecordCard::RecordCard(QWidget* parent, const SpeechLogRow& row) : QFrame(parent
     text_row->setContentsMargins(6, 0, 6, 4);
     text_row->addWidget(text, 1);
     column->addLayout(text_row);
+}
+
+void RecordCard::_set_border(const char* color) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, to_qcolor(color));
+    setPalette(pal);
+}
+
+// The card the Delete key acts on shows it.
+void RecordCard::focusInEvent(QFocusEvent* event) {
+    _set_border(COLOR_ACCENT);
+    QFrame::focusInEvent(event);
+}
+
+void RecordCard::focusOutEvent(QFocusEvent* event) {
+    _set_border(DETAILS_LINE);
+    QFrame::focusOutEvent(event);
+}
+
+void RecordCard::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        emit delete_requested();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void RecordCard::contextMenuEvent(QContextMenuEvent* event) {
+    // Right clicks on the time, the pill and the text arrive here as well.
+    event->accept();
+    emit context_menu_requested(event->globalPos());
 }
 
 }  // namespace zuxa

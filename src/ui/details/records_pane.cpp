@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstdint>
 
 #include "store/database.h"
 #include "store/database_reader.h"
@@ -12,6 +13,7 @@
 #include "ui/details/details_texts.h"
 #include "ui/details/record_card.h"
 #include "ui/details/scroll_area.h"
+#include "ui/kit/ui_text.h"
 
 namespace zuxa {
 namespace {
@@ -130,8 +132,86 @@ void RecordsPane::create_item(const SpeechLogRow& record) {
     row->setObjectName(QStringLiteral("record_row"));
     auto* row_layout = new QVBoxLayout(row);
     row_layout->setContentsMargins(2, 3, 2, 3);
-    row_layout->addWidget(new RecordCard(row, record));
+    auto* card = new RecordCard(row, record);
+    row_layout->addWidget(card);
+    connect(card, &RecordCard::delete_requested, this, [this, record] { ask_to_delete(record); });
+    connect(card, &RecordCard::context_menu_requested, this,
+            [this, record](const QPoint& pos) { _show_context_menu(record, pos); });
     list_area()->add_row(row);
+}
+
+void RecordsPane::_show_context_menu(const SpeechLogRow& record, const QPoint& global_pos) {
+    if (menu_) menu_->close();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setFont(consolas_font(8));
+    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: none; }"
+                                       "QMenu::item:selected { background: %3; color: %2; }")
+                            .arg(QLatin1String(DETAILS_RAISED), QLatin1String(DETAILS_TEXT_LIGHT),
+                                 QLatin1String(DETAILS_LINE)));
+    menu->addAction(ui_text("Delete record…"), this, [this, record] { ask_to_delete(record); });
+    menu_ = menu;
+    // Non-blocking: the menu releases its pointer grab however it closes.
+    menu->popup(global_pos);
+}
+
+void RecordsPane::ask_to_delete(const SpeechLogRow& record) {
+    if (question_) question_->close();
+    // The record as the list shows it, as plain text: it is what was said, never markup.
+    const QString text = shorten_text(qs(record.speech_text), 60, 300);
+    auto* question = new QMessageBox(window());
+    question->setObjectName(QStringLiteral("delete_record_question"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setIcon(QMessageBox::Question);
+    question->setWindowTitle(ui_text("Delete record"));
+    question->setTextFormat(Qt::PlainText);
+    question->setText(ui_text("Delete this record of %1 %2?")
+                          .arg(record_day(qs(record.timestamp)).toString(Qt::ISODate),
+                               record_time_of_day(qs(record.timestamp))) +
+                      QStringLiteral("\n\n") + text + QStringLiteral("\n\n") +
+                      ui_text("Tasks and actions made from it are kept."));
+    QPushButton* yes = question->addButton(ui_text("Delete"), QMessageBox::DestructiveRole);
+    yes->setObjectName(QStringLiteral("delete_confirmed"));
+    QPushButton* no = question->addButton(ui_text("Cancel"), QMessageBox::RejectRole);
+    no->setObjectName(QStringLiteral("delete_cancelled"));
+    question->setDefaultButton(no);
+    question->setEscapeButton(no);
+    question->setWindowModality(Qt::WindowModal);
+    const std::int64_t id = record.id;
+    connect(question, &QMessageBox::buttonClicked, this, [this, yes, id](QAbstractButton* button) {
+        if (button == yes) _delete_record(id);
+    });
+    question_ = question;
+    question->open();
+}
+
+void RecordsPane::_delete_record(std::int64_t id) {
+    if (!context().store) return;
+    const auto deadline = std::chrono::steady_clock::now() + DELETE_WAIT;
+    const SpeechDeletion done =
+        context()
+            .store->stoppable([deadline] { return std::chrono::steady_clock::now() >= deadline; })
+            .delete_speech_row(id);
+    if (!done.ok()) {
+        auto* failure = new QMessageBox(window());
+        failure->setObjectName(QStringLiteral("delete_record_failed"));
+        failure->setAttribute(Qt::WA_DeleteOnClose);
+        failure->setIcon(QMessageBox::Warning);
+        failure->setWindowTitle(ui_text("Delete record"));
+        failure->setTextFormat(Qt::PlainText);
+        QString why = ui_text("The record was not deleted: the database could not be changed.");
+        if (done.locked) why = ui_text("The record was not deleted: the database is busy.");
+        failure->setText(why);
+        failure->setWindowModality(Qt::WindowModal);
+        failure_ = failure;
+        failure->open();
+        return;
+    }
+    // The page again, with the count; the page before it when this was the last row of the
+    // last page.
+    int page = page_state().current_page;
+    if (page > 1 && rows().size() <= 1) --page;
+    load_page(page);
 }
 
 }  // namespace zuxa

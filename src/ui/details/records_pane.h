@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -36,6 +40,16 @@ class RecordsPane : public PagedList<SpeechLogRow> {
     // given.
     QWidget* search_scope() const { return scope_row_; }
 
+    // Deleting a record waits at most this long for a file another program holds, so the
+    // window never hangs on it; a deletion that could not go through is said and changes nothing.
+    static constexpr std::chrono::milliseconds DELETE_WAIT{500};
+    // Asks whether to delete the record, naming it; a yes deletes it and reloads the page.
+    void ask_to_delete(const SpeechLogRow& record);
+    // The open question, the record's menu, and the report of a failed deletion, while shown.
+    QMessageBox* delete_question() const { return question_.data(); }
+    QMenu* open_menu() const { return menu_.data(); }
+    QMessageBox* delete_failure() const { return failure_.data(); }
+
   protected:
     PageRead read_page(int page, const std::string& search) const override;
     void create_item(const SpeechLogRow& record) override;
@@ -44,12 +58,17 @@ class RecordsPane : public PagedList<SpeechLogRow> {
 
   private:
     QWidget* _build_scope_row();
+    void _show_context_menu(const SpeechLogRow& record, const QPoint& global_pos);
+    void _delete_record(std::int64_t id);
 
     const std::optional<QString>* log_date_filter_;
     bool search_every_day_ = true;
     QWidget* scope_row_ = nullptr;
     QPushButton* every_day_button_ = nullptr;
     QPushButton* picked_day_button_ = nullptr;
+    QPointer<QMenu> menu_;
+    QPointer<QMessageBox> question_;
+    QPointer<QMessageBox> failure_;
 };
 
 }  // namespace zuxa

@@ -211,5 +211,37 @@
         <source>← Prev</source>
         <translation>← Zurück</translation>
     </message>
+    <message>
+        <source>Delete record</source>
+        <translation>Eintrag löschen</translation>
+    </message>
+    <message>
+        <source>Delete record…</source>
+        <translation>Eintrag löschen…</translation>
+    </message>
+    <message>
+        <source>Delete this record of %1 %2?</source>
+        <translation>Diesen Eintrag vom %1 %2 löschen?</translation>
+    </message>
+    <message>
+        <source>Tasks and actions made from it are kept.</source>
+        <translation>Daraus entstandene Aufgaben und Aktionen bleiben erhalten.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>The record was not deleted: the database could not be changed.</source>
+        <translation>Der Eintrag wurde nicht gelöscht: Die Datenbank konnte nicht geändert werden.</translation>
+    </message>
+    <message>
+        <source>The record was not deleted: the database is busy.</source>
+        <translation>Der Eintrag wurde nicht gelöscht: Die Datenbank ist gerade belegt.</translation>
+    </message>
 </context>
 </TS>

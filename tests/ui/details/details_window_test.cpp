@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -31,6 +32,7 @@
 #include "ui/details/details_window.h"
 #include "ui/details/paged_list_pane.h"
 #include "ui/details/pagination_bar.h"
+#include "ui/details/record_card.h"
 #include "ui/details/records_pane.h"
 #include "ui/details/scroll_area.h"
 #include "ui/details/summary_pane.h"
@@ -1327,6 +1329,164 @@ TEST_F(DetailsSearchTest, WithoutFullTextSearchThereIsNoField) {
     DetailsWindow* window = open();
     EXPECT_TRUE(window->search_field()->isHidden());
     EXPECT_EQ(rows_of<QWidget>(window->summary()->list_area(), "task_card").size(), 2);
+}
+
+// Deleting a record from the SPEECH tab: asked first, naming the record as plain text; a yes
+// deletes the row with its search entry (its task stays), and the page and its count follow.
+class RecordDeletionTest : public DetailsSearchTest {
+  protected:
+    // 12 records of the day, "utterance 12" newest, and a task made from the oldest.
+    void SetUp() override {
+        DetailsSearchTest::SetUp();
+        seed_->begin();
+        for (int i = 1; i <= 12; ++i)
+            ids_.push_back(seed_->add_speech(
+                i == 5 ? "<b>utterance</b> 5 & <i>more</i>" : "utterance " + std::to_string(i),
+                std::string("Code"), "2025-03-14 09:" + std::to_string(10 + i) + ":00"));
+        seed_->add_task("From the first", std::nullopt, "2025-03-14 10:00:00", "Work", "medium",
+                        false, ids_.front());
+        seed_->commit();
+    }
+    RecordsPane* show_records(DetailsWindow* window) {
+        window->switch_tab(QStringLiteral("logs"));
+        return window->records();
+    }
+    static RecordCard* card_of(RecordsPane* records, const QString& text) {
+        for (RecordCard* card : rows_of<RecordCard>(records->list_area(), "record_card"))
+            if (card->findChild<QLabel*>(QStringLiteral("record_text"))->text() == text)
+                return card;
+        return nullptr;
+    }
+    // Answers the open question with the button named `answer`.
+    static void answer(RecordsPane* records, const char* answer) {
+        QMessageBox* question = records->delete_question();
+        ASSERT_NE(question, nullptr);
+        auto* button = question->findChild<QPushButton*>(QString::fromLatin1(answer));
+        ASSERT_NE(button, nullptr) << answer;
+        button->click();
+        ASSERT_TRUE(test::wait_until_events([&] { return records->delete_question() == nullptr; }));
+    }
+    std::int64_t stored(const std::string& where = "1") {
+        RawCount count(path_, "SELECT COUNT(*) FROM speech_log WHERE " + where);
+        return count.value;
+    }
+    // One number read straight from the file.
+    struct RawCount {
+        RawCount(const std::string& path, const std::string& sql) {
+            sqlite3* db = nullptr;
+            sqlite3_open(path.c_str(), &db);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+            if (sqlite3_step(st) == SQLITE_ROW) value = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        }
+        std::int64_t value = -1;
+    };
+    std::vector<std::int64_t> ids_;
+};
+
+TEST_F(RecordDeletionTest, TheDeleteKeyAsksNamingTheRecordAndCancelKeepsIt) {
+    DetailsWindow* window = open();
+    RecordsPane* records = show_records(window);
+    RecordCard* card = card_of(records, QStringLiteral("<b>utterance</b> 5 & <i>more</i>"));
+    ASSERT_NE(card, nullptr);
+    // Activating the window puts no record in the way of the Delete key; a click does.
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qobject_cast<RecordCard*>(QApplication::focusWidget()), nullptr);
+    QTest::mouseClick(card->findChild<QLabel*>(QStringLiteral("record_text")), Qt::LeftButton);
+    EXPECT_TRUE(card->hasFocus());
+    QTest::keyClick(card, Qt::Key_Delete);
+    QMessageBox* question = records->delete_question();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->textFormat(), Qt::PlainText);
+    EXPECT_EQ(question->text(), QStringLiteral("Delete this record of 2025-03-14 [09:15:00]?\n\n"
+                                               "<b>utterance</b> 5 & <i>more</i>\n\n"
+                                               "Tasks and actions made from it are kept."));
+    EXPECT_EQ(question->defaultButton()->objectName(), QStringLiteral("delete_cancelled"));
+    answer(records, "delete_cancelled");
+    EXPECT_EQ(stored(), 12);
+    EXPECT_EQ(records->pagination()->page_text(), QStringLiteral("Page 1 of 2 (12 total)"));
+    // Other keys are the list's as before.
+    QTest::keyClick(card, Qt::Key_Backspace);
+    EXPECT_EQ(records->delete_question(), nullptr);
+}
+
+TEST_F(RecordDeletionTest, TheMenuAndTheButtonDeleteTheRowAndThePageAndCountFollow) {
+    DetailsWindow* window = open();
+    RecordsPane* records = show_records(window);
+    // Through the context menu of the card.
+    RecordCard* card = card_of(records, QStringLiteral("utterance 12"));
+    ASSERT_NE(card, nullptr);
+    QWidget* text = card->findChild<QLabel*>(QStringLiteral("record_text"));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                            text->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(text, &event);
+    QMenu* menu = records->open_menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Delete record…"));
+    menu->actions().front()->trigger();
+    answer(records, "delete_confirmed");
+    EXPECT_EQ(stored(), 11);
+    EXPECT_EQ(stored("speech_text = 'utterance 12'"), 0);
+    EXPECT_EQ(card_of(records, QStringLiteral("utterance 12")), nullptr);
+    EXPECT_NE(card_of(records, QStringLiteral("utterance 2")), nullptr);  // moved up from page 2
+    EXPECT_EQ(records->pagination()->page_text(), QStringLiteral("Page 1 of 2 (11 total)"));
+
+    // Through the card's button, as a screen reader presses it; the oldest, whose task stays.
+    records->load_log_page(2);
+    card = card_of(records, QStringLiteral("utterance 1"));
+    ASSERT_NE(card, nullptr);
+    const auto tree = test::accessible_tree(window);
+    EXPECT_EQ(test::accessibility_faults(card->delete_button(), tree), std::vector<std::string>{});
+    EXPECT_EQ(tree.at(card->delete_button())->text(QAccessible::Name),
+              QStringLiteral("Delete record"));
+    ASSERT_TRUE(test::accessible_press(card->delete_button()));
+    ASSERT_TRUE(test::wait_until_events([&] { return records->delete_question() != nullptr; }));
+    answer(records, "delete_confirmed");
+    EXPECT_EQ(stored(), 10);
+    EXPECT_EQ(RawCount(path_, "SELECT COUNT(*) FROM tasks WHERE speech_log_id = " +
+                                  std::to_string(ids_.front()))
+                  .value,
+              1);
+    // That was the last row of page 2: page 1, now the only one.
+    EXPECT_EQ(records->page_state().current_page, 1);
+    EXPECT_EQ(records->page_state().total_count, 10);
+    EXPECT_TRUE(records->pagination()->isHidden());
+}
+
+TEST_F(RecordDeletionTest, ASearchCountsAgainAfterADeletion) {
+    DetailsWindow* window = open();
+    show_records(window);
+    type_search(window, QStringLiteral("utterance"));
+    RecordsPane* records = window->records();
+    EXPECT_EQ(records->pagination()->page_text(), QStringLiteral("Page 1 of 2 (12 total)"));
+    records->ask_to_delete(records->rows().front());
+    answer(records, "delete_confirmed");
+    settle(window);
+    EXPECT_EQ(records->pagination()->page_text(), QStringLiteral("Page 1 of 2 (11 total)"));
+    EXPECT_EQ(store_->get_speech_paginated(1, 10, std::nullopt, "utterance").second, 11);
+}
+
+TEST_F(RecordDeletionTest, ADatabaseHeldElsewhereDeletesNothingAndSaysSo) {
+    DetailsWindow* window = open();
+    RecordsPane* records = show_records(window);
+    // A write lock, as another program's would be.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    records->ask_to_delete(records->rows().front());
+    answer(records, "delete_confirmed");
+    QMessageBox* failure = records->delete_failure();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->text(), QStringLiteral("The record was not deleted: the database is busy."));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(stored(), 12);
+    EXPECT_EQ(records->rows().size(), 10u);
 }
 
 }  // namespace
