@@ -3,33 +3,42 @@
 namespace zuxa {
 
 void MessageSink::operator()(const std::string& line) {
+    _deliver({line, true});
+}
+
+void MessageSink::show_unlogged(const std::string& line) {
+    _deliver({line, false});
+}
+
+void MessageSink::_deliver(Line line) {
     Target target;
     {
         std::lock_guard lock(mutex_);
         if (!target_) {
-            buffer_.push_back(line);
+            buffer_.push_back(std::move(line));
             return;
         }
-        target = target_;
+        target = line.logged ? target_ : show_;
     }
-    target(line);
+    target(line.text);
 }
 
-void MessageSink::attach(Target target) {
+void MessageSink::attach(Target target, Target show) {
     // The replay runs without the lock (the target may take its time, or report itself), so
     // lines keep arriving meanwhile from other threads: they are buffered and replayed in turn,
     // and only a buffer found empty under the lock hands over to direct delivery.
     for (;;) {
-        std::vector<std::string> lines;
+        std::vector<Line> lines;
         {
             std::lock_guard lock(mutex_);
             if (buffer_.empty()) {
                 target_ = std::move(target);
+                show_ = std::move(show);
                 return;
             }
             lines.swap(buffer_);
         }
-        for (const std::string& line : lines) target(line);
+        for (const Line& line : lines) (line.logged ? target : show)(line.text);
     }
 }
 

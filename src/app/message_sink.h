@@ -15,15 +15,24 @@ class MessageSink {
     using Target = std::function<void(const std::string&)>;
 
     void operator()(const std::string& line);
+    // A line for the window only, kept out of the file log (what was said off the record).
+    void show_unlogged(const std::string& line);
     // Replays the buffered lines in arrival order, those that arrive during the replay
-    // included, then delivers directly. Called once.
-    void attach(Target target);
+    // included, then delivers directly: lines to `target`, window-only lines to `show`.
+    // Called once.
+    void attach(Target target, Target show);
     std::size_t buffered() const;
 
   private:
+    struct Line {
+        std::string text;
+        bool logged;
+    };
+    void _deliver(Line line);
+
     mutable std::mutex mutex_;
-    Target target_;
-    std::vector<std::string> buffer_;
+    Target target_, show_;
+    std::vector<Line> buffer_;
 };
 
 }  // namespace zuxa

@@ -267,6 +267,7 @@ int start_app_gui() {
         session_deps.db_path = path_to_utf8(database.path);
         session_deps.utterance_queue.fallback_dir = journal_fallback_folder(database.path);
         session_deps.vocabulary = Vocabulary::Files::beside(settings_file);
+        session_deps.show_unlogged = [&sink](const std::string& line) { sink.show_unlogged(line); };
         SpeechRecognizer session([&sink](const std::string& line) { sink(line); },
                                  std::move(session_deps));
         SpeechSessionControl session_control(session);
@@ -310,7 +311,7 @@ int start_app_gui() {
         warm_up.join();
 
         // 12. Lines from before the window, after the window's own.
-        sink.attach(gui->log_function());
+        sink.attach(gui->log_function(), gui->show_function());
         pending_lines.clear();
         // Utterances past the keeping time go now and on each new day, on a thread of their
         // own; it ends before the window does. A setting that does not read keeps everything.

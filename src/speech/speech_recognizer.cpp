@@ -51,6 +51,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
       selection_(std::move(deps.selection)),
       now_(std::move(deps.now)),
       sleep_(std::move(deps.sleep)),
+      show_unlogged_(deps.show_unlogged ? std::move(deps.show_unlogged) : callback),
       on_record_(!deps.off_the_record) {
     // Reports from the queue's own thread go to the panel like every other line.
     utterances_ = std::make_unique<UtteranceQueue>(
@@ -350,7 +351,9 @@ void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
         const std::optional<PendingUtterance> stored =
             on_record ? utterances_->save(text, applications) : std::nullopt;
         if (live) {
-            typing_->post([this, period, text, stored] { _finish(period, text, stored); });
+            typing_->post([this, period, text, on_record, stored] {
+                _finish(period, text, on_record, stored);
+            });
             return;
         }
         if (!on_record) return;
@@ -384,7 +387,7 @@ bool SpeechRecognizer::_may_type(const Period& period) const {
 
 // On the typing thread: the rest of one recorded phrase.
 void SpeechRecognizer::_finish(const std::shared_ptr<Period>& period, const std::string& text,
-                               const std::optional<PendingUtterance>& stored) {
+                               bool on_record, const std::optional<PendingUtterance>& stored) {
     if (typing_from_ == QUITTING || period->state == Period::State::Stale) return;
     try {
         // Until this phrase is typed whole, nothing is safe to take back.
@@ -407,7 +410,16 @@ void SpeechRecognizer::_finish(const std::shared_ptr<Period>& period, const std:
         }
         voice_commands_->phrase_typed(std::move(phrase));
 
-        callback("Recognized: " + text);
+        if (on_record) {
+            callback("Recognized: " + text);
+        } else {
+            // Off the record the words stay out of the file log as well: the panel shows them,
+            // the file only that something was said.
+            show_unlogged_("Recognized: " + text);
+            log("Recognized off the record: " +
+                    std::to_string(speech_text::count_characters(text)) + " characters",
+                "INFO");
+        }
         update_usage_display();
     } catch (const std::exception& error) {
         _report_safely(std::string("Error handling result: ") + error.what());

@@ -46,6 +46,9 @@ struct SpeechRecognizerDeps {
     std::string stt_host;  // empty: the service's own hosts
     std::string tts_host;
     bool off_the_record = false;  // storing off from the start
+    // Shows a line without keeping it in the file log: what was said off the record. Unset: such
+    // lines go to the callback as any other (tests without a window).
+    std::function<void(const std::string&)> show_unlogged;
     // The phrase list and the replacement list; empty paths: none.
     Vocabulary::Files vocabulary;
 
@@ -142,7 +145,7 @@ class SpeechRecognizer {
     // The number of characters that reached the window.
     std::size_t _type_words(const Period& period, const std::string& text);
     void _on_result(const std::shared_ptr<Period>& period, const speech::RecognitionResult& evt);
-    void _finish(const std::shared_ptr<Period>& period, const std::string& text,
+    void _finish(const std::shared_ptr<Period>& period, const std::string& text, bool on_record,
                  const std::optional<PendingUtterance>& stored);
     void _carry_out(const std::shared_ptr<Period>& period, const DetectedCommand& command);
     void _handle_canceled(const std::shared_ptr<Period>& period,
@@ -159,6 +162,7 @@ class SpeechRecognizer {
     std::shared_ptr<platform::SelectionReader> selection_;
     std::function<std::chrono::system_clock::time_point()> now_;
     VoiceCommands::Sleeper sleep_;
+    std::function<void(const std::string&)> show_unlogged_;
 
     const std::string service_region_ = "eastus";
     speech::SpeechConfig speech_config_;

@@ -142,6 +142,10 @@ TEST_F(DesktopFixture, OffTheRecordIsTypedButNeverStored) {
 
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+    // The file log keeps what was said on the record, and of the rest only that it was said.
+    EXPECT_EQ(count_in_log("Recognized: kept two"), 1) << app_log();
+    EXPECT_EQ(count_in_log("Recognized off the record: 12 characters"), 1) << app_log();
+    EXPECT_EQ(app_log().find("secret"), std::string::npos) << app_log();
 }
 
 // The vocabulary beside the settings: the service hears the phrase list, the replacements

@@ -19,7 +19,7 @@ TEST(MessageSink, BuffersUntilAttachedThenReplaysInOrderAndDeliversDirectly) {
     sink("second");
     EXPECT_EQ(sink.buffered(), 2u);
     std::vector<std::string> shown{"window's own line"};
-    sink.attach([&](const std::string& line) { shown.push_back(line); });
+    sink.attach([&](const std::string& line) { shown.push_back(line); }, nullptr);
     EXPECT_EQ(sink.buffered(), 0u);
     sink("third");
     EXPECT_EQ(shown, (std::vector<std::string>{"window's own line", "first", "second", "third"}));
@@ -34,22 +34,44 @@ TEST(MessageSink, ALineSentDuringTheReplayIsShownInItsPlace) {
     sink("second");
     std::vector<std::string> shown;
     bool worker_started = false;
-    sink.attach([&](const std::string& line) {
-        shown.push_back(line);
-        if (worker_started) return;
-        worker_started = true;
-        std::thread([&] { sink("from a worker during the replay"); }).join();
-    });
+    sink.attach(
+        [&](const std::string& line) {
+            shown.push_back(line);
+            if (worker_started) return;
+            worker_started = true;
+            std::thread([&] { sink("from a worker during the replay"); }).join();
+        },
+        nullptr);
     sink("after the attach");
     EXPECT_EQ(shown, (std::vector<std::string>{"first", "second", "from a worker during the replay",
                                                "after the attach"}));
     EXPECT_EQ(sink.buffered(), 0u);
 }
 
+// Window-only lines (what was said off the record) keep their place among the others, before
+// and after the attach, and never reach the logging target.
+TEST(MessageSink, WindowOnlyLinesGoToTheWindowAloneInTheirPlace) {
+    MessageSink sink;
+    sink("first");
+    sink.show_unlogged("said off the record");
+    sink("second");
+    std::vector<std::string> logged, shown;
+    sink.attach(
+        [&](const std::string& line) {
+            logged.push_back(line);
+            shown.push_back(line);
+        },
+        [&](const std::string& line) { shown.push_back(line); });
+    sink.show_unlogged("said off the record again");
+    EXPECT_EQ(logged, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"first", "said off the record", "second",
+                                               "said off the record again"}));
+}
+
 TEST(MessageSink, DeliversOnTheCallingThread) {
     MessageSink sink;
     std::thread::id seen;
-    sink.attach([&](const std::string&) { seen = std::this_thread::get_id(); });
+    sink.attach([&](const std::string&) { seen = std::this_thread::get_id(); }, nullptr);
     std::thread::id caller;
     std::thread([&] {
         caller = std::this_thread::get_id();

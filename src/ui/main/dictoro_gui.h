@@ -80,6 +80,8 @@ class DictoroGUI : public QWidget {
     void log_message(const std::string& message);
     // A callable with the same effect that stays safe to call after the window is gone.
     std::function<void(const std::string&)> log_function() const;
+    // Shows lines in the panel without writing them to the file log.
+    std::function<void(const std::string&)> show_function() const;
 
     void toggle_listening();
     void toggle_writing_mode();

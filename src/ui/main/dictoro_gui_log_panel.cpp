@@ -37,6 +37,10 @@ std::function<void(const std::string&)> DictoroGUI::log_function() const {
     return [port = port_](const std::string& message) { port->log(message); };
 }
 
+std::function<void(const std::string&)> DictoroGUI::show_function() const {
+    return [port = port_](const std::string& message) { port->show(message); };
+}
+
 void DictoroGUI::log_message(const std::string& message) {
     port_->log(message);
 }

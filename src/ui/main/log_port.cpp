@@ -14,6 +14,10 @@ namespace zuxa {
 void LogPort::log(const std::string& message) {
     // The file-log line first, on the calling thread.
     zuxa::log(message, "INFO");
+    show(message);
+}
+
+void LogPort::show(const std::string& message) {
     std::unique_lock lock(mutex_);
     if (!window_) return;
     if (QThread::currentThread() == window_->thread()) {

@@ -21,6 +21,8 @@ class LogPort : public std::enable_shared_from_this<LogPort> {
     explicit LogPort(DictoroGUI* window) : window_(window) {}
 
     void log(const std::string& message);
+    // The panel only: the file log never sees the line.
+    void show(const std::string& message);
     void detach();
     // Window thread: drops the lines other threads logged before now that the panel has not
     // shown yet (the file log has them).
