@@ -168,5 +168,31 @@ TEST_F(X11InputTest, TypesExactlyOnAGermanLayout) {
     EXPECT_EQ(desktop_->wait_for_text(text), text);
 }
 
+// A client that looks its keys up late sees each keymap change that followed a key before the
+// key itself. Borrowed keycodes must stay readable for it: a level in use keeps its keysym while
+// the free levels of its key are filled (the second and third requests widen keys the first one
+// just typed on), and a keysym is replaced only once its last key has aged (the CJK line has more
+// distinct characters than every spare level holds). The lag stays well below that age.
+TEST_F(X11InputTest, AClientReadingItsKeysLateGetsExactlyTheText) {
+    test::TempDir dir;
+    test::TypingTarget late(dir.path(), "late-target", std::chrono::milliseconds(60));
+    const std::vector<std::string> requests = {
+        "αβγδεζηθικ",
+        "АБВГДЕЖЗИЙКЛМНОПРСТ",
+        "աբգդեզէըթժիլխծկհձղճմ",
+        *std::find_if(test::LINE_TEXTS.begin(), test::LINE_TEXTS.end(),
+                      [](const std::string& line) { return line.rfind("一丁七", 0) == 0; }),
+    };
+    const auto before = keyboard_mapping();
+    std::string expected;
+    for (const auto& text : requests) {
+        synth_->type_text(text);
+        expected += text;
+    }
+    EXPECT_EQ(late.wait_for_text(expected), expected);
+    EXPECT_TRUE(test::wait_until([&] { return keyboard_mapping() == before; }))
+        << "the borrowed keycodes were not given back";
+}
+
 }  // namespace
 }  // namespace zuxa::platform

@@ -122,12 +122,11 @@ void XTestInputSynthesizer::_check_failsafe() {
     }
 }
 
+// Queued only: the request's keys go out together, which spares a write for every event.
 void XTestInputSynthesizer::_key(KeyCode keycode, bool press) {
     if (!XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime)) {
         throw InputError("the X server refused a synthetic key event");
     }
-    XFlush(display_);
-    bindings_->note_sent(keycode);
 }
 
 void XTestInputSynthesizer::_release_held_modifiers(const X11Keyboard& keyboard) {
@@ -243,6 +242,7 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
             set_modifiers(stroke->modifiers | extra_modifiers);
             _key(stroke->keycode, true);
             _key(stroke->keycode, false);
+            bindings.note_typed(sym);
         }
         set_modifiers(0);
         restore_group();
@@ -255,8 +255,9 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
         if (caps_on) {
             XTestFakeKeyEvent(display_, caps, True, CurrentTime);
             XTestFakeKeyEvent(display_, caps, False, CurrentTime);
-            XFlush(display_);
         }
+        XFlush(display_);
+        bindings.note_flushed();
         throw;
     }
     if (caps_on) {
@@ -264,6 +265,7 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
         _key(caps, false);
     }
     XSync(display_, False);
+    bindings.note_flushed();
 }
 
 void XTestInputSynthesizer::type_text(const std::string& utf8) {
