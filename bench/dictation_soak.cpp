@@ -43,7 +43,9 @@ constexpr int UTTERANCES_PER_HOUR = 3600 / 5;
 // Takes every request and keeps nothing, as a window that just receives the keys.
 class NullInput : public platform::InputSynthesizer {
   public:
-    void type_text(const std::string& utf8) override { characters += utf8.size(); }
+    void type_text(const std::string& utf8) override {
+        for (const char c : utf8) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
     void press_key(const std::string&) override { ++keys; }
     void press_copy() override {}
     void scroll(int) override {}
