@@ -1,6 +1,8 @@
 // Typing rates per keyboard layout, into the recording client and into a real xterm, with
 // `xdotool type` beside them for the samples outside the layout; prints them and never fails.
-// Run: scripts/test-desktop build/bench/typing_bench
+// After each layout: whether the keymap is the layout's own again once the borrowed keycodes
+// have been given back. The floor for characters outside the layout is 1,000 chars/s.
+// Run: scripts/test-desktop build/bench/typing_bench ["us intl"]   (one layout by its name)
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -46,6 +48,23 @@ std::string repeated(const std::string& piece, size_t at_least_chars) {
     std::string out;
     while (characters(out) < at_least_chars) out += piece;
     return out;
+}
+
+// Every key's keysyms and type, as the keyboard extension has them.
+std::vector<unsigned long> keymap() {
+    std::vector<unsigned long> keys;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return keys;
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    for (int kc = xkb ? xkb->min_key_code : 1; xkb && kc <= xkb->max_key_code; ++kc) {
+        const XkbSymMapRec& map = xkb->map->key_sym_map[kc];
+        keys.insert(keys.end(), {map.group_info, map.kt_index[0]});
+        const KeySym* syms = XkbKeySymsPtr(xkb, kc);
+        keys.insert(keys.end(), syms, syms + XkbKeyNumSyms(xkb, kc));
+    }
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    XCloseDisplay(dpy);
+    return keys;
 }
 
 void lock_group(unsigned int group) {
@@ -119,7 +138,7 @@ void print(const char* layout, const char* sample, const char* target, size_t ch
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (!test::desktop_available()) {
         std::printf("typing_bench: run it under scripts/test-desktop\n");
         return 0;
@@ -138,6 +157,7 @@ int main() {
                     "chars/s", "exact");
         int index = 0;
         for (const auto& layout : LAYOUTS) {
+            if (argc > 1 && std::string(argv[1]) != layout.name) continue;
             std::vector<std::string> command = {"setxkbmap"};
             command.insert(command.end(), layout.setxkbmap.begin(), layout.setxkbmap.end());
             if (test::run(command) != 0) {
@@ -145,6 +165,7 @@ int main() {
                 continue;
             }
             lock_group(layout.group);
+            const auto own_keymap = keymap();
             const std::string own = repeated(layout.own, 1000);
             struct Sample {
                 const char* label;
@@ -155,7 +176,8 @@ int main() {
                                       {"the layout's own, one request", &own, false},
                                       {"the layout's own, word by word", &own, true},
                                       {"accented and symbols, one request", &mixed, false},
-                                      {"42 distinct unmapped, one request", &unmapped, false}};
+                                      {"42 distinct unmapped, one request", &unmapped, false},
+                                      {"42 distinct unmapped, word by word", &unmapped, true}};
             for (const auto& sample : samples) {
                 test::TypingTarget client(dir.path(), "bench" + std::to_string(index++));
                 const Figure f = sample.words ? word_by_word(*synth, client, "", *sample.text)
@@ -176,6 +198,10 @@ int main() {
                 so_far = xterm.text();
                 print(layout.name, sample.label, "xterm", characters(*sample.text), f);
             }
+            const bool restored =
+                test::wait_until([&] { return keymap() == own_keymap; }, std::chrono::seconds(10));
+            std::printf("%-18s keymap the layout's own again afterwards: %s\n", layout.name,
+                        restored ? "yes" : "NO");
         }
         test::run({"setxkbmap", "-layout", "us"});
         lock_group(0);

@@ -48,8 +48,10 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-TypingTarget::TypingTarget(const std::string& folder, const std::string& instance)
-    : prefix_(folder + "/target-" + instance), process_({ZUXA_TYPING_TARGET, prefix_, instance}) {
+TypingTarget::TypingTarget(const std::string& folder, const std::string& instance,
+                           std::chrono::milliseconds lag)
+    : prefix_(folder + "/target-" + instance),
+      process_({ZUXA_TYPING_TARGET, prefix_, instance, std::to_string(lag.count())}) {
     if (!wait_until([&] { return !slurp(prefix_ + ".ready").empty(); })) {
         throw std::runtime_error("the typing target did not come up");
     }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ class ChildProcess {
 };
 
 // The recording client of typing_target.cpp, mapped and focused once the constructor returns.
+// With `lag`, it handles each event that long after it arrived.
 class TypingTarget {
   public:
-    explicit TypingTarget(const std::string& folder, const std::string& instance = "typing-target");
+    explicit TypingTarget(const std::string& folder, const std::string& instance = "typing-target",
+                          std::chrono::milliseconds lag = std::chrono::milliseconds(0));
     unsigned long window() const { return window_; }
     std::string text() const;
     std::string keys() const;

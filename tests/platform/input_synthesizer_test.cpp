@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "platform/desktop_helpers.h"
@@ -15,6 +16,7 @@
 #include "support/typing_texts.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 namespace zuxa::platform {
@@ -166,6 +168,85 @@ TEST_F(X11InputTest, TypesExactlyOnAGermanLayout) {
     synth_ = create_input_synthesizer();
     synth_->type_text(text);
     EXPECT_EQ(desktop_->wait_for_text(text), text);
+}
+
+void lock_group(unsigned int group) {
+    Display* dpy = XOpenDisplay(nullptr);
+    XkbLockGroup(dpy, XkbUseCoreKbd, group);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+void lock_caps(bool on) {
+    Display* dpy = XOpenDisplay(nullptr);
+    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+// The synthesizer keeps what it read of the keymap between requests: a layout, group or lock
+// switched between two of them must be seen by the second.
+TEST_F(X11InputTest, AKeyboardSwitchedBetweenTwoRequestsIsTypedWithTheNewOne) {
+    // Each is in effect once it returns: the commands and helpers wait for the server.
+    struct Switch {
+        const char* name;
+        const char* layout;  // before the first request
+        std::function<void()> apply;
+    };
+    const std::vector<Switch> switches = {
+        {"to a layout without Latin letters", "us",
+         [] {
+             test::run({"setxkbmap", "-layout", "ru"});
+         }},
+        {"to the second group", "us,ru", [] { lock_group(1); }},
+        {"Caps Lock on", "us", [] { lock_caps(true); }},
+    };
+    // On the keys of the first layout: no keymap change of the synthesizer's own hides a switch.
+    const std::string text = "Type Me, 42! ";
+    for (const auto& change : switches) {
+        SCOPED_TRACE(change.name);
+        struct Restore {
+            ~Restore() {
+                lock_caps(false);
+                test::run({"setxkbmap", "-layout", "us"});
+                lock_group(0);
+            }
+        } restore;
+        ASSERT_EQ(test::run({"setxkbmap", "-layout", change.layout}), 0);
+        test::TempDir dir;
+        test::TypingTarget target(dir.path(), "switch-target");
+        synth_->type_text(text);
+        ASSERT_EQ(target.wait_for_text(text), text);
+        change.apply();
+        synth_->type_text(text);
+        EXPECT_EQ(target.wait_for_text(text + text), text + text);
+    }
+}
+
+// A client that looks its keys up late sees each keymap change that followed a key before the
+// key itself. Borrowed keycodes must stay readable for it: a level in use keeps its keysym while
+// the free levels of its key are filled (the second and third requests widen keys the first one
+// just typed on), and a keysym is replaced only once its last key has aged (the CJK line has more
+// distinct characters than every spare level holds). The lag stays well below that age.
+TEST_F(X11InputTest, AClientReadingItsKeysLateGetsExactlyTheText) {
+    test::TempDir dir;
+    test::TypingTarget late(dir.path(), "late-target", std::chrono::milliseconds(60));
+    const std::vector<std::string> requests = {
+        "αβγδεζηθικ",
+        "АБВГДЕЖЗИЙКЛМНОПРСТ",
+        "աբգդեզէըթժիլխծկհձղճմ",
+        *std::find_if(test::LINE_TEXTS.begin(), test::LINE_TEXTS.end(),
+                      [](const std::string& line) { return line.rfind("一丁七", 0) == 0; }),
+    };
+    const auto before = keyboard_mapping();
+    std::string expected;
+    for (const auto& text : requests) {
+        synth_->type_text(text);
+        expected += text;
+    }
+    EXPECT_EQ(late.wait_for_text(expected), expected);
+    EXPECT_TRUE(test::wait_until([&] { return keyboard_mapping() == before; }))
+        << "the borrowed keycodes were not given back";
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
 // A small X client that records what it receives: the text of every key press (the keysym the
 // client's own keymap gives, as UTF-8) goes to <out>.txt, one line per key press with its
 // keysym name to <out>.keys. When mapped and focused it writes its window id to <out>.ready.
-// Usage: typing_target <out-prefix> [wm-class-instance]
+// With a lag it reads every event as soon as it arrives but handles it only that many
+// milliseconds later, as a busy client does: Xlib has then taken in any keymap change that came
+// after a key before the key is looked up.
+// Usage: typing_target <out-prefix> [wm-class-instance [lag-ms]]
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -80,6 +88,7 @@ int main(int argc, char** argv) {
     }
     const std::string prefix = argv[1];
     std::string instance = argc > 2 ? argv[2] : "typing-target";
+    const auto lag = std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 0);
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 1;
     const Window root = DefaultRootWindow(dpy);
@@ -108,9 +117,39 @@ int main(int argc, char** argv) {
     FILE* keys = std::fopen((prefix + ".keys").c_str(), "wb");
     if (!text || !keys) return 1;
     bool ready = false;
+    using Clock = std::chrono::steady_clock;
+    std::deque<std::pair<Clock::time_point, XEvent>> arrived;
+    const auto next_event = [&](XEvent& ev) {
+        if (lag.count() == 0) {
+            XNextEvent(dpy, &ev);
+            return;
+        }
+        for (;;) {
+            while (XPending(dpy)) {
+                XEvent in;
+                XNextEvent(dpy, &in);
+                arrived.emplace_back(Clock::now(), in);
+            }
+            const auto now = Clock::now();
+            if (!arrived.empty() && arrived.front().first + lag <= now) {
+                ev = arrived.front().second;
+                arrived.pop_front();
+                return;
+            }
+            int wait_ms = -1;
+            if (!arrived.empty()) {
+                wait_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               arrived.front().first + lag - now)
+                                               .count()) +
+                          1;
+            }
+            pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&fd, 1, wait_ms);
+        }
+    };
     for (;;) {
         XEvent ev;
-        XNextEvent(dpy, &ev);
+        next_event(ev);
         if (ev.type == xkb_event) {
             auto* xkb = reinterpret_cast<XkbEvent*>(&ev);
             if (xkb->any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb->map);

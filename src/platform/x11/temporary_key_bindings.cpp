@@ -72,6 +72,7 @@ size_t TemporaryKeyBindings::capacity(const X11Keyboard& keyboard) {
         levels_ = level_modifiers_.size();
         slots_.assign(levels_ * spare_.size(), NoSymbol);
         sent_.assign(levels_ * spare_.size(), Clock::time_point{});
+        queued_.assign(levels_ * spare_.size(), false);
     }
     return slots_.size();
 }
@@ -86,6 +87,7 @@ void TemporaryKeyBindings::forget_if_replaced(const X11Keyboard& keyboard) {
             spare_.clear();
             slots_.clear();
             sent_.clear();
+            queued_.clear();
             changed_ = false;
             return;
         }
@@ -131,9 +133,18 @@ bool TemporaryKeyBindings::owns(KeyCode keycode) const {
     return std::find(spare_.begin(), spare_.end(), keycode) != spare_.end();
 }
 
-void TemporaryKeyBindings::note_sent(KeyCode keycode) {
+void TemporaryKeyBindings::note_typed(KeySym keysym) {
     for (size_t i = 0; i < slots_.size(); ++i) {
-        if (spare_[i / levels_] == keycode) sent_[i] = Clock::now();
+        if (slots_[i] == keysym) queued_[i] = true;
+    }
+}
+
+void TemporaryKeyBindings::note_flushed() {
+    const auto now = Clock::now();
+    for (size_t i = 0; i < queued_.size(); ++i) {
+        if (!queued_[i]) continue;
+        sent_[i] = now;
+        queued_[i] = false;
     }
 }
 
@@ -150,15 +161,24 @@ void TemporaryKeyBindings::restore() {
     spare_.clear();
     slots_.clear();
     sent_.clear();
+    queued_.clear();
 }
 
 void TemporaryKeyBindings::_wait_until_unused(const std::vector<size_t>& slots) {
-    Clock::time_point last{};
-    // A key on any level of a keycode counts for all of them: a change gives the key another
-    // type, and a client still reading an older key must find the same keysym on its level.
-    for (size_t slot : slots) last = std::max(last, sent_[slot]);
-    if (last == Clock::time_point{}) return;
+    // Only a slot that loses its keysym matters. A free one was emptied after its last key had
+    // aged, and filling it only widens the key's type: Shift and AltGr choose the same levels
+    // as before, and the levels in use keep their keysyms.
+    std::vector<size_t> taken;
+    for (size_t slot : slots) {
+        if (slots_[slot] != NoSymbol) taken.push_back(slot);
+    }
+    if (taken.empty()) return;
+    // Keys still in the display's queue count from when the server has them.
     XSync(display_, False);
+    note_flushed();
+    Clock::time_point last{};
+    for (size_t slot : taken) last = std::max(last, sent_[slot]);
+    if (last == Clock::time_point{}) return;
     std::this_thread::sleep_until(last + REBIND_AGE);
 }
 

@@ -21,8 +21,9 @@ namespace zuxa::platform {
 //
 // A client looks a key up with the mapping it knows when it gets round to the key, and Xlib
 // takes in a new mapping as soon as the notice is in its queue, ahead of keys still waiting
-// there. So a keycode gets another keysym only once its last key is REBIND_AGE old, and the
-// keycodes used longest ago are given away first.
+// there. So a slot gets another keysym only once its last key is REBIND_AGE old, and the slots
+// used longest ago are given away first. Filling a free level of a key in use waits for
+// nothing: its levels and their modifiers stay, so a key still queued reads as it was sent.
 class TemporaryKeyBindings {
   public:
     using Clock = std::chrono::steady_clock;
@@ -44,8 +45,10 @@ class TemporaryKeyBindings {
     std::optional<KeyStroke> find(KeySym keysym) const;
     // Whether `keycode` is one of the borrowed ones (what it carries may change any time).
     bool owns(KeyCode keycode) const;
-    // A key went out on `keycode` just now.
-    void note_sent(KeyCode keycode);
+    // A key for the bound `keysym` was queued; its time is taken at the next note_flushed().
+    void note_typed(KeySym keysym);
+    // The display's queue has reached the server: the keys noted since are stamped now.
+    void note_flushed();
     // Empties the keycodes again.
     void restore();
 
@@ -61,13 +64,14 @@ class TemporaryKeyBindings {
 
     Display* display_;
     std::vector<KeyCode> spare_;
-    // levels_ slots per spare keycode, one per level: the keysym, NoSymbol when free, and when
-    // a key last went out on the keycode.
+    // levels_ slots per spare keycode, one per level: the keysym, NoSymbol when free, when a
+    // key last went out on the slot, and whether one is queued and not yet stamped.
     size_t levels_ = 2;
     std::vector<unsigned int> level_modifiers_;  // what to hold for each level
     int four_level_type_ = -1;                   // the keymap's type index for levels 3 and 4
     std::vector<KeySym> slots_;
     std::vector<Clock::time_point> sent_;
+    std::vector<bool> queued_;
     bool changed_ = false;
 };
 

@@ -69,6 +69,14 @@ XTestInputSynthesizer::XTestInputSynthesizer() {
             "Synthetic input is not available: the X server lacks the XTest "
             "extension");
     }
+    // Told of every keymap change, ours included, so that the snapshot is taken only then.
+    int xkb_opcode = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (XkbQueryExtension(display_, &xkb_opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
+        XkbSelectEvents(display_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    } else {
+        xkb_event_ = -1;
+    }
     bindings_ = std::make_unique<TemporaryKeyBindings>(display_);
     restorer_ = std::thread([this] { _restorer_loop(); });
 }
@@ -81,6 +89,7 @@ XTestInputSynthesizer::~XTestInputSynthesizer() {
     wake_.notify_all();
     if (restorer_.joinable()) restorer_.join();
     bindings_.reset();
+    keyboard_.reset();
     if (display_) XCloseDisplay(display_);
 }
 
@@ -109,6 +118,35 @@ void XTestInputSynthesizer::_finish_request() {
     wake_.notify_all();
 }
 
+const X11Keyboard& XTestInputSynthesizer::_keyboard() {
+    // A change made before this reply has its notice in the queue once the reply is here.
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    bool changed = xkb_event_ < 0;
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            changed = true;
+        } else if (event.type == xkb_event_) {
+            auto* xkb = reinterpret_cast<XkbEvent*>(&event);
+            if (xkb->any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb->map);
+            changed = true;
+        }
+    }
+    // The snapshot ranks each key by the active group and reads levels with the locked
+    // modifiers: a switch of either needs a new one.
+    if (changed || !keyboard_ || keyboard_->group() != state.group ||
+        keyboard_->locked_group() != state.locked_group ||
+        keyboard_->base_group() != state.base_group ||
+        keyboard_->locked_modifiers() != state.locked_mods) {
+        keyboard_.reset();
+        keyboard_ = std::make_unique<X11Keyboard>(display_);
+    }
+    return *keyboard_;
+}
+
 void XTestInputSynthesizer::_check_failsafe() {
     if (!failsafe_enabled()) return;
     Window root_return, child;
@@ -122,12 +160,11 @@ void XTestInputSynthesizer::_check_failsafe() {
     }
 }
 
+// Queued only: the request's keys go out together, which spares a write for every event.
 void XTestInputSynthesizer::_key(KeyCode keycode, bool press) {
     if (!XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime)) {
         throw InputError("the X server refused a synthetic key event");
     }
-    XFlush(display_);
-    bindings_->note_sent(keycode);
 }
 
 void XTestInputSynthesizer::_release_held_modifiers(const X11Keyboard& keyboard) {
@@ -243,6 +280,7 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
             set_modifiers(stroke->modifiers | extra_modifiers);
             _key(stroke->keycode, true);
             _key(stroke->keycode, false);
+            bindings.note_typed(sym);
         }
         set_modifiers(0);
         restore_group();
@@ -255,8 +293,9 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
         if (caps_on) {
             XTestFakeKeyEvent(display_, caps, True, CurrentTime);
             XTestFakeKeyEvent(display_, caps, False, CurrentTime);
-            XFlush(display_);
         }
+        XFlush(display_);
+        bindings.note_flushed();
         throw;
     }
     if (caps_on) {
@@ -264,6 +303,7 @@ void XTestInputSynthesizer::_send_keysyms(const X11Keyboard& keyboard,
         _key(caps, false);
     }
     XSync(display_, False);
+    bindings.note_flushed();
 }
 
 void XTestInputSynthesizer::type_text(const std::string& utf8) {
@@ -276,7 +316,7 @@ void XTestInputSynthesizer::type_text(const std::string& utf8) {
     const std::u32string chars = text::decode_utf8(utf8);
     std::vector<unsigned long> keysyms;
     keysyms.reserve(chars.size());
-    const X11Keyboard keyboard(display_);
+    const X11Keyboard& keyboard = _keyboard();
     for (size_t i = 0; i < chars.size(); ++i) {
         const char32_t cp = chars[i];
         if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
@@ -301,7 +341,7 @@ void XTestInputSynthesizer::press_key(const std::string& name) {
     _check_failsafe();
     const KeySym sym = named_keysym(name);
     if (sym == NoSymbol) throw InputError("unknown key name \"" + name + "\"");
-    _send_keysyms(X11Keyboard(display_), {sym}, 0);
+    _send_keysyms(_keyboard(), {sym}, 0);
 }
 
 void XTestInputSynthesizer::press_copy() {
@@ -311,7 +351,7 @@ void XTestInputSynthesizer::press_copy() {
         ~Done() { self->_finish_request(); }
     } done{this};
     _check_failsafe();
-    _send_keysyms(X11Keyboard(display_), {XK_c}, ControlMask);
+    _send_keysyms(_keyboard(), {XK_c}, ControlMask);
 }
 
 void XTestInputSynthesizer::scroll(int amount) {

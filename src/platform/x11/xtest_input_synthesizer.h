@@ -38,6 +38,8 @@ class XTestInputSynthesizer : public InputSynthesizer {
 
   private:
     void _check_failsafe();
+    // The keymap snapshot, taken again only when the keymap or the keyboard state changed.
+    const X11Keyboard& _keyboard();
     void _release_held_modifiers(const X11Keyboard& keyboard);
     // Sends each keysym as one key press with `extra_modifiers` held (ControlMask for Ctrl+C).
     void _send_keysyms(const X11Keyboard& keyboard, const std::vector<unsigned long>& keysyms,
@@ -47,6 +49,8 @@ class XTestInputSynthesizer : public InputSynthesizer {
     void _finish_request();
 
     Display* display_ = nullptr;
+    int xkb_event_ = -1;  // the keyboard extension's event code
+    std::unique_ptr<X11Keyboard> keyboard_;
     std::mutex mutex_;  // one request at a time; also guards the bindings
     std::condition_variable wake_;
     std::unique_ptr<TemporaryKeyBindings> bindings_;
