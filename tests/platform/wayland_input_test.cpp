@@ -1,0 +1,131 @@
+// Typing on the private Wayland desktop (scripts/test-wayland-desktop: headless sway with
+// XWayland) into a native Wayland window that records what reaches it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/backend_log.h"
+#include "platform/input_synthesizer.h"
+#include "platform/wayland/wayland_backend.h"
+#include "platform/wayland_target.h"
+#include "support/typing_texts.h"
+#include "support/wait_until.h"
+
+namespace zuxa::platform {
+namespace {
+
+using test::wait_until;
+using test::WaylandTarget;
+
+// What the target shows for typed text: every line break one Return.
+std::string shown(const std::string& typed) {
+    std::string out;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] == '\r' && i + 1 < typed.size() && typed[i + 1] == '\n') continue;
+        out += typed[i] == '\r' ? '\n' : typed[i];
+    }
+    return out;
+}
+
+class WaylandInputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("ZUXA_TEST_WAYLAND")) {
+            GTEST_SKIP() << "needs the private Wayland desktop (scripts/test-wayland-desktop)";
+        }
+        // First: the seat has a keyboard only once there is one, on a desktop without devices.
+        synth_ = create_virtual_keyboard_synthesizer();
+        target_ = std::make_unique<WaylandTarget>(ZUXA_WAYLAND_TARGET);
+    }
+    void TearDown() override { set_failsafe_enabled(false); }
+
+    std::unique_ptr<WaylandTarget> target_;
+    std::unique_ptr<InputSynthesizer> synth_;
+};
+
+TEST_F(WaylandInputTest, EveryTextArrivesExactlyInANativeWindow) {
+    std::vector<std::string> texts = test::LINE_TEXTS;
+    texts.insert(texts.end(), test::LAYOUT_TEXTS.begin(), test::LAYOUT_TEXTS.end());
+    texts.push_back(test::BREAKS_TEXT);
+    texts.push_back("Grüße €{}[] Привет 😀 ok\n");
+    std::string typed;
+    for (const auto& text : texts) {
+        synth_->type_text(text);
+        typed += text;
+        const std::string expected = shown(typed);
+        ASSERT_EQ(target_->wait_for_text(expected), expected) << "while typing: " << text;
+    }
+}
+
+TEST_F(WaylandInputTest, SessionWordsOneRequestEachArriveInOrder) {
+    std::string typed;
+    for (const auto& word : test::SESSION_WORDS) {
+        if (!typed.empty()) {
+            synth_->type_text(" ");
+            typed += " ";
+        }
+        synth_->type_text(word);
+        typed += word;
+    }
+    EXPECT_EQ(target_->wait_for_text(typed), typed);
+}
+
+TEST_F(WaylandInputTest, NamedKeysAndCopyArriveAsKeys) {
+    synth_->type_text("a");
+    synth_->press_key("enter");
+    synth_->press_key("space");
+    synth_->press_key("tab");
+    synth_->type_text("bc");
+    synth_->press_key("backspace");
+    synth_->press_copy();
+    synth_->type_text("d");
+    EXPECT_EQ(target_->wait_for_text("a\n \tbd"), "a\n \tbd");
+    EXPECT_EQ(target_->events_starting("key Return").size(), 1u);
+    EXPECT_EQ(target_->events_starting("key Tab").size(), 1u);
+    EXPECT_EQ(target_->events_starting("key BackSpace").size(), 1u);
+    // Ctrl+C arrives with Control held, and only it does.
+    EXPECT_EQ(target_->events_starting("key c ctrl"), std::vector<std::string>{"key c ctrl"});
+    for (const auto& key : target_->events_starting("key ")) {
+        if (key != "key c ctrl") {
+            EXPECT_EQ(key.find("ctrl"), std::string::npos) << key;
+        }
+    }
+    EXPECT_THROW(synth_->press_key("no-such-key"), InputError);
+}
+
+TEST_F(WaylandInputTest, ScrollArrivesAsWheelNotchesOfTheRequestedAmount) {
+    ASSERT_EQ(std::system("swaymsg -q seat seat0 cursor set 400 300"), 0);
+    const auto total = [&] {
+        int sum = 0;
+        for (const auto& line : target_->events_starting("wheel "))
+            sum += std::stoi(line.substr(6));
+        return sum;
+    };
+    synth_->scroll(240);
+    EXPECT_TRUE(wait_until([&] { return total() == 240; })) << total();
+    synth_->scroll(-600);
+    EXPECT_TRUE(wait_until([&] { return total() == 240 - 600; })) << total();
+    synth_->scroll(0);
+    synth_->scroll(30);  // less than a notch still arrives
+    EXPECT_TRUE(wait_until([&] { return total() == 240 - 600 + 120; })) << total();
+    EXPECT_EQ(target_->events_starting("wheel ").size(), 2u + 5u + 1u);
+}
+
+// The session's factory on this desktop: the virtual keyboard, said once in the log.
+TEST_F(WaylandInputTest, TheFactoryPicksTheVirtualKeyboardAndSaysSo) {
+    std::vector<std::string> lines;
+    set_backend_log([&](const std::string& line) { lines.push_back(line); });
+    auto input = create_input_synthesizer();
+    set_backend_log(nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "Typing through the Wayland virtual keyboard (zwp_virtual_keyboard_v1)"});
+    input->type_text("Жук 👍");
+    EXPECT_EQ(target_->wait_for_text("Жук 👍"), "Жук 👍");
+}
+
+}  // namespace
+}  // namespace zuxa::platform
