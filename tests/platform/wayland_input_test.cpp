@@ -14,6 +14,7 @@
 #include "platform/wayland_target.h"
 #include "support/typing_texts.h"
 #include "support/wait_until.h"
+#include "text/utf8.h"
 
 namespace zuxa::platform {
 namespace {
@@ -31,15 +32,30 @@ std::string shown(const std::string& typed) {
     return out;
 }
 
+// The desktop has no devices of its own: a keyboard and a mouse that stay plugged in for the
+// whole run, as on a real desktop, so that the seat never loses them between two cases (sway 1.7
+// sometimes crashes when the last pointer goes while XWayland holds it).
+class PluggedInDevices : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (std::getenv("ZUXA_TEST_WAYLAND")) devices_ = create_virtual_keyboard_synthesizer();
+    }
+    void TearDown() override { devices_.reset(); }
+
+  private:
+    std::unique_ptr<InputSynthesizer> devices_;
+};
+
+const auto* const DEVICES = ::testing::AddGlobalTestEnvironment(new PluggedInDevices);
+
 class WaylandInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!std::getenv("ZUXA_TEST_WAYLAND")) {
             GTEST_SKIP() << "needs the private Wayland desktop (scripts/test-wayland-desktop)";
         }
-        // First: the seat has a keyboard only once there is one, on a desktop without devices.
-        synth_ = create_virtual_keyboard_synthesizer();
         target_ = std::make_unique<WaylandTarget>(ZUXA_WAYLAND_TARGET);
+        synth_ = create_virtual_keyboard_synthesizer();
     }
     void TearDown() override { set_failsafe_enabled(false); }
 
@@ -52,6 +68,10 @@ TEST_F(WaylandInputTest, EveryTextArrivesExactlyInANativeWindow) {
     texts.insert(texts.end(), test::LAYOUT_TEXTS.begin(), test::LAYOUT_TEXTS.end());
     texts.push_back(test::BREAKS_TEXT);
     texts.push_back("Grüße €{}[] Привет 😀 ok\n");
+    // More distinct characters than one keymap holds: typed with several, in order.
+    std::string many;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 300; ++cp) text::append_utf8(many, cp);
+    texts.push_back(many + " " + many.substr(0, 30));
     std::string typed;
     for (const auto& text : texts) {
         synth_->type_text(text);
@@ -83,7 +103,8 @@ TEST_F(WaylandInputTest, NamedKeysAndCopyArriveAsKeys) {
     synth_->press_key("backspace");
     synth_->press_copy();
     synth_->type_text("d");
-    EXPECT_EQ(target_->wait_for_text("a\n \tbd"), "a\n \tbd");
+    // Backspace makes the text shorter on the way: wait for the whole of it.
+    EXPECT_TRUE(wait_until([&] { return target_->text() == "a\n \tbd"; })) << target_->text();
     EXPECT_EQ(target_->events_starting("key Return").size(), 1u);
     EXPECT_EQ(target_->events_starting("key Tab").size(), 1u);
     EXPECT_EQ(target_->events_starting("key BackSpace").size(), 1u);
@@ -113,6 +134,34 @@ TEST_F(WaylandInputTest, ScrollArrivesAsWheelNotchesOfTheRequestedAmount) {
     synth_->scroll(30);  // less than a notch still arrives
     EXPECT_TRUE(wait_until([&] { return total() == 240 - 600 + 120; })) << total();
     EXPECT_EQ(target_->events_starting("wheel ").size(), 2u + 5u + 1u);
+}
+
+TEST_F(WaylandInputTest, FailSafeAtTheTopLeftCornerRefusesEveryRequest) {
+    set_failsafe_enabled(true);
+    ASSERT_EQ(std::system("swaymsg -q seat seat0 cursor set 0 0"), 0);
+    try {
+        synth_->type_text("refused");
+        FAIL() << "typing went ahead with the pointer in the corner";
+    } catch (const FailSafeError& e) {
+        EXPECT_NE(std::string(e.what()).find("Fail-safe"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("(0, 0)"), std::string::npos);
+    }
+    EXPECT_THROW(synth_->press_key("enter"), FailSafeError);
+    EXPECT_THROW(synth_->press_copy(), FailSafeError);
+    EXPECT_THROW(synth_->scroll(-600), FailSafeError);
+
+    // One pixel off the corner: allowed. What arrives shows that nothing refused came first.
+    ASSERT_EQ(std::system("swaymsg -q seat seat0 cursor set 1 0"), 0);
+    synth_->type_text("ok");
+    EXPECT_EQ(target_->wait_for_text("ok"), "ok");
+    EXPECT_TRUE(target_->events_starting("wheel ").empty());
+    EXPECT_TRUE(target_->events_starting("key Return").empty());
+    EXPECT_TRUE(target_->events_starting("key c ctrl").empty());
+
+    set_failsafe_enabled(false);
+    ASSERT_EQ(std::system("swaymsg -q seat seat0 cursor set 0 0"), 0);
+    synth_->type_text("!");
+    EXPECT_EQ(target_->wait_for_text("ok!"), "ok!");
 }
 
 // The session's factory on this desktop: the virtual keyboard, said once in the log.

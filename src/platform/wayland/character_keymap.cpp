@@ -12,6 +12,17 @@ namespace {
 constexpr std::uint32_t XKB_KEYCODE_OFFSET = 8;
 constexpr std::uint32_t FIRST_CHARACTER_KEY = 2;
 
+// One level that Shift and Caps Lock both lead to, so that they count as used up: without it a
+// window with Caps Lock on would capitalise the characters.
+const char* const ONE_LEVEL_TYPE =
+    "  type \"ZUXA_ONE_LEVEL\" {\n"
+    "    modifiers = Shift+Lock;\n"
+    "    map[Shift] = Level1;\n"
+    "    map[Lock] = Level1;\n"
+    "    map[Shift+Lock] = Level1;\n"
+    "    level_name[Level1] = \"Any\";\n"
+    "  };\n";
+
 std::string keysym_name(std::uint32_t keysym) {
     char name[64];
     if (xkb_keysym_get_name(keysym, name, sizeof name) <= 0) {
@@ -47,15 +58,16 @@ CharacterKeymap::CharacterKeymap(const std::vector<std::uint32_t>& keysyms) {
     const auto add_key = [&](std::uint32_t key, const std::string& name) {
         const std::string code = "<K" + std::to_string(key) + ">";
         codes += "  " + code + " = " + std::to_string(key + XKB_KEYCODE_OFFSET) + ";\n";
-        symbols += "  key " + code + " { [ " + name + " ] };\n";
+        symbols += "  key " + code + " { type = \"ZUXA_ONE_LEVEL\", [ " + name + " ] };\n";
     };
     add_key(control_key(), "Control_L");
     for (std::size_t i = 0; i < keysyms_.size(); ++i) {
         add_key(FIRST_CHARACTER_KEY + static_cast<std::uint32_t>(i), keysym_name(keysyms_[i]));
     }
     symbols += "  modifier_map Control { <K" + std::to_string(control_key()) + "> };\n";
-    text_ = "xkb_keymap {\n" + codes + "};\n" +
-            "xkb_types \"zuxa\" { include \"complete\" };\n"
+    text_ = "xkb_keymap {\n" + codes + "};\n" + "xkb_types \"zuxa\" {\n  include \"complete\"\n" +
+            ONE_LEVEL_TYPE +
+            "};\n"
             "xkb_compatibility \"zuxa\" { include \"complete\" };\n" +
             symbols + "};\n};\n";
 }

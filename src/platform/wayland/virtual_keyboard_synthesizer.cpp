@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/backend_log.h"
 #include "platform/wayland/character_keymap.h"
 #include "platform/wayland/wayland_backend.h"
 #include "text/ascii.h"
@@ -98,10 +99,29 @@ VirtualKeyboardSynthesizer::VirtualKeyboardSynthesizer() {
     if (pointer_manager_) {
         pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointer_manager_, seat_);
     }
+    if (!corner_globals_.complete()) {
+        log_backend(
+            "The fail-safe cannot see the pointer on the Wayland virtual keyboard: this compositor "
+            "lets no program watch the top-left corner (no zwlr_layer_shell_v1)");
+    }
     // A compositor that keeps the keyboard to trusted programs says so by closing the connection.
     if (wl_display_roundtrip(display_) < 0) {
         fail("the Wayland compositor refused a virtual keyboard to this program");
     }
+    try {
+        if (failsafe_enabled()) _watch_corner();
+    } catch (const InputError& error) {
+        fail(error.what());
+    }
+}
+
+// Only with the fail-safe on: the corner's surface takes the clicks on that one pixel.
+void VirtualKeyboardSynthesizer::_watch_corner() {
+    if (corner_ || !corner_globals_.complete()) return;
+    corner_ = std::make_unique<CornerWatcher>(registry_, corner_globals_);
+    // The first round trip brings the compositor's placement, the second maps the surface.
+    _sync("watching the top-left corner");
+    _sync("watching the top-left corner");
 }
 
 VirtualKeyboardSynthesizer::~VirtualKeyboardSynthesizer() {
@@ -110,6 +130,7 @@ VirtualKeyboardSynthesizer::~VirtualKeyboardSynthesizer() {
 
 void VirtualKeyboardSynthesizer::_disconnect() {
     if (!display_) return;
+    corner_.reset();
     if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
     if (pointer_manager_) zwlr_virtual_pointer_manager_v1_destroy(pointer_manager_);
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
@@ -131,6 +152,14 @@ void VirtualKeyboardSynthesizer::on_global(wl_registry* registry, std::uint32_t 
                                            const char* interface, std::uint32_t version) {
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat_) {
         seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        corner_globals_.seat = name;
+    } else if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
+        corner_globals_.compositor = name;
+    } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
+        corner_globals_.shm = name;
+    } else if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) {
+        corner_globals_.layer_shell = name;
+        corner_globals_.layer_shell_version = version;
     } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
         keyboard_manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
             wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -156,7 +185,13 @@ void VirtualKeyboardSynthesizer::_sync(const char* what) {
 
 void VirtualKeyboardSynthesizer::_check_failsafe() {
     if (!failsafe_enabled()) return;
-    // Wayland tells a program where the pointer is only over its own surfaces.
+    _watch_corner();
+    if (!corner_) return;
+    _sync("checking the fail-safe");
+    if (corner_->pointer_in_corner()) {
+        throw FailSafeError(
+            "Fail-safe triggered: the mouse pointer is in the top-left corner (0, 0)");
+    }
 }
 
 void VirtualKeyboardSynthesizer::_use_keymap(const std::vector<std::uint32_t>& keysyms) {

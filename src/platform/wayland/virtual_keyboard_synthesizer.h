@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/input_synthesizer.h"
+#include "platform/wayland/corner_watcher.h"
 
 struct wl_display;
 struct wl_registry;
@@ -19,6 +20,7 @@ struct zwlr_virtual_pointer_v1;
 namespace zuxa::platform {
 
 class CharacterKeymap;
+class CornerWatcher;
 
 // Synthetic input through the compositor's virtual keyboard (zwp_virtual_keyboard_v1: sway,
 // Hyprland, river, labwc, ...). Each piece of text gets a keymap that carries its characters
@@ -38,8 +40,6 @@ class VirtualKeyboardSynthesizer : public InputSynthesizer {
     void press_copy() override;
     void scroll(int amount) override;
 
-    bool can_scroll() const { return pointer_manager_ != nullptr; }
-
     // What the compositor announces (its registry's listener).
     void on_global(wl_registry* registry, std::uint32_t name, const char* interface,
                    std::uint32_t version);
@@ -47,6 +47,7 @@ class VirtualKeyboardSynthesizer : public InputSynthesizer {
   private:
     void _disconnect();
     void _check_failsafe();
+    void _watch_corner();
     // Types the keysyms with as few keymaps as they need, Control held for `with_control`.
     void _send_keysyms(const std::vector<std::uint32_t>& keysyms, bool with_control);
     void _use_keymap(const std::vector<std::uint32_t>& keysyms);
@@ -64,6 +65,8 @@ class VirtualKeyboardSynthesizer : public InputSynthesizer {
     zwlr_virtual_pointer_manager_v1* pointer_manager_ = nullptr;
     zwlr_virtual_pointer_v1* pointer_ = nullptr;
     std::unique_ptr<CharacterKeymap> keymap_;
+    CornerWatcher::Globals corner_globals_;
+    std::unique_ptr<CornerWatcher> corner_;
 };
 
 }  // namespace zuxa::platform
