@@ -2,9 +2,15 @@
 // XWayland) into a native Wayland window that records what reaches it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,9 +18,12 @@
 #include "platform/input_synthesizer.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/wayland_target.h"
+#include "support/temp_dir.h"
 #include "support/typing_texts.h"
 #include "support/wait_until.h"
 #include "text/utf8.h"
+
+extern char** environ;
 
 namespace zuxa::platform {
 namespace {
@@ -162,6 +171,36 @@ TEST_F(WaylandInputTest, FailSafeAtTheTopLeftCornerRefusesEveryRequest) {
     ASSERT_EQ(std::system("swaymsg -q seat seat0 cursor set 0 0"), 0);
     synth_->type_text("!");
     EXPECT_EQ(target_->wait_for_text("ok!"), "ok!");
+}
+
+// The virtual keyboard goes through the compositor, so windows on XWayland get the text too,
+// with the keymap XWayland takes over from it.
+TEST_F(WaylandInputTest, XWaylandWindowsReceiveTheTextToo) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no XWayland on this desktop";
+    test::TempDir dir;
+    const std::string out = dir.file("x");
+    std::vector<char*> argv = {const_cast<char*>(ZUXA_TYPING_TARGET),
+                               const_cast<char*>(out.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ZUXA_TYPING_TARGET, nullptr, nullptr, argv.data(), environ), 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_TRUE(wait_until([&] { return !read(out + ".ready").empty(); }))
+        << "the XWayland window never got the focus";
+    const std::string text = "Grüße, señor: {x} Привет 日本 ✓";
+    synth_->type_text(text);
+    EXPECT_TRUE(wait_until([&] { return read(out + ".txt") == text; })) << read(out + ".txt");
 }
 
 // The session's factory on this desktop: the virtual keyboard, said once in the log.
