@@ -48,6 +48,11 @@ TEST_F(WaylandDesktop, APhraseArrivesExactlyInANativeWindow) {
     ASSERT_TRUE(
         wait_until([&] { return QFile::exists(root_.filePath(QStringLiteral("x.ready"))); }, 10000))
         << "the XWayland window never got the focus";
+    QFile ready(root_.filePath(QStringLiteral("x.ready")));
+    ASSERT_TRUE(ready.open(QIODevice::ReadOnly));
+    const std::string x_id = ready.readAll().trimmed().toStdString();
+    ASSERT_TRUE(wait_until([&] { return focused_window() == x_id; }, 10000))
+        << focused_window() << " has the X focus, not " << x_id;
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
     ASSERT_TRUE(wait_for_log("Microphone opened")) << app_log();
     ASSERT_TRUE(focus("[app_id=\"zuxa-typing-target\"]"));
