@@ -16,6 +16,7 @@
 
 #include "platform/backend_log.h"
 #include "platform/input_synthesizer.h"
+#include "platform/linux/linux_backends.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/wayland_target.h"
 #include "support/temp_dir.h"
@@ -201,6 +202,53 @@ TEST_F(WaylandInputTest, XWaylandWindowsReceiveTheTextToo) {
     const std::string text = "Grüße, señor: {x} Привет 日本 ✓";
     synth_->type_text(text);
     EXPECT_TRUE(wait_until([&] { return read(out + ".txt") == text; })) << read(out + ".txt");
+}
+
+// Where the compositor offers no virtual keyboard, XTest types into XWayland windows and refuses,
+// saying why, while a native window has the focus: keys sent then would vanish.
+TEST_F(WaylandInputTest, XTestThroughXWaylandRefusesWhileANativeWindowHasTheFocus) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no XWayland on this desktop";
+    auto xtest = create_xwayland_xtest_input();
+    try {
+        xtest->type_text("lost");
+        FAIL() << "XTest typed while a native Wayland window had the focus";
+    } catch (const InputError& error) {
+        EXPECT_NE(std::string(error.what()).find("native Wayland window"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(xtest->press_key("enter"), InputError);
+    EXPECT_THROW(xtest->press_copy(), InputError);
+
+    test::TempDir dir;
+    const std::string out = dir.file("x");
+    std::vector<char*> argv = {const_cast<char*>(ZUXA_TYPING_TARGET),
+                               const_cast<char*>(out.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ZUXA_TYPING_TARGET, nullptr, nullptr, argv.data(), environ), 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_TRUE(wait_until([&] { return !read(out + ".ready").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return xtest->focused_window().has_value(); }));
+    // XWayland took the keymap of the last virtual keyboard that typed; a desktop of this kind
+    // has the user's own.
+    ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+    // Characters of the layout only: sway's XWayland refuses the keymap changes that XTest needs
+    // for the others.
+    xtest->type_text("on XWayland, typed");
+    EXPECT_TRUE(wait_until([&] { return read(out + ".txt") == "on XWayland, typed"; }))
+        << read(out + ".txt");
+    EXPECT_EQ(target_->text(), "");
 }
 
 // The session's factory on this desktop: the virtual keyboard, said once in the log.

@@ -10,6 +10,7 @@
 
 #include "platform/backend_log.h"
 #include "platform/clipboard.h"
+#include "platform/linux/xwayland_only_input.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/x11/x11_backend.h"
@@ -63,8 +64,12 @@ std::vector<InputPath> input_paths(LinuxSession session) {
     if (!under_wayland(session)) return {{XTEST_PATH, create_xtest_input_synthesizer}};
     std::vector<InputPath> paths = {{VIRTUAL_KEYBOARD_PATH, create_virtual_keyboard_synthesizer}};
     // Without DISPLAY it still says that no X display can be opened.
-    paths.push_back({XWAYLAND_XTEST_PATH, create_xtest_input_synthesizer});
+    paths.push_back({XWAYLAND_XTEST_PATH, create_xwayland_xtest_input});
     return paths;
+}
+
+std::unique_ptr<InputSynthesizer> create_xwayland_xtest_input() {
+    return std::make_unique<XWaylandOnlyInput>(create_xtest_input_synthesizer());
 }
 
 std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPath>& paths) {

@@ -46,6 +46,10 @@ struct InputPath {
 // virtual keyboard, then XTest through XWayland; an X11 session has XTest alone.
 std::vector<InputPath> input_paths(LinuxSession session);
 
+// XTest on XWayland, refusing requests while a native Wayland window has the focus
+// (XWaylandOnlyInput); throws InputError without an X display.
+std::unique_ptr<InputSynthesizer> create_xwayland_xtest_input();
+
 // The first of `paths` that sets up, after logging (log_backend) which one types and why each
 // one before it was refused. When none does: InputError with every reason, in order, and that
 // dictation still records; a single path's error as it is.
