@@ -216,7 +216,15 @@ TEST(LinuxBackendsTest, WhenNoPathTypesOneErrorSaysWhatEachLackedAndThatDictatio
                   "dictation still records every utterance");
     }
     EXPECT_EQ(tried, 2);
-    EXPECT_TRUE(log.lines().empty());
+    const std::vector<std::string> said = {
+        "Typing is not available: no way to type here (keyboard A: no protocol A; keyboard B: no "
+        "display B); dictation still records every utterance"};
+    EXPECT_EQ(log.lines(), said);
+    // Asked again at the next phrase: refused again, said once.
+    EXPECT_THROW(first_working_input({refusing("keyboard A", "no protocol A", &tried),
+                                      refusing("keyboard B", "no display B", &tried)}),
+                 InputError);
+    EXPECT_EQ(log.lines(), said);
     // One path alone: its own words, as before there was a choice.
     try {
         first_working_input({refusing("XTest", "the X display cannot be opened", &tried)});
@@ -250,8 +258,8 @@ TEST(LinuxBackendsTest, ACompositorWithoutAVirtualKeyboardGivesTheClearLine) {
                   std::string::npos)
             << what;
         EXPECT_NE(what.find("dictation still records every utterance"), std::string::npos) << what;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Typing is not available: " + what});
     }
-    EXPECT_TRUE(log.lines().empty());
 
     // A socket with no compositor behind it.
     ScopedVariables gone(Variables{{"WAYLAND_DISPLAY", "no-such-socket"}});

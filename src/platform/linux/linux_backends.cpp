@@ -73,6 +73,9 @@ std::unique_ptr<InputSynthesizer> create_xwayland_xtest_input() {
 }
 
 std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPath>& paths) {
+    // The session asks again at every phrase while nothing types: the same refusal is said once.
+    static std::mutex said_mutex;
+    static std::string said;
     std::string refused;
     for (const InputPath& path : paths) {
         try {
@@ -80,6 +83,8 @@ std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPat
             std::string line = "Typing through " + path.name;
             if (!refused.empty()) line += "; refused: " + refused;
             log_backend(line);
+            std::lock_guard lock(said_mutex);
+            said.clear();
             return input;
         } catch (const InputError& error) {
             if (paths.size() == 1) throw;
@@ -87,8 +92,16 @@ std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPat
             refused += path.name + ": " + error.what();
         }
     }
-    throw InputError("no way to type here (" + refused +
-                     "); dictation still records every utterance");
+    const std::string what =
+        "no way to type here (" + refused + "); dictation still records every utterance";
+    bool say = false;
+    {
+        std::lock_guard lock(said_mutex);
+        say = said != what;
+        said = what;
+    }
+    if (say) log_backend("Typing is not available: " + what);
+    throw InputError(what);
 }
 
 std::unique_ptr<InputSynthesizer> create_input_synthesizer() {

@@ -52,7 +52,8 @@ std::unique_ptr<InputSynthesizer> create_xwayland_xtest_input();
 
 // The first of `paths` that sets up, after logging (log_backend) which one types and why each
 // one before it was refused. When none does: InputError with every reason, in order, and that
-// dictation still records; a single path's error as it is.
+// dictation still records, logged too unless it was the last thing logged; a single path's error
+// as it is.
 std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPath>& paths);
 
 }  // namespace zuxa::platform
