@@ -33,6 +33,7 @@
 #include "app/speech_session_control.h"
 #include "app/user_folders.h"
 #include "platform/autostart.h"
+#include "platform/backend_log.h"
 #include "platform/executable_path.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
@@ -251,6 +252,11 @@ int start_app_gui() {
         // 8. The message sink, buffering until the window exists.
         MessageSink sink;
         for (const auto& line : pending_lines) sink(line);
+        // Which way typing and the hotkeys go on this desktop, and why not another: in the panel.
+        platform::set_backend_log([&sink](const std::string& line) { sink(line); });
+        struct BackendLogReset {
+            ~BackendLogReset() { platform::set_backend_log(nullptr); }
+        } backend_log_reset;
 
         // 9. A start without a speech key asks for one (or ends, saying how to set it).
         ask_for_missing_speech_key(settings, settings_file, sink);

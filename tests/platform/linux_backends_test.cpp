@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/backend_log.h"
+#include "platform/fake_compositor.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/selection_reader.h"
+#include "platform/wayland/wayland_backend.h"
 #include "platform/window_name_source.h"
+#include "support/temp_dir.h"
 
 namespace zuxa::platform {
 
@@ -125,6 +129,145 @@ TEST(LinuxBackendsTest, WithoutADisplayTheX11FacilitiesReportIt) {
         EXPECT_THROW(selection->read_selection(), SelectionError) << label;
 
         EXPECT_FALSE(window_name_source().window_names().has_value()) << label;
+    }
+}
+
+// Collects what the back ends say about their choice, for one test.
+class BackendLines {
+  public:
+    BackendLines() {
+        set_backend_log([this](const std::string& line) { lines_.push_back(line); });
+    }
+    ~BackendLines() { set_backend_log(nullptr); }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+  private:
+    std::vector<std::string> lines_;
+};
+
+class FakeInput : public InputSynthesizer {
+  public:
+    explicit FakeInput(std::string name) : name(std::move(name)) {}
+    void type_text(const std::string&) override {}
+    void press_key(const std::string&) override {}
+    void press_copy() override {}
+    void scroll(int) override {}
+    std::string name;
+};
+
+InputPath working(const std::string& name, int* tried) {
+    return {name, [name, tried] {
+                ++*tried;
+                return std::unique_ptr<InputSynthesizer>(std::make_unique<FakeInput>(name));
+            }};
+}
+
+InputPath refusing(const std::string& name, const std::string& why, int* tried) {
+    return {name, [why, tried]() -> std::unique_ptr<InputSynthesizer> {
+                ++*tried;
+                throw InputError(why);
+            }};
+}
+
+TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardFirstAndX11HasXTestAlone) {
+    const auto names = [](LinuxSession session) {
+        std::vector<std::string> out;
+        for (const auto& path : input_paths(session)) out.push_back(path.name);
+        return out;
+    };
+    const std::vector<std::string> wayland = {
+        "the Wayland virtual keyboard (zwp_virtual_keyboard_v1)",
+        "XTest through XWayland (XWayland windows only)"};
+    EXPECT_EQ(names(LinuxSession::xwayland), wayland);
+    EXPECT_EQ(names(LinuxSession::wayland), wayland);
+    EXPECT_EQ(names(LinuxSession::x11), std::vector<std::string>{"XTest"});
+    EXPECT_EQ(names(LinuxSession::none), std::vector<std::string>{"XTest"});
+}
+
+TEST(LinuxBackendsTest, TheFirstPathThatWorksTypesAndTheLogSaysWhyTheOthersWereRefused) {
+    BackendLines log;
+    int first = 0, second = 0, third = 0;
+    auto input =
+        first_working_input({refusing("keyboard A", "no protocol A", &first),
+                             working("keyboard B", &second), working("keyboard C", &third)});
+    ASSERT_TRUE(input);
+    EXPECT_EQ(static_cast<FakeInput&>(*input).name, "keyboard B");
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(third, 0) << "a path after the one that works was set up";
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Typing through keyboard B; refused: keyboard A: no protocol A"});
+
+    BackendLines quiet;
+    first_working_input({working("keyboard A", &first)});
+    EXPECT_EQ(quiet.lines(), std::vector<std::string>{"Typing through keyboard A"});
+}
+
+TEST(LinuxBackendsTest, WhenNoPathTypesOneErrorSaysWhatEachLackedAndThatDictationRecords) {
+    BackendLines log;
+    int tried = 0;
+    try {
+        first_working_input({refusing("keyboard A", "no protocol A", &tried),
+                             refusing("keyboard B", "no display B", &tried)});
+        FAIL() << "no path worked, yet one was handed out";
+    } catch (const InputError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "no way to type here (keyboard A: no protocol A; keyboard B: no display B); "
+                  "dictation still records every utterance");
+    }
+    EXPECT_EQ(tried, 2);
+    const std::vector<std::string> said = {
+        "Typing is not available: no way to type here (keyboard A: no protocol A; keyboard B: no "
+        "display B); dictation still records every utterance"};
+    EXPECT_EQ(log.lines(), said);
+    // Asked again at the next phrase: refused again, said once.
+    EXPECT_THROW(first_working_input({refusing("keyboard A", "no protocol A", &tried),
+                                      refusing("keyboard B", "no display B", &tried)}),
+                 InputError);
+    EXPECT_EQ(log.lines(), said);
+    // One path alone: its own words, as before there was a choice.
+    try {
+        first_working_input({refusing("XTest", "the X display cannot be opened", &tried)});
+        FAIL() << "no path worked, yet one was handed out";
+    } catch (const InputError& error) {
+        EXPECT_EQ(std::string(error.what()), "the X display cannot be opened");
+    }
+}
+
+// A compositor that offers no virtual keyboard, with no XWayland beside it: the one line says
+// what is missing on each path.
+TEST(LinuxBackendsTest, ACompositorWithoutAVirtualKeyboardGivesTheClearLine) {
+    test::TempDir runtime;
+    test::FakeCompositor compositor(runtime.path());
+    ScopedVariables session(Variables{{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                      {"WAYLAND_DISPLAY", compositor.socket_name()},
+                                      {"XDG_SESSION_TYPE", "wayland"},
+                                      {"DISPLAY", ""}});
+    BackendLines log;
+    try {
+        create_input_synthesizer();
+        FAIL() << "synthetic input from a compositor that offers none";
+    } catch (const InputError& error) {
+        const std::string what = error.what();
+        EXPECT_NE(what.find("the Wayland virtual keyboard (zwp_virtual_keyboard_v1): this "
+                            "compositor offers no way to type for other programs"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("XTest through XWayland (XWayland windows only): Synthetic input is "
+                            "not available: the X display cannot be opened"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("dictation still records every utterance"), std::string::npos) << what;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Typing is not available: " + what});
+    }
+
+    // A socket with no compositor behind it.
+    ScopedVariables gone(Variables{{"WAYLAND_DISPLAY", "no-such-socket"}});
+    try {
+        create_virtual_keyboard_synthesizer();
+        FAIL() << "a virtual keyboard without a compositor";
+    } catch (const InputError& error) {
+        EXPECT_EQ(std::string(error.what()), "the Wayland compositor cannot be reached");
     }
 }
 

@@ -5,10 +5,14 @@
 #include "platform/linux/linux_backends.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
+#include "platform/backend_log.h"
 #include "platform/clipboard.h"
+#include "platform/linux/xwayland_only_input.h"
 #include "platform/powershell_clipboard.h"
+#include "platform/wayland/wayland_backend.h"
 #include "platform/x11/x11_backend.h"
 
 namespace zuxa::platform {
@@ -21,27 +25,17 @@ std::optional<std::string> environment_value(const char* name) {
     return std::string(value);
 }
 
-// The facilities one display server's back end provides.
-struct LinuxBackend {
-    std::string_view name;
-    std::unique_ptr<InputSynthesizer> (*create_input_synthesizer)();
-    std::unique_ptr<GlobalHotkeys> (*create_global_hotkeys)();
-    std::unique_ptr<SelectionReader> (*create_selection_reader)();
-    WindowNameSource& (*window_name_source)();
-};
-
-const LinuxBackend X11_BACKEND{"x11", create_xtest_input_synthesizer, create_x11_global_hotkeys,
-                               create_x11_primary_selection, x11_window_name_source};
-
-// X11 in every session: under Wayland through XWayland, and without any display its facilities
-// say that none can be opened, as they always have. A Wayland back end is one more branch here.
-const LinuxBackend& backend_for(LinuxSession /*session*/) {
-    return X11_BACKEND;
+LinuxSession current_session() {
+    return probe_linux_session(current_session_environment());
 }
 
-const LinuxBackend& current_backend() {
-    return backend_for(probe_linux_session(current_session_environment()));
+bool under_wayland(LinuxSession session) {
+    return session == LinuxSession::wayland || session == LinuxSession::xwayland;
 }
+
+const char* const VIRTUAL_KEYBOARD_PATH = "the Wayland virtual keyboard (zwp_virtual_keyboard_v1)";
+const char* const XWAYLAND_XTEST_PATH = "XTest through XWayland (XWayland windows only)";
+const char* const XTEST_PATH = "XTest";
 
 }  // namespace
 
@@ -60,24 +54,78 @@ LinuxSession probe_linux_session(const SessionEnvironment& env) {
     return x11 ? LinuxSession::x11 : LinuxSession::none;
 }
 
-std::string_view linux_backend_name(LinuxSession session) {
-    return backend_for(session).name;
+// Wayland gives programs no global hotkeys, selection or window list of its own kind that every
+// compositor shares: those stay with X11, through XWayland where there is one.
+std::string_view linux_backend_name(LinuxSession /*session*/) {
+    return "x11";
+}
+
+std::vector<InputPath> input_paths(LinuxSession session) {
+    if (!under_wayland(session)) return {{XTEST_PATH, create_xtest_input_synthesizer}};
+    std::vector<InputPath> paths = {{VIRTUAL_KEYBOARD_PATH, create_virtual_keyboard_synthesizer}};
+    // Without DISPLAY it still says that no X display can be opened.
+    paths.push_back({XWAYLAND_XTEST_PATH, create_xwayland_xtest_input});
+    return paths;
+}
+
+std::unique_ptr<InputSynthesizer> create_xwayland_xtest_input() {
+    return std::make_unique<XWaylandOnlyInput>(create_xtest_input_synthesizer());
+}
+
+std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPath>& paths) {
+    // The session asks again at every phrase while nothing types: the same refusal is said once.
+    static std::mutex said_mutex;
+    static std::string said;
+    std::string refused;
+    for (const InputPath& path : paths) {
+        try {
+            auto input = path.create();
+            std::string line = "Typing through " + path.name;
+            if (!refused.empty()) line += "; refused: " + refused;
+            log_backend(line);
+            std::lock_guard lock(said_mutex);
+            said.clear();
+            return input;
+        } catch (const InputError& error) {
+            if (paths.size() == 1) throw;
+            if (!refused.empty()) refused += "; ";
+            refused += path.name + ": " + error.what();
+        }
+    }
+    const std::string what =
+        "no way to type here (" + refused + "); dictation still records every utterance";
+    bool say = false;
+    {
+        std::lock_guard lock(said_mutex);
+        say = said != what;
+        said = what;
+    }
+    if (say) log_backend("Typing is not available: " + what);
+    throw InputError(what);
 }
 
 std::unique_ptr<InputSynthesizer> create_input_synthesizer() {
-    return current_backend().create_input_synthesizer();
+    return first_working_input(input_paths(current_session()));
 }
 
 std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
-    return current_backend().create_global_hotkeys();
+    if (under_wayland(current_session())) {
+        log_backend(
+            "Hotkeys through X11 key grabs on XWayland: they work while an XWayland window has "
+            "the focus");
+    }
+    return create_x11_global_hotkeys();
 }
 
 std::unique_ptr<SelectionReader> create_selection_reader() {
-    return current_backend().create_selection_reader();
+    if (under_wayland(current_session())) {
+        log_backend("Selection read through XWayland's primary selection");
+    }
+    return create_x11_primary_selection();
 }
 
 WindowNameSource& window_name_source() {
-    return current_backend().window_name_source();
+    return x11_window_name_source();
 }
 
 std::unique_ptr<Clipboard> create_clipboard() {

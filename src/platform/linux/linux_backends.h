@@ -3,8 +3,13 @@
 // Linux chooses the back end of its desktop facilities (input, hotkeys, selection, window names)
 // at run time, from what the environment says about the session.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/input_synthesizer.h"
 
 namespace zuxa::platform {
 
@@ -26,7 +31,29 @@ enum class LinuxSession {
 
 LinuxSession probe_linux_session(const SessionEnvironment& env);
 
-// The back end that serves the OS-neutral factories in such a session ("x11").
+// The back end that serves the hotkeys, the selection and the window names in such a session
+// ("x11": under Wayland through XWayland).
 std::string_view linux_backend_name(LinuxSession session);
+
+// One way to type: what the log calls it, and how to set it up (throws InputError saying why
+// it cannot).
+struct InputPath {
+    std::string name;
+    std::function<std::unique_ptr<InputSynthesizer>()> create;
+};
+
+// The ways to type in such a session, best first: a Wayland session tries the compositor's
+// virtual keyboard, then XTest through XWayland; an X11 session has XTest alone.
+std::vector<InputPath> input_paths(LinuxSession session);
+
+// XTest on XWayland, refusing requests while a native Wayland window has the focus
+// (XWaylandOnlyInput); throws InputError without an X display.
+std::unique_ptr<InputSynthesizer> create_xwayland_xtest_input();
+
+// The first of `paths` that sets up, after logging (log_backend) which one types and why each
+// one before it was refused. When none does: InputError with every reason, in order, and that
+// dictation still records, logged too unless it was the last thing logged; a single path's error
+// as it is.
+std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPath>& paths);
 
 }  // namespace zuxa::platform

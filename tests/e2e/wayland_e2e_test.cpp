@@ -1,0 +1,70 @@
+// The real zuxa binary on the private Wayland desktop (scripts/test-wayland-desktop inside
+// scripts/test-desktop): its window on XWayland, what it hears typed into a native Wayland window
+// through the compositor's virtual keyboard.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <cstdlib>
+#include <string>
+
+#include "e2e/desktop_fixture.h"
+#include "platform/wayland_target.h"
+
+namespace zuxa::e2e {
+namespace {
+
+class WaylandDesktop : public DesktopFixture {
+  public:
+    void SetUp() override {
+        if (!std::getenv("ZUXA_TEST_WAYLAND")) {
+            GTEST_SKIP() << "needs scripts/test-wayland-desktop";
+        }
+        DesktopFixture::SetUp();
+    }
+    // Gives a window the focus through the compositor, which decides it on Wayland.
+    bool focus(const std::string& criteria) {
+        const std::string command = "swaymsg -q '" + criteria + " focus'";
+        return std::system(command.c_str()) == 0;
+    }
+};
+
+TEST_F(WaylandDesktop, APhraseArrivesExactlyInANativeWindow) {
+    start_fakes(R"([{"text": "Grüße aus Köln, señor — Привет 😀", "at_seconds": 4.0}])", "[]");
+    start_microphone();
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
+    EXPECT_TRUE(
+        wait_for_log("Typing through the Wayland virtual keyboard (zwp_virtual_keyboard_v1)"))
+        << app_log();
+
+    test::WaylandTarget target(ZUXA_WAYLAND_TARGET);
+    // The hotkey is an X11 grab: it works while a window on XWayland has the focus (the main
+    // window never takes it).
+    QProcess* x_window = new QProcess;
+    processes_.emplace_back(x_window);
+    x_window->start(QStringLiteral(ZUXA_TYPING_TARGET), {root_.filePath(QStringLiteral("x"))});
+    ASSERT_TRUE(
+        wait_until([&] { return QFile::exists(root_.filePath(QStringLiteral("x.ready"))); }, 10000))
+        << "the XWayland window never got the focus";
+    QFile ready(root_.filePath(QStringLiteral("x.ready")));
+    ASSERT_TRUE(ready.open(QIODevice::ReadOnly));
+    const std::string x_id = ready.readAll().trimmed().toStdString();
+    ASSERT_TRUE(wait_until([&] { return focused_window() == x_id; }, 10000))
+        << focused_window() << " has the X focus, not " << x_id;
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
+    ASSERT_TRUE(wait_for_log("Microphone opened")) << app_log();
+    ASSERT_TRUE(focus("[app_id=\"zuxa-typing-target\"]"));
+
+    const std::string expected = "Grüße aus Köln, señor — Привет 😀";
+    EXPECT_TRUE(wait_until([&] { return target.text() == expected; }, 30000))
+        << target.text() << "\n"
+        << app_log();
+
+    zuxa->terminate();
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();
+}
+
+}  // namespace
+}  // namespace zuxa::e2e
