@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     window_deps.tray_available = [] { return false; };
     window_deps.icons_dir = ZUXA_ICONS_DIR;
     DictoroGUI gui(control, Settings{}, window_deps);
-    sink.attach(gui.log_function());
+    sink.attach(gui.log_function(), gui.show_function());
     gui.show();
     QApplication::processEvents();
     gui.toggle_listening();  // Start, as the user presses it
