@@ -23,6 +23,7 @@
 #include "app/database_location.h"
 #include "app/exit_watchdog.h"
 #include "app/icons_folder.h"
+#include "app/lazy_speech_factory.h"
 #include "app/message_sink.h"
 #include "app/os_keychain.h"
 #include "app/set_key_child.h"
@@ -31,6 +32,7 @@
 #include "app/speech_key_dialog.h"
 #include "app/speech_session_control.h"
 #include "app/user_folders.h"
+#include "app/vendor_modules.h"
 #include "platform/autostart.h"
 #include "platform/executable_path.h"
 #include "platform/global_hotkeys.h"
@@ -42,7 +44,6 @@
 #include "shell/print_logger.h"
 #include "shell/settings.h"
 #include "shell/utf8_path.h"
-#include "speech/azure/azure_speech_factory.h"
 #include "speech/speech_recognizer.h"
 #include "store/database.h"
 #include "ui/details/details_context.h"
@@ -258,8 +259,10 @@ int start_app_gui() {
         const DatabaseLocation database =
             open_database_location(settings, env, settings_file, sink);
         SpeechRecognizerDeps session_deps = SpeechRecognizerDeps::from_settings(settings);
-        // The speech service of this build; its error texts never carry the language-model key.
-        session_deps.speech_factory = azure::create_azure_speech_factory({settings.ai_key});
+        // The speech service of this build, loaded at the first listening or read-aloud; its
+        // error texts never carry the language-model key.
+        session_deps.speech_factory = std::make_shared<LazySpeechFactory>(
+            [] { return load_speech_factory({config::get_ai_key()}); });
         session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
         session_deps.db_path = path_to_utf8(database.path);
         session_deps.utterance_queue.fallback_dir = journal_fallback_folder(database.path);
@@ -325,7 +328,7 @@ int start_app_gui() {
         if (!idle) log("Background work did not end in time; it is left behind", "WARNING");
         // A keychain thread left behind may still use the toolkit, and an audio device open that
         // never returned would hold the audio library's teardown: do not tear them down.
-        if (!idle || keychain_lookup.still_running() || azure::audio_left_hanging()) end_now(0);
+        if (!idle || keychain_lookup.still_running() || speech_audio_left_hanging()) end_now(0);
         quit_target = nullptr;
         gui.reset();
         window = nullptr;
