@@ -33,6 +33,17 @@ void MessageSink::attach(Target target) {
     }
 }
 
+void MessageSink::put_first(const std::vector<std::string>& lines) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!target_) {
+            buffer_.insert(buffer_.begin(), lines.begin(), lines.end());
+            return;
+        }
+    }
+    for (const std::string& line : lines) (*this)(line);
+}
+
 std::size_t MessageSink::buffered() const {
     std::lock_guard lock(mutex_);
     return buffer_.size();

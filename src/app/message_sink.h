@@ -18,6 +18,9 @@ class MessageSink {
     // Replays the buffered lines in arrival order, those that arrive during the replay
     // included, then delivers directly. Called once.
     void attach(Target target);
+    // Lines that belong before everything buffered so far (they were known to come first when
+    // the others arrived); after the attach they are delivered at once.
+    void put_first(const std::vector<std::string>& lines);
     std::size_t buffered() const;
 
   private:

@@ -231,26 +231,37 @@ int start_app_gui() {
         }
 
         // 7. The keys: the environment, then the system keychain, then the settings file. The
-        // keychain is asked once, on a thread of its own, and waited for a bounded time. Never
-        // logged.
+        // keychain is asked once, on a thread of its own, only for the keys the environment does
+        // not give (with both there, not at all), while the session and the window are built;
+        // its answer is taken on this thread where a key from it is first needed, waited for a
+        // bounded time. Never logged.
         const Settings::EnvLookup env = environment_with_home();
         const auto settings_file = Settings::default_file(env);
-        // Only for the keys the environment does not give; with both there, not at all.
         KeychainLookup keychain_lookup;
         const auto wanted = KeychainLookup::Wanted::missing_from(env);
         if (wanted.any()) {
             keychain_lookup =
                 KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT), wanted);
         }
-        const KeychainKeys keychain_keys = keychain_lookup.wait(KEYCHAIN_START_TIMEOUT);
-        Settings settings = Settings::load(env, settings_file, keychain_keys);
-        pending_lines = KeychainLookup::start_up_lines(keychain_keys, settings, settings_file);
+        // Until the answer: the environment and the file.
+        Settings settings = Settings::load(env, settings_file);
 
         // 8. The message sink, buffering until the window exists.
         MessageSink sink;
-        for (const auto& line : pending_lines) sink(line);
+        bool keychain_answered = false;
+        const auto take_keychain_answer = [&] {
+            if (keychain_answered) return;
+            keychain_answered = true;
+            const KeychainKeys keychain_keys = keychain_lookup.wait(KEYCHAIN_START_TIMEOUT);
+            settings = Settings::load(env, settings_file, keychain_keys);
+            pending_lines = KeychainLookup::start_up_lines(keychain_keys, settings, settings_file);
+            // Its lines come first, as they would had the answer been awaited before the rest.
+            sink.put_first(pending_lines);
+            config::set_ai_key(settings.ai_key);
+        };
 
         // 9. A start without a speech key asks for one (or ends, saying how to set it).
+        if (wanted.speech_key) take_keychain_answer();
         ask_for_missing_speech_key(settings, settings_file, sink);
         config::set_speech_key(settings.speech_key);
         config::set_ai_key(settings.ai_key);
@@ -279,7 +290,13 @@ int start_app_gui() {
         });
 
         // 11. The main window, with the AI processor, tray, hotkeys and scheduling.
-        deps.create_ai = AiProcessorControl::factory(settings);
+        // The AI key is the first thing the window needs of the keychain's answer.
+        deps.create_ai = [&take_keychain_answer, &settings](
+                             std::shared_ptr<Database> database,
+                             std::function<void(const std::string&)> callback) {
+            take_keychain_answer();
+            return AiProcessorControl::factory(settings)(std::move(database), std::move(callback));
+        };
         deps.create_hotkeys = [] { return platform::create_global_hotkeys(); };
         DictoroGUI* window = nullptr;
         deps.open_details_screen = [&window, &session] {
@@ -306,6 +323,7 @@ int start_app_gui() {
         auto gui = std::make_unique<DictoroGUI>(session_control, settings, std::move(deps));
         window = gui.get();
         quit_target = gui.get();
+        take_keychain_answer();
         warm_up.join();
 
         // 12. Lines from before the window, after the window's own.
