@@ -735,6 +735,10 @@ TEST_F(DesktopFixture, TheVendorsLibrariesAreLoadedAtTheirFirstUseOnly) {
         EXPECT_TRUE(maps_library(zuxa, stem)) << stem << " is not mapped while listening";
     EXPECT_FALSE(maps_library(zuxa, "libcurl.so"));
     EXPECT_EQ(count_in_log("Speech module loaded"), 1) << app_log();
+    // The module's own lines reach the program's one file log (a logger of its own would
+    // start the log over with a banner of its own).
+    EXPECT_GE(count_in_log("Microphone opened: "), 1) << app_log();
+    EXPECT_EQ(count_in_log("Application started"), 1) << app_log();
     key(*this, "ctrl+alt+x");
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }
