@@ -33,6 +33,7 @@
 #include "app/speech_session_control.h"
 #include "app/user_folders.h"
 #include "app/vendor_modules.h"
+#include "platform/allocation_arenas.h"
 #include "platform/autostart.h"
 #include "platform/executable_path.h"
 #include "platform/global_hotkeys.h"
@@ -150,6 +151,9 @@ DatabaseLocation open_database_location(const Settings& settings, const Settings
 }  // namespace
 
 int start_app_gui() {
+    // Before any thread: the window's threads mostly wait, and an allocator arena each would
+    // cost the start a good part of its memory.
+    platform::share_one_allocation_arena();
     // 1. The file log first.
     initialize_logging("app_log.txt", process_log_location());
     // Outlives everything the shutdown stops, and is gone before the process's exit handlers.
