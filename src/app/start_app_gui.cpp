@@ -264,6 +264,19 @@ int start_app_gui() {
             config::set_ai_key(settings.ai_key);
         };
 
+        // A start that fails before the answer was needed still reports what the keychain said.
+        struct AnswerOnFailure {
+            const decltype(take_keychain_answer)& take;
+            const int exceptions = std::uncaught_exceptions();
+            ~AnswerOnFailure() {
+                if (std::uncaught_exceptions() <= exceptions) return;
+                try {
+                    take();
+                } catch (...) {
+                }
+            }
+        } answer_on_failure{take_keychain_answer};
+
         // 9. A start without a speech key asks for one (or ends, saying how to set it).
         if (wanted.speech_key) take_keychain_answer();
         ask_for_missing_speech_key(settings, settings_file, sink);

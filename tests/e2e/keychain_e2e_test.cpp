@@ -111,6 +111,24 @@ TEST_F(DesktopFixture, AStartWithoutAKeyAsksForItKeepsItInTheKeychainAndGoesOn) 
     EXPECT_EQ(target_text().find(SPEECH_SECRET), std::string::npos) << target_text();
 }
 
+// The keychain's answer is taken late, where a key from it is needed; a start that fails
+// before that still says what the keychain answered.
+TEST_F(DesktopFixture, AStartThatFailsEarlyStillReportsTheKeychain) {
+    start_fakes("[]", "[]");
+    QProcess* zuxa = start_zuxa(true, [](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("OPENAI_API_KEY"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/zuxa-test-bus"));
+        // A database folder that cannot be made ends the start before the window.
+        env.insert(QStringLiteral("ZUXA_DB"), QStringLiteral("/proc/zuxa-test/zuxa.db"));
+    });
+    EXPECT_EQ(wait_for_exit(zuxa, 15000), 1) << console();
+    EXPECT_NE(console().find("Zuxa cannot start: cannot create the database's folder"),
+              std::string::npos)
+        << console();
+    EXPECT_NE(console().find("System keychain not available"), std::string::npos) << console();
+}
+
 // A key the environment gives is never asked of the keychain: each such question costs the
 // start the keychain's time (and an unlock prompt, when it is locked).
 struct KeysInTheEnvironment {
