@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "ai/ai_processor.h"
-#include "ai/openai/openai_client.h"
+#include "ai/openai/openai_endpoint.h"
+#include "app/lazy_chat_client.h"
+#include "app/vendor_modules.h"
 
 namespace zuxa {
 
@@ -12,13 +14,20 @@ AiProcessorControl::AiProcessorControl(std::shared_ptr<Database> database,
                                        const Settings& settings)
     : database_(std::move(database)) {
     if (!database_) throw std::runtime_error("no store for the AI processor");
-    // The language-model service of this build; its error texts never carry the speech key.
-    openai::OpenAIClientOptions client;
+    // The language-model service of this build, loaded at the first request; its error texts
+    // never carry the speech key. A base URL it cannot use is told at start-up all the same.
+    ChatClientSetup client;
     client.base_url = settings.ai_base_url;
     client.keys_to_scrub = {settings.speech_key};
     AIProcessorOptions options;
     options.api_key = settings.ai_key;
-    options.client_factory = openai::OpenAIClient::factory(std::move(client));
+    options.client_factory =
+        [client](const std::string& api_key) -> std::unique_ptr<ai::ChatClient> {
+        openai::chat_completions_url(client.base_url);
+        ChatClientSetup setup = client;
+        setup.api_key = api_key;
+        return std::make_unique<LazyChatClient>([setup] { return load_chat_client(setup); });
+    };
     processor_ = std::make_unique<AIProcessor>(*database_, std::move(callback), std::move(options));
 }
 

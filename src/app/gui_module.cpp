@@ -28,8 +28,13 @@ void* gui_function(const char* name) {
 }  // namespace
 
 std::filesystem::path find_gui_module(const std::filesystem::path& executable) {
+    return find_module(executable, GUI_MODULE_STEM);
+}
+
+std::filesystem::path find_module(const std::filesystem::path& executable,
+                                  const std::string& stem) {
     if (executable.empty()) return {};
-    const std::string file = platform::module_file_name(GUI_MODULE_STEM);
+    const std::string file = platform::module_file_name(stem);
     std::error_code error;
     for (const auto& folder :
          {executable.parent_path(), executable.parent_path() / ZUXA_INSTALLED_MODULES}) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "shell/keychain.h"
 
@@ -13,8 +14,9 @@ namespace zuxa {
 // The module lies beside the executable in a build and in the library folder when installed.
 inline constexpr const char* GUI_MODULE_STEM = "zuxa_gui";
 
-// Where the module is: beside `executable`, else in the installed library folder; empty when
-// neither holds it.
+// Where the module called `stem` is: beside `executable`, else in the installed library
+// folder; empty when neither holds it. The service vendors' modules lie beside this one.
+std::filesystem::path find_module(const std::filesystem::path& executable, const std::string& stem);
 std::filesystem::path find_gui_module(const std::filesystem::path& executable);
 
 // Starts the window from the module: the program's exit status. A module that cannot be loaded

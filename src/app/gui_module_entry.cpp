@@ -7,12 +7,7 @@
 
 #include "app/os_keychain.h"
 #include "app/start_app_gui.h"
-
-#if defined(_WIN32)
-#define ZUXA_MODULE_EXPORT __declspec(dllexport)
-#else
-#define ZUXA_MODULE_EXPORT __attribute__((visibility("default")))
-#endif
+#include "platform/module_export.h"
 
 namespace zuxa {
 namespace {

@@ -42,6 +42,19 @@ void MessageSink::attach(Target target, Target show) {
     }
 }
 
+void MessageSink::put_first(const std::vector<std::string>& lines) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!target_) {
+            std::vector<Line> first;
+            for (const std::string& line : lines) first.push_back({line, true});
+            buffer_.insert(buffer_.begin(), first.begin(), first.end());
+            return;
+        }
+    }
+    for (const std::string& line : lines) (*this)(line);
+}
+
 std::size_t MessageSink::buffered() const {
     std::lock_guard lock(mutex_);
     return buffer_.size();

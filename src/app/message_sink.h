@@ -21,6 +21,9 @@ class MessageSink {
     // included, then delivers directly: lines to `target`, window-only lines to `show`.
     // Called once.
     void attach(Target target, Target show);
+    // Lines that belong before everything buffered so far (they were known to come first when
+    // the others arrived); after the attach they are delivered at once.
+    void put_first(const std::vector<std::string>& lines);
     std::size_t buffered() const;
 
   private:

@@ -24,6 +24,7 @@
 #include "app/database_location.h"
 #include "app/exit_watchdog.h"
 #include "app/icons_folder.h"
+#include "app/lazy_speech_factory.h"
 #include "app/message_sink.h"
 #include "app/os_keychain.h"
 #include "app/set_key_child.h"
@@ -32,6 +33,8 @@
 #include "app/speech_key_dialog.h"
 #include "app/speech_session_control.h"
 #include "app/user_folders.h"
+#include "app/vendor_modules.h"
+#include "platform/allocation_arenas.h"
 #include "platform/autostart.h"
 #include "platform/backend_log.h"
 #include "platform/executable_path.h"
@@ -44,7 +47,6 @@
 #include "shell/print_logger.h"
 #include "shell/settings.h"
 #include "shell/utf8_path.h"
-#include "speech/azure/azure_speech_factory.h"
 #include "speech/speech_recognizer.h"
 #include "store/database.h"
 #include "store/speech_retention.h"
@@ -153,6 +155,9 @@ DatabaseLocation open_database_location(const Settings& settings, const Settings
 }  // namespace
 
 int start_app_gui() {
+    // Before any thread: the window's threads mostly wait, and an allocator arena each would
+    // cost the start a good part of its memory.
+    platform::share_one_allocation_arena();
     // 1. The file log first.
     initialize_logging("app_log.txt", process_log_location());
     // Outlives everything the shutdown stops, and is gone before the process's exit handlers.
@@ -234,24 +239,48 @@ int start_app_gui() {
         }
 
         // 7. The keys: the environment, then the system keychain, then the settings file. The
-        // keychain is asked once, on a thread of its own, and waited for a bounded time. Never
-        // logged.
+        // keychain is asked once, on a thread of its own, only for the keys the environment does
+        // not give (with both there, not at all), while the session and the window are built;
+        // its answer is taken on this thread where a key from it is first needed, waited for a
+        // bounded time. Never logged.
         const Settings::EnvLookup env = environment_with_home();
         const auto settings_file = Settings::default_file(env);
-        // Only for the keys the environment does not give; with both there, not at all.
         KeychainLookup keychain_lookup;
         const auto wanted = KeychainLookup::Wanted::missing_from(env);
         if (wanted.any()) {
             keychain_lookup =
                 KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT), wanted);
         }
-        const KeychainKeys keychain_keys = keychain_lookup.wait(KEYCHAIN_START_TIMEOUT);
-        Settings settings = Settings::load(env, settings_file, keychain_keys);
-        pending_lines = KeychainLookup::start_up_lines(keychain_keys, settings, settings_file);
+        // Until the answer: the environment and the file.
+        Settings settings = Settings::load(env, settings_file);
 
         // 8. The message sink, buffering until the window exists.
         MessageSink sink;
-        for (const auto& line : pending_lines) sink(line);
+        bool keychain_answered = false;
+        const auto take_keychain_answer = [&] {
+            if (keychain_answered) return;
+            keychain_answered = true;
+            const KeychainKeys keychain_keys = keychain_lookup.wait(KEYCHAIN_START_TIMEOUT);
+            settings = Settings::load(env, settings_file, keychain_keys);
+            pending_lines = KeychainLookup::start_up_lines(keychain_keys, settings, settings_file);
+            // Its lines come first, as they would had the answer been awaited before the rest.
+            sink.put_first(pending_lines);
+            config::set_ai_key(settings.ai_key);
+        };
+
+        // A start that fails before the answer was needed still reports what the keychain said.
+        struct AnswerOnFailure {
+            const decltype(take_keychain_answer)& take;
+            const int exceptions = std::uncaught_exceptions();
+            ~AnswerOnFailure() {
+                if (std::uncaught_exceptions() <= exceptions) return;
+                try {
+                    take();
+                } catch (...) {
+                }
+            }
+        } answer_on_failure{take_keychain_answer};
+
         // Which way typing and the hotkeys go on this desktop, and why not another: in the panel.
         platform::set_backend_log([&sink](const std::string& line) { sink(line); });
         struct BackendLogReset {
@@ -259,6 +288,7 @@ int start_app_gui() {
         } backend_log_reset;
 
         // 9. A start without a speech key asks for one (or ends, saying how to set it).
+        if (wanted.speech_key) take_keychain_answer();
         ask_for_missing_speech_key(settings, settings_file, sink);
         config::set_speech_key(settings.speech_key);
         config::set_ai_key(settings.ai_key);
@@ -267,8 +297,10 @@ int start_app_gui() {
         const DatabaseLocation database =
             open_database_location(settings, env, settings_file, sink);
         SpeechRecognizerDeps session_deps = SpeechRecognizerDeps::from_settings(settings);
-        // The speech service of this build; its error texts never carry the language-model key.
-        session_deps.speech_factory = azure::create_azure_speech_factory({settings.ai_key});
+        // The speech service of this build, loaded at the first listening or read-aloud; its
+        // error texts never carry the language-model key.
+        session_deps.speech_factory = std::make_shared<LazySpeechFactory>(
+            [] { return load_speech_factory({config::get_ai_key()}); });
         session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
         session_deps.db_path = path_to_utf8(database.path);
         session_deps.utterance_queue.fallback_dir = journal_fallback_folder(database.path);
@@ -287,7 +319,13 @@ int start_app_gui() {
         });
 
         // 11. The main window, with the AI processor, tray, hotkeys and scheduling.
-        deps.create_ai = AiProcessorControl::factory(settings);
+        // The AI key is the first thing the window needs of the keychain's answer.
+        deps.create_ai = [&take_keychain_answer, &settings](
+                             std::shared_ptr<Database> database,
+                             std::function<void(const std::string&)> callback) {
+            take_keychain_answer();
+            return AiProcessorControl::factory(settings)(std::move(database), std::move(callback));
+        };
         deps.create_hotkeys = [] { return platform::create_global_hotkeys(); };
         DictoroGUI* window = nullptr;
         deps.open_details_screen = [&window, &session] {
@@ -314,6 +352,7 @@ int start_app_gui() {
         auto gui = std::make_unique<DictoroGUI>(session_control, settings, std::move(deps));
         window = gui.get();
         quit_target = gui.get();
+        take_keychain_answer();
         warm_up.join();
 
         // 12. Lines from before the window, after the window's own.
@@ -365,7 +404,7 @@ int start_app_gui() {
         if (!idle) log("Background work did not end in time; it is left behind", "WARNING");
         // A keychain thread left behind may still use the toolkit, and an audio device open that
         // never returned would hold the audio library's teardown: do not tear them down.
-        if (!idle || keychain_lookup.still_running() || azure::audio_left_hanging()) end_now(0);
+        if (!idle || keychain_lookup.still_running() || speech_audio_left_hanging()) end_now(0);
         quit_target = nullptr;
         gui.reset();
         window = nullptr;

@@ -48,13 +48,14 @@ KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain, Wanted 
     KeychainLookup lookup;
     lookup.answer_ = task.get_future();
     lookup.running_ = running;
+    lookup.started_ = std::chrono::steady_clock::now();
     std::thread(std::move(task)).detach();
     return lookup;
 }
 
 KeychainKeys KeychainLookup::wait(std::chrono::milliseconds timeout) {
     if (!answer_.valid()) return {};
-    if (answer_.wait_for(timeout) != std::future_status::ready) {
+    if (answer_.wait_until(started_ + timeout) != std::future_status::ready) {
         KeychainKeys keys;
         keys.asked = true;
         const auto seconds = std::chrono::duration<double>(timeout).count();

@@ -46,7 +46,8 @@ class KeychainLookup {
     // A lookup that was never started (nothing to ask).
     KeychainLookup() = default;
 
-    // The answer, waiting at most `timeout` for it. Call once.
+    // The answer, waiting for it until `timeout` after the start at most (start-up asks early
+    // and takes the answer where a key is first needed). Call once.
     KeychainKeys wait(std::chrono::milliseconds timeout);
     // The thread is still at work (it was left behind): the process should not tear down what
     // it may be using.
@@ -62,6 +63,7 @@ class KeychainLookup {
   private:
     std::future<KeychainKeys> answer_;
     std::shared_ptr<std::atomic<bool>> running_;
+    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace zuxa

@@ -111,5 +111,77 @@ TEST_F(DesktopFixture, AStartWithoutAKeyAsksForItKeepsItInTheKeychainAndGoesOn) 
     EXPECT_EQ(target_text().find(SPEECH_SECRET), std::string::npos) << target_text();
 }
 
+// The keychain's answer is taken late, where a key from it is needed; a start that fails
+// before that still says what the keychain answered.
+TEST_F(DesktopFixture, AStartThatFailsEarlyStillReportsTheKeychain) {
+    start_fakes("[]", "[]");
+    QProcess* zuxa = start_zuxa(true, [](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("OPENAI_API_KEY"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/zuxa-test-bus"));
+        // A database folder that cannot be made ends the start before the window.
+        env.insert(QStringLiteral("ZUXA_DB"), QStringLiteral("/proc/zuxa-test/zuxa.db"));
+    });
+    EXPECT_EQ(wait_for_exit(zuxa, 15000), 1) << console();
+    EXPECT_NE(console().find("Zuxa cannot start: cannot create the database's folder"),
+              std::string::npos)
+        << console();
+    EXPECT_NE(console().find("System keychain not available"), std::string::npos) << console();
+}
+
+// A key the environment gives is never asked of the keychain: each such question costs the
+// start the keychain's time (and an unlock prompt, when it is locked).
+struct KeysInTheEnvironment {
+    const char* name;
+    bool speech;
+    bool ai;
+};
+
+void PrintTo(const KeysInTheEnvironment& keys, std::ostream* out) {
+    *out << keys.name;
+}
+
+class KeychainQuestionTest : public DesktopFixture,
+                             public ::testing::WithParamInterface<KeysInTheEnvironment> {};
+
+TEST_P(KeychainQuestionTest, AsksOnlyForTheKeysTheEnvironmentLacks) {
+    const KeysInTheEnvironment given = GetParam();
+    test::PrivateSecretService keychain;
+    ASSERT_EQ(keychain.problem(), "");
+    for (const char* entry : {"speech", "ai"}) {
+        const auto stored = keychain.run(QStringLiteral(ZUXA_BINARY_DIR "/zuxa"),
+                                         {QStringLiteral("set-key"), QString::fromLatin1(entry)},
+                                         std::string("kept-") + entry + "-key\n");
+        ASSERT_EQ(stored.status, 0) << stored.err;
+    }
+    ASSERT_TRUE(keychain.watch());
+    start_fakes("[]", "[]");
+
+    const QString bus = keychain.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QProcess* zuxa = start_zuxa(true, [&](QProcessEnvironment& env) {
+        if (!given.speech) env.remove(QStringLiteral("SPEECH_KEY"));
+        if (!given.ai) env.remove(QStringLiteral("OPENAI_API_KEY"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    });
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
+    // The AI key reached the AI processor, from wherever it came.
+    EXPECT_EQ(count_in_log("AI processing enabled"), 1) << app_log();
+    EXPECT_EQ(count_in_log("System keychain not available"), 0) << app_log();
+    const std::string asked = keychain.watched();
+    EXPECT_EQ(asked.find("\"speech/key\"") != std::string::npos, !given.speech) << asked;
+    EXPECT_EQ(asked.find("\"ai/key\"") != std::string::npos, !given.ai) << asked;
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeychainQuestionTest,
+                         ::testing::Values(KeysInTheEnvironment{"SpeechKeyOnly", true, false},
+                                           KeysInTheEnvironment{"AiKeyOnly", false, true},
+                                           KeysInTheEnvironment{"Both", true, true}),
+                         [](const ::testing::TestParamInfo<KeysInTheEnvironment>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace zuxa::e2e

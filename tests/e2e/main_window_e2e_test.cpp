@@ -690,6 +690,78 @@ TEST_F(DesktopFixture, StartAfterASlotStoresTasksThroughTheCatchUp) {
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
 }
 
+// The shared objects the process has mapped, by file name (libcurl.so.4.8.0, ...).
+std::vector<std::string> mapped_libraries(QProcess* process) {
+    std::ifstream maps("/proc/" + std::to_string(process->processId()) + "/maps");
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+        const std::string name = line.substr(slash + 1);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+bool maps_library(QProcess* process, const std::string& stem) {
+    for (const auto& name : mapped_libraries(process))
+        if (name.rfind(stem, 0) == 0) return true;
+    return false;
+}
+
+// The service vendors' libraries are not part of the start: the window shows without them,
+// listening brings the speech vendor's (and not the language model's), the first digest the
+// language model's.
+TEST_F(DesktopFixture, TheVendorsLibrariesAreLoadedAtTheirFirstUseOnly) {
+    start_fakes(R"({"phrases": [{"text": "Hello world.", "at_seconds": 1.0}]})", "[]");
+    start_microphone();
+    start_target();
+    ASSERT_FALSE(target_window_id().empty());
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
+    for (const char* stem : {"libcurl.so", "libQt6Multimedia.so", "libQt6WebSockets.so",
+                             "libzuxa_speech_azure.so", "libzuxa_chat_openai.so"})
+        EXPECT_FALSE(maps_library(zuxa, stem)) << stem << " is mapped at start-up";
+
+    key(*this, "ctrl+alt+s");
+    ASSERT_TRUE(
+        wait_until([&] { return target_text().find("Hello world.") != std::string::npos; }, 20000))
+        << "typed: " << target_text() << "\nlog:\n"
+        << app_log();
+    for (const char* stem :
+         {"libQt6Multimedia.so", "libQt6WebSockets.so", "libzuxa_speech_azure.so"})
+        EXPECT_TRUE(maps_library(zuxa, stem)) << stem << " is not mapped while listening";
+    EXPECT_FALSE(maps_library(zuxa, "libcurl.so"));
+    EXPECT_EQ(count_in_log("Speech module loaded"), 1) << app_log();
+    // The module's own lines reach the program's one file log (a logger of its own would
+    // start the log over with a banner of its own).
+    EXPECT_GE(count_in_log("Microphone opened: "), 1) << app_log();
+    EXPECT_EQ(count_in_log("Application started"), 1) << app_log();
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
+TEST_F(DesktopFixture, TheFirstDigestLoadsTheLanguageModelsLibrariesAndItsTasksAreStored) {
+    start_fakes("[]", R"([{"title": "Call the bank", "description": "", "priority": "low",)"
+                      R"( "status": "pending", "category": "Home", "due_date": null,)"
+                      R"( "action_items": []}])");
+    insert_row_before_last_slot(db_path(), "I must call the bank");
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(
+        wait_until([&] { return !query(db_path(), "SELECT title FROM tasks").empty(); }, 20000))
+        << app_log();
+    EXPECT_EQ(query(db_path(), "SELECT title FROM tasks"),
+              (std::vector<std::string>{"Call the bank"}));
+    EXPECT_TRUE(maps_library(zuxa, "libzuxa_chat_openai.so"));
+    EXPECT_TRUE(maps_library(zuxa, "libcurl.so"));
+    EXPECT_FALSE(maps_library(zuxa, "libQt6Multimedia.so"));
+    key(*this, "ctrl+alt+x");
+    EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
+}
+
 // A model service that accepts requests and never answers.
 class SilentServer {
   public:

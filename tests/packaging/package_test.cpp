@@ -83,6 +83,9 @@ TEST_F(PackageTest, ListsTheInstalledLayout) {
         QStringLiteral("/usr/bin/zuxa"),
         // The window module the executable loads when no verb is given.
         QStringLiteral("/usr/lib/" ZUXA_LIBRARY_ARCHITECTURE "/zuxa/libzuxa_gui.so"),
+        // The service vendors' modules, loaded at their first use.
+        QStringLiteral("/usr/lib/" ZUXA_LIBRARY_ARCHITECTURE "/zuxa/libzuxa_speech_azure.so"),
+        QStringLiteral("/usr/lib/" ZUXA_LIBRARY_ARCHITECTURE "/zuxa/libzuxa_chat_openai.so"),
         QStringLiteral("/usr/share/applications/") + APP_ID + QStringLiteral(".desktop"),
         QStringLiteral("/usr/share/metainfo/") + APP_ID + QStringLiteral(".metainfo.xml"),
         QStringLiteral("/usr/share/zuxa/icons/logo.png"),

@@ -73,6 +73,7 @@ PrivateSecretService::PrivateSecretService() {
 
 PrivateSecretService::~PrivateSecretService() {
     thaw();
+    stop(monitor_);
     stop(keyring_);
     stop(bus_);
 }
@@ -108,6 +109,36 @@ bool PrivateSecretService::_name_has_owner(const QString& name) const {
              QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name},
             {}, {}, 5000);
     return r.status == 0 && r.out.find("boolean true") != std::string::npos;
+}
+
+bool PrivateSecretService::watch() {
+    monitor_ = std::make_unique<QProcess>();
+    const QString file = root_.filePath(QStringLiteral("watched.log"));
+    monitor_->setStandardOutputFile(file);
+    monitor_->setStandardErrorFile(root_.filePath(QStringLiteral("bus.log")), QIODevice::Append);
+    monitor_->setProcessEnvironment(environment());
+    monitor_->start(QStringLiteral("dbus-monitor"),
+                    {QStringLiteral("--address"), bus_address_,
+                     QStringLiteral("destination='org.freedesktop.secrets'")});
+    if (!monitor_->waitForStarted(5000)) return false;
+    // Watching once a message sent after the start shows up.
+    return wait_until(
+        [&] {
+            run(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                 QStringLiteral("--dest=org.freedesktop.secrets"),
+                 QStringLiteral("/org/freedesktop/secrets"),
+                 QStringLiteral("org.freedesktop.DBus.Peer.Ping")},
+                {}, {}, 5000);
+            return watched().find("member=Ping") != std::string::npos;
+        },
+        10s, 50ms);
+}
+
+std::string PrivateSecretService::watched() const {
+    QFile file(root_.filePath(QStringLiteral("watched.log")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
 }
 
 bool PrivateSecretService::lock() {

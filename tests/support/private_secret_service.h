@@ -36,6 +36,12 @@ class PrivateSecretService {
     void freeze();
     void thaw();
 
+    // From now on, keeps every message sent to the Secret Service (dbus-monitor on the bus), so
+    // that a test can tell what a program asked it for. False when the monitor did not start.
+    bool watch();
+    // dbus-monitor's text of those messages: an entry asked for shows as string "speech/key".
+    std::string watched() const;
+
     struct Run {
         int status = -1;  // -1: did not finish in time
         std::string out;
@@ -50,6 +56,7 @@ class PrivateSecretService {
     QString bus_address_;
     std::unique_ptr<QProcess> bus_;
     std::unique_ptr<QProcess> keyring_;
+    std::unique_ptr<QProcess> monitor_;
     std::string problem_;
     bool frozen_ = false;
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ai/chat_error.h"
+#include "ai/openai/openai_endpoint.h"
 #include "shell/file_logger.h"
 #include "shell/number_text.h"
 #include "text/ascii.h"
@@ -126,22 +127,7 @@ OpenAIClient::OpenAIClient(OpenAIClientOptions options) : options_(std::move(opt
     if (options_.api_key.empty()) {
         throw ai::ChatError(ai::ChatError::Kind::Setup, "no API key given");
     }
-    std::string base = options_.base_url;
-    // The operation's path goes on the base's path: a query (an API version, say) stays after
-    // it, a fragment never reaches the server.
-    if (const auto hash = base.find('#'); hash != std::string::npos) base.erase(hash);
-    std::string query;
-    if (const auto mark = base.find('?'); mark != std::string::npos) {
-        query = base.substr(mark);
-        base.erase(mark);
-    }
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string scheme = text::to_lower_ascii(base.substr(0, base.find("://") + 3));
-    if (scheme != "http://" && scheme != "https://") {
-        throw ai::ChatError(ai::ChatError::Kind::Setup,
-                            "the base URL must start with http:// or https://");
-    }
-    url_ = base + "/chat/completions" + (query == "?" ? "" : query);
+    url_ = chat_completions_url(options_.base_url);
     global_init();
 }
 
