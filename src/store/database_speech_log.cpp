@@ -285,7 +285,21 @@ bool Database::for_each_speech(const DayRange& range,
                                       "ORDER BY timestamp ASC, id ASC");
         if (range.from_day) s.bind(1, *range.from_day);
         if (range.to_day) s.bind(2, *range.to_day);
-        while (s.step()) row(read_speech_row(s));
+        // One row object for all rows: its strings keep their room, so a million rows cost no
+        // allocation each.
+        SpeechLogRow current;
+        while (s.step()) {
+            current.id = s.integer(0);
+            current.speech_text.assign(s.text_view(1));
+            if (s.is_null(2)) {
+                current.application_name.reset();
+            } else {
+                if (!current.application_name) current.application_name.emplace();
+                current.application_name->assign(s.text_view(2));
+            }
+            current.timestamp.assign(s.text_view(3));
+            row(current);
+        }
         return true;
     });
 }
