@@ -8,12 +8,15 @@
 //    several frequencies, and with a day filter; beside the floor, the bare FTS5 page
 //    statement through the sqlite3 API on a connection kept open (prepared, stepped for ten
 //    rows, finalized), and the same read through Database, which opens a connection per call.
+//    A count shown with "+" stopped early: at the count's bound, or (several common words)
+//    at the newest rows it could read in a few milliseconds.
 // 3. Pasted text (1 KB, 10 KB, 100 KB of the corpus' words) over all days and over a day of
 //    300,000 utterances (a fixture of its own).
 //
 // The corpus: 6 to 20 words per utterance drawn from 20,000 made-up words with Zipf frequencies
 // (s = 1), so a few words are in a large part of the rows, as in real speech. Fixtures live in
-// the temp folder (zuxa-search-bench/) and are reused; --rebuild times the build again.
+// the temp folder (zuxa-search-bench/) and are reused (the "_v2" ones hold the index with
+// prefixes of up to four letters); --rebuild times the build again.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -315,7 +318,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / "zuxa-search-bench";
     fs::create_directories(dir);
     const fs::path raw = dir / ("raw_v1_" + std::to_string(rows) + ".db");
-    const fs::path indexed = dir / ("indexed_v1_" + std::to_string(rows) + ".db");
+    // v2: the index with prefixes of four letters.
+    const fs::path indexed = dir / ("indexed_v2_" + std::to_string(rows) + ".db");
     const std::vector<std::string> words = vocabulary();
     if (!fs::exists(raw)) {
         std::printf("filling %lld rows...\n", static_cast<long long>(rows));
@@ -351,7 +355,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> pastes = {source.paste(1024), source.paste(10 * 1024),
                                              source.paste(100 * 1024)};
     for (const std::string& text : pastes) time_query(db, floor, text);
-    const fs::path busy = dir / ("busy_day_v1_" + std::to_string(BUSY_DAY_ROWS) + ".db");
+    const fs::path busy = dir / ("busy_day_v2_" + std::to_string(BUSY_DAY_ROWS) + ".db");
     if (!fs::exists(busy)) {
         std::printf("filling a day of %d rows...\n", BUSY_DAY_ROWS);
         fill_busy_day(busy.string() + ".part", words);

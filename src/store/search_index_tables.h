@@ -43,6 +43,8 @@ struct SearchIndexTable {
                "', content_rowid='id', tokenize='unicode61 remove_diacritics 2', "
                "prefix='2 3 4')";
     }
+    // The longest of those prefix indexes, in characters.
+    static constexpr std::size_t LONGEST_INDEXED_PREFIX = 4;
     std::string create_sql(const std::string& name) const {
         return "CREATE VIRTUAL TABLE IF NOT EXISTS " + name + " USING " + module_arguments();
     }
