@@ -40,6 +40,10 @@ constexpr const char* CREATE_BUILD_STATE =
 constexpr std::array<const char*, 4> SHADOW_TABLES = {"data", "idx", "docsize", "config"};
 constexpr std::array<const char*, 3> TRIGGER_KINDS = {"insert", "delete", "update"};
 constexpr std::array<const char*, 2> BUILDING_TRIGGER_KINDS = {"delete", "update"};
+// An index taken out of use is emptied this many rows of its big tables a step (about 2 MB of
+// pages), so that no step holds the file long; dropping it whole would take a second.
+constexpr std::array<std::pair<const char*, std::int64_t>, 2> RETIRE_CHUNKS = {
+    {{"data", 500}, {"docsize", 20000}}};
 // A build logs how far it is at each tenth of the ids it found waiting.
 constexpr std::int64_t PROGRESS_STEPS = 10;
 
@@ -217,6 +221,7 @@ void drop_fts_table(Conn& conn, const std::string& index) {
 template <typename Conn>
 void remove_index(Conn& conn, const SearchIndexTable& table) {
     drop_triggers(conn, table);
+    drop_fts_table(conn, table.retired_index());
     drop_fts_table(conn, table.next_index());
     drop_fts_table(conn, table.index);
 }
@@ -269,13 +274,57 @@ template <typename Conn>
 void finish_build(Conn& conn, const SearchIndexTable& table, bool beside) {
     drop_triggers(conn, table);
     if (beside) {
-        drop_fts_table(conn, table.index);
+        // The old index goes later, in steps (retire_index).
+        drop_fts_table(conn, table.retired_index());
+        conn.exec(
+            ("ALTER TABLE " + std::string(table.index) + " RENAME TO " + table.retired_index())
+                .c_str());
         conn.exec(("ALTER TABLE " + table.next_index() + " RENAME TO " + table.index).c_str());
     }
     for (const std::string& trigger : table.trigger_sqls()) conn.exec(trigger.c_str());
     conn.prepare("DELETE FROM search_index_build WHERE table_name = ?1")
         .bind(1, std::string(table.content))
         .run();
+}
+
+// Waits while a write of this store is under way, as long as writes go on at most.
+template <typename Stopped>
+void give_way(const std::atomic<int>& writes, const Stopped& stopped) {
+    // Writers first, but a store written without a break still gets its turn.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (writes.load() > 0 && !stopped() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Empties an index taken out of use in short steps, then drops it. False when stopped first
+// (the next start goes on).
+template <typename Conn, typename Stopped>
+bool retire_index(Conn& conn, const SearchIndexTable& table, const std::atomic<int>& writes,
+                  const Stopped& stopped) {
+    const std::string retired = table.retired_index();
+    while (in_schema(conn, "table", retired)) {
+        give_way(writes, stopped);
+        if (stopped()) return false;
+        try {
+            write_transaction(conn, [&] {
+                std::int64_t removed = 0;
+                for (const auto& [shadow, chunk] : RETIRE_CHUNKS) {
+                    const std::string part = retired + "_" + shadow;
+                    if (!in_schema(conn, "table", part)) continue;
+                    conn.prepare("DELETE FROM " + part + " WHERE rowid IN (SELECT rowid FROM " +
+                                 part + " LIMIT ?1)")
+                        .bind(1, chunk)
+                        .run();
+                    removed += conn.changes();
+                }
+                if (removed == 0) drop_fts_table(conn, retired);
+            });
+        } catch (const SqliteError& e) {
+            if ((e.code() & 0xFF) != SQLITE_BUSY) throw;
+        }
+        std::this_thread::sleep_for(BUILD_PAUSE);
+    }
+    return true;
 }
 
 }  // namespace
@@ -437,6 +486,7 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
         for (std::size_t index = 0; index < SEARCH_INDEX_TABLES.size(); ++index) {
             const SearchIndexTable& table = SEARCH_INDEX_TABLES[index];
             if (!_index_usable(index)) continue;
+            if (!retire_index(conn, table, *writes_under_way_, stopped)) return;
             if (!build_under_way(conn, table)) {
                 _check_index(index, stop_requested);
                 if (!build_under_way(conn, table)) continue;
@@ -449,12 +499,7 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
             std::int64_t progress_logged = 0;
             const auto started = std::chrono::steady_clock::now();
             for (;;) {
-                // Writers first, but a store written without a break still gets indexed.
-                const auto yield_until =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-                while (writes_under_way_->load() > 0 && !stopped() &&
-                       std::chrono::steady_clock::now() < yield_until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                give_way(*writes_under_way_, stopped);
                 if (stopped()) return;
                 bool finished = true;
                 const auto step = [&] {
@@ -525,6 +570,7 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
                                     .count();
                 log("Search index of " + name + " built in " + std::to_string(ms) + " ms", "INFO");
             }
+            if (!retire_index(conn, table, *writes_under_way_, stopped)) return;
         }
     });
 }

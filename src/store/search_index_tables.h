@@ -32,6 +32,8 @@ struct SearchIndexTable {
     // While an index is built (or built again beside the one in use), the table it is built in:
     // the index itself, or this one, which then takes the index's place once complete.
     std::string next_index() const { return std::string(index) + "_next"; }
+    // The index the one built beside it took the place of, until it is emptied and dropped.
+    std::string retired_index() const { return std::string(index) + "_retired"; }
     // What follows USING in the index's definition; an index stored with other options is built
     // again.
     std::string module_arguments() const {

@@ -147,10 +147,15 @@ TEST_P(SearchIndexUpgradeTest, EveryRowIsFoundAsItIsDuringAndAfterTheBuild) {
         SCOPED_TRACE(table.index);
         EXPECT_NE(definition(raw, table.index).find("prefix='2 3 4')"), std::string::npos);
         EXPECT_EQ(definition(raw, table.next_index()), "");
+        EXPECT_EQ(definition(raw, table.retired_index()), "");
         EXPECT_NO_THROW(raw.exec(std::string("INSERT INTO ") + table.index + " (" + table.index +
                                  ") VALUES ('integrity-check')"));
     }
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "9");
+    // Nothing is left of the index that was replaced.
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_retired%' OR "
+                         "name LIKE '%_next%'"),
+              "0");
     db.save_speech(std::string("milestone after the build"));
     EXPECT_EQ(search(db, "milestone ").first.front(), "milestone after the build");
 
