@@ -163,6 +163,12 @@ TEST_P(SearchIndexUpgradeTest, EveryRowIsFoundAsItIsDuringAndAfterTheBuild) {
     EXPECT_EQ(said.find("is built again with new options in the background") != std::string::npos,
               earlier_index)
         << said;
+    // The next start finds the index as this version makes it and leaves it as it is.
+    log.mark();
+    Database next_start(path);
+    EXPECT_FALSE(next_start.search_index_pending());
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "9");
+    EXPECT_EQ(log.added(), "");
     EXPECT_NE(said.find("INFO - Search index of speech_log built in "), std::string::npos) << said;
     EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
     EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
