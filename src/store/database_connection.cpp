@@ -85,10 +85,6 @@ std::int64_t Database::Connection::changes() const {
     return sqlite3_changes64(db_);
 }
 
-std::int64_t Database::Connection::total_changes() const {
-    return sqlite3_total_changes64(db_);
-}
-
 std::int64_t Database::Connection::last_insert_id() const {
     return sqlite3_last_insert_rowid(db_);
 }

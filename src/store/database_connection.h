@@ -30,8 +30,6 @@ class Database::Connection {
     std::int64_t last_insert_id() const;
     // Rows changed by the last statement.
     std::int64_t changes() const;
-    // Rows changed since the connection opened, also by triggers and virtual tables.
-    std::int64_t total_changes() const;
     bool in_transaction() const;
     // From now on a statement under way is abandoned as soon as `stop` (or the connection's
     // own stop) answers true: it is asked every few thousand steps of the engine

@@ -44,8 +44,6 @@ constexpr std::array<const char*, 2> BUILDING_TRIGGER_KINDS = {"delete", "update
 // pages), so that no step holds the file long; dropping it whole would take a second.
 constexpr std::array<std::pair<const char*, std::int64_t>, 2> RETIRE_CHUNKS = {
     {{"data", 500}, {"docsize", 20000}}};
-// Pages a step of merging an index's segments writes (about 2 MB).
-constexpr int MERGE_PAGES = 500;
 // A build logs how far it is at each tenth of the ids it found waiting.
 constexpr std::int64_t PROGRESS_STEPS = 10;
 
@@ -329,48 +327,6 @@ bool retire_index(Conn& conn, const SearchIndexTable& table, const std::atomic<i
     return true;
 }
 
-// After a build: merges the segments it left into one, in short steps. Every statement over
-// the index seeks each of its words in every segment, so a paste of sixteen words over the
-// dozen segments of a built million-row index costs that many seeks before its first row.
-// (Later saves add small segments, which FTS5 merges level by level as it goes.) False when
-// stopped first; a later start does not take it up again.
-template <typename Conn, typename Stopped>
-bool merge_segments(Conn& conn, const SearchIndexTable& table, const std::atomic<int>& writes,
-                    const Stopped& stopped) {
-    // A negative count merges whatever segments there are, as 'optimize' does, a step at a
-    // time; a step that changes (almost) nothing found one segment. Saves meanwhile add
-    // segments of their own: the steps stop at about twice what the index held at first.
-    const std::string merge = std::string("INSERT INTO ") + table.index + " (" + table.index +
-                              ", rank) VALUES ('merge', " + std::to_string(-MERGE_PAGES) + ")";
-    SqlStatement pages = conn.prepare(std::string("SELECT COUNT(*) FROM ") + table.index + "_data");
-    std::int64_t steps = pages.step() ? 2 * pages.integer(0) / MERGE_PAGES + 2 : 2;
-    pages.reset();
-    for (; steps > 0; --steps) {
-        give_way(writes, stopped);
-        if (stopped()) return false;
-        bool merged = false;
-        try {
-            write_transaction(conn, [&] {
-                const std::int64_t before = conn.total_changes();
-                conn.exec(merge.c_str());
-                merged = conn.total_changes() - before >= 2;
-            });
-        } catch (const SqliteError& e) {
-            const int code = e.code() & 0xFF;
-            if (code == SQLITE_BUSY) {
-                merged = true;  // again after the pause
-            } else if (is_index_damage(e.code())) {
-                return true;  // the check of the next start has it
-            } else {
-                throw;
-            }
-        }
-        if (!merged) return true;
-        std::this_thread::sleep_for(BUILD_PAUSE);
-    }
-    return true;
-}
-
 }  // namespace
 
 void Database::_init_search() {
@@ -615,7 +571,6 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
                 log("Search index of " + name + " built in " + std::to_string(ms) + " ms", "INFO");
             }
             if (!retire_index(conn, table, *writes_under_way_, stopped)) return;
-            if (!merge_segments(conn, table, *writes_under_way_, stopped)) return;
         }
     });
 }

@@ -132,8 +132,6 @@ TEST_P(SearchIndexUpgradeTest, EveryRowIsFoundAsItIsDuringAndAfterTheBuild) {
               passed);
     db.build_search_index();
     EXPECT_FALSE(db.search_index_pending());
-    // The build's steps left segments of their own; they are merged into one.
-    EXPECT_EQ(raw.scalar("SELECT COUNT(DISTINCT segid) FROM speech_log_fts_idx"), "1");
 
     for (const auto& query : QUERIES) {
         EXPECT_EQ(search(db, as_text(query)), expected(raw, query.first, query.second))
