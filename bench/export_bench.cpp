@@ -1,5 +1,6 @@
 // Export figures: the real `zuxa export` process over a speech log of 1,000,000 utterances (or
-// the count given), per format, to a file and to a pipe: wall time and peak resident memory.
+// the count given), per format, to a file and to a pipe: wall time and peak resident memory;
+// the CSV export to a pipe beside the SQLite shell's own CSV output of the same rows.
 //   export_bench [path/to/zuxa] [rows]      (default: the zuxa beside this build's bench/)
 // The fixture (about 60 words of text per row, two of them non-ASCII, one row in 50 with a
 // quote, comma and line break) lives in the temp folder (zuxa-export-bench/) and is reused.
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -97,6 +99,17 @@ Run run(const std::vector<std::string>& args, const char* out_file) {
     return r;
 }
 
+// The run of median time; its peak memory is the highest of all.
+Run median(std::vector<Run> runs) {
+    long peak = 0;
+    for (const Run& r : runs) peak = std::max(peak, r.peak_kib);
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    Run middle = runs[runs.size() / 2];
+    middle.peak_kib = peak;
+    return middle;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,15 +128,32 @@ int main(int argc, char** argv) {
     { zuxa::Database warm(db.string()); }  // the schema and the search index are in place
     std::printf("zuxa export records over %lld rows (%s):\n", static_cast<long long>(rows),
                 zuxa.c_str());
-    // The yardstick: the SQLite shell writing the same rows as CSV.
-    Run shell;
+    // The yardstick: the SQLite shell writing the same rows as CSV, run in turns with the CSV
+    // export to standard output (five runs each, the medians compared), so that a busy machine
+    // weighs on both alike.
     if (fs::exists("/usr/bin/sqlite3")) {
-        shell = run({"/usr/bin/sqlite3", "-readonly", "-csv", "-header", db.string(),
+        std::vector<Run> shell_runs;
+        std::vector<Run> export_runs;
+        for (int i = 0; i < 5; ++i) {
+            shell_runs.push_back(
+                run({"/usr/bin/sqlite3", "-readonly", "-csv", "-header", db.string(),
                      "SELECT id, speech_text, application_name, timestamp FROM speech_log "
                      "ORDER BY id"},
-                    "/dev/null");
-        std::printf("  sqlite3 -csv      stdout: %5.2f s, peak %6.1f MB (status %d)\n",
+                    "/dev/null"));
+            export_runs.push_back(run(
+                {zuxa, "export", "records", "--db", db.string(), "--format", "csv"}, "/dev/null"));
+        }
+        const Run shell = median(shell_runs);
+        const Run exported = median(export_runs);
+        std::printf("  sqlite3 -csv      stdout: %5.2f s, peak %6.1f MB (status %d; median of 5)\n",
                     shell.seconds, shell.peak_kib / 1024.0, shell.status);
+        std::printf("  zuxa export csv   stdout: %5.2f s, peak %6.1f MB (status %d; median of 5)\n",
+                    exported.seconds, exported.peak_kib / 1024.0, exported.status);
+        if (shell.seconds > 0 && shell.peak_kib > 0) {
+            std::printf("  csv to stdout against sqlite3 -csv: time %.2fx, peak memory %.2fx\n",
+                        exported.seconds / shell.seconds,
+                        static_cast<double>(exported.peak_kib) / shell.peak_kib);
+        }
     }
     for (const char* format : {"csv", "json", "jsonl", "md"}) {
         const fs::path out = dir / (std::string("out.") + format);
@@ -138,11 +168,6 @@ int main(int argc, char** argv) {
             "%5.2f s, peak %6.1f MB (status %d)\n",
             format, to_file.seconds, to_file.peak_kib / 1024.0, size / 1e6, to_file.status,
             to_pipe.seconds, to_pipe.peak_kib / 1024.0, to_pipe.status);
-        if (std::string(format) == "csv" && shell.seconds > 0 && shell.peak_kib > 0) {
-            std::printf("  csv to stdout against sqlite3 -csv: time %.2fx, peak memory %.2fx\n",
-                        to_pipe.seconds / shell.seconds,
-                        static_cast<double>(to_pipe.peak_kib) / shell.peak_kib);
-        }
         fs::remove(out);
     }
     Run day = run({zuxa, "export", "records", "--db", db.string(), "--from", "2024-06-01", "--to",

@@ -1,19 +1,23 @@
 // Search figures over a speech log of 1,000,000 utterances (or the count given):
-//   search_bench [rows] [--rebuild] [--no-paste]
+//   search_bench [rows] [--rebuild] [--upgrade] [--no-paste]
 // 1. Building the index for rows that existed before it (what the first start after an upgrade
 //    does in the background), while a writer saves an utterance every 100 ms: total time and the
-//    slowest save.
+//    slowest save. With --upgrade, the same for an index of the earlier options built again
+//    beside itself, with a search running meanwhile.
 // 2. Searches as the records tab runs them: its first page and count through the reader the
 //    details window keeps (Database::Reader), median and slowest of 50 runs, for words of
 //    several frequencies, and with a day filter; beside the floor, the bare FTS5 page
 //    statement through the sqlite3 API on a connection kept open (prepared, stepped for ten
 //    rows, finalized), and the same read through Database, which opens a connection per call.
+//    A count shown with "+" stopped early: at the count's bound, or (several common words)
+//    at the newest rows it could read in a few milliseconds.
 // 3. Pasted text (1 KB, 10 KB, 100 KB of the corpus' words) over all days and over a day of
 //    300,000 utterances (a fixture of its own).
 //
 // The corpus: 6 to 20 words per utterance drawn from 20,000 made-up words with Zipf frequencies
 // (s = 1), so a few words are in a large part of the rows, as in real speech. Fixtures live in
-// the temp folder (zuxa-search-bench/) and are reused; --rebuild times the build again.
+// the temp folder (zuxa-search-bench/) and are reused (the "_v2" ones hold the index with
+// prefixes of up to four letters); --rebuild times the build again.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -34,6 +38,7 @@
 #include "store/database.h"
 #include "store/database_reader.h"
 #include "store/fts_query.h"
+#include "store/search_index_tables.h"
 
 namespace {
 
@@ -189,6 +194,77 @@ void time_build(const fs::path& raw, const fs::path& indexed) {
         build_ms / 1000, saves, slowest_save, db.search_index_pending() ? " (NOT finished)" : "");
 }
 
+// The upgrade: an index of the earlier options (prefixes of two and three letters) built again
+// beside itself, while a writer saves an utterance every 100 ms and a search runs every 100 ms
+// (answered by the index in use): total time, the slowest save, the slowest search.
+void time_upgrade(const fs::path& raw, const fs::path& dir, std::int64_t rows) {
+    const fs::path earlier = dir / ("earlier_v1_" + std::to_string(rows) + ".db");
+    if (!fs::exists(earlier)) {
+        std::printf("indexing %lld rows with the earlier options...\n",
+                    static_cast<long long>(rows));
+        const fs::path part = earlier.string() + ".part";
+        fs::copy_file(raw, part, fs::copy_options::overwrite_existing);
+        sqlite3* db = nullptr;
+        sqlite3_open(part.c_str(), &db);
+        exec(db, "BEGIN");
+        for (const zuxa::SearchIndexTable& table : zuxa::SEARCH_INDEX_TABLES) {
+            exec(db, (std::string("CREATE VIRTUAL TABLE ") + table.index + " USING fts5(" +
+                      table.column_list() + ", content='" + table.content +
+                      "', content_rowid='id', tokenize='unicode61 remove_diacritics 2', "
+                      "prefix='2 3')")
+                         .c_str());
+            for (const std::string& trigger : table.trigger_sqls()) exec(db, trigger.c_str());
+            exec(db, (std::string("INSERT INTO ") + table.index + " (" + table.index +
+                      ") VALUES ('rebuild')")
+                         .c_str());
+        }
+        exec(db, "COMMIT");
+        sqlite3_close(db);
+        fs::rename(part, earlier);
+    }
+    const fs::path upgrading = dir / "upgrading.db";
+    fs::copy_file(earlier, upgrading, fs::copy_options::overwrite_existing);
+    zuxa::Database db(upgrading.string());
+    std::atomic<bool> done{false};
+    double slowest_save = 0;
+    double slowest_search = 0;
+    int saves = 0;
+    int searches = 0;
+    int empty_searches = 0;
+    std::thread writer([&] {
+        while (!done) {
+            const auto start = Clock::now();
+            db.save_speech("an utterance while the index is built again");
+            slowest_save = std::max(slowest_save, ms_since(start));
+            ++saves;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::thread reader([&] {
+        zuxa::Database::Reader pages(db);
+        while (!done) {
+            const auto start = Clock::now();
+            const auto page = pages.get_speech_paginated(1, 10, std::nullopt, "vopene");
+            slowest_search = std::max(slowest_search, ms_since(start));
+            ++searches;
+            if (page.rows.empty()) ++empty_searches;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto start = Clock::now();
+    db.build_search_index();
+    const double build_ms = ms_since(start);
+    done = true;
+    writer.join();
+    reader.join();
+    fs::remove(upgrading);
+    std::printf(
+        "index built again beside the earlier one: %.1f s; %d saves meanwhile, slowest %.1f ms; "
+        "%d searches, slowest %.1f ms, %d found nothing%s\n",
+        build_ms / 1000, saves, slowest_save, searches, slowest_search, empty_searches,
+        db.search_index_pending() ? " (NOT finished)" : "");
+}
+
 struct Statement {
     sqlite3_stmt* st = nullptr;
     Statement(sqlite3* db, const char* sql) {
@@ -302,10 +378,13 @@ int main(int argc, char** argv) {
     std::int64_t rows = 1000000;
     bool rebuild = false;
     bool paste = true;
+    bool upgrade = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rebuild") {
             rebuild = true;
+        } else if (arg == "--upgrade") {
+            upgrade = true;
         } else if (arg == "--no-paste") {
             paste = false;
         } else {
@@ -315,7 +394,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / "zuxa-search-bench";
     fs::create_directories(dir);
     const fs::path raw = dir / ("raw_v1_" + std::to_string(rows) + ".db");
-    const fs::path indexed = dir / ("indexed_v1_" + std::to_string(rows) + ".db");
+    // v2: the index with prefixes of four letters.
+    const fs::path indexed = dir / ("indexed_v2_" + std::to_string(rows) + ".db");
     const std::vector<std::string> words = vocabulary();
     if (!fs::exists(raw)) {
         std::printf("filling %lld rows...\n", static_cast<long long>(rows));
@@ -323,6 +403,7 @@ int main(int argc, char** argv) {
         fs::rename(raw.string() + ".part", raw);
     }
     if (rebuild || !fs::exists(indexed)) time_build(raw, indexed);
+    if (upgrade) time_upgrade(raw, dir, rows);
 
     zuxa::Database db(indexed.string());
     Floor floor(indexed);
@@ -351,7 +432,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> pastes = {source.paste(1024), source.paste(10 * 1024),
                                              source.paste(100 * 1024)};
     for (const std::string& text : pastes) time_query(db, floor, text);
-    const fs::path busy = dir / ("busy_day_v1_" + std::to_string(BUSY_DAY_ROWS) + ".db");
+    const fs::path busy = dir / ("busy_day_v2_" + std::to_string(BUSY_DAY_ROWS) + ".db");
     if (!fs::exists(busy)) {
         std::printf("filling a day of %d rows...\n", BUSY_DAY_ROWS);
         fill_busy_day(busy.string() + ".part", words);

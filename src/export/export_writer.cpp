@@ -1,75 +1,182 @@
 #include "export/export_writer.h"
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
 #include "text/utf8.h"
 
 namespace zuxa {
+namespace {
+
+// The buffer goes to the stream once it holds this much (one row may take it past).
+constexpr std::size_t BUFFER_BYTES = 64 * 1024;
+
+// Per byte: what a CSV field has to be quoted for.
+constexpr std::array<bool, 256> CSV_SPECIAL = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : {',', '"', '\r', '\n'}) special[c] = true;
+    return special;
+}();
+
+// `text`, or a copy with each malformed UTF-8 sequence replaced when there is one. ASCII needs
+// no decoding, so only what follows the first other byte is looked at.
+std::string_view valid_text(std::string_view text, std::string& replaced) {
+    std::size_t first = 0;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) < 0x80) ++first;
+    if (first == text.size() || text::is_valid_utf8(text.substr(first))) return text;
+    replaced = text::valid_utf8(text);
+    return replaced;
+}
+
+}  // namespace
 
 ExportWriter::ExportWriter(std::ostream& out, ExportFormat format, std::vector<std::string> columns,
                            std::string title)
     : out_(out), format_(format), columns_(std::move(columns)), title_(std::move(title)) {
+    buffer_.reserve(BUFFER_BYTES * 2);
     if (format_ == ExportFormat::csv) {
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-            if (i > 0) out_ << ',';
+            if (i > 0) buffer_ += ',';
             _write_csv_field(columns_[i]);
         }
-        out_ << "\r\n";
+        buffer_ += "\r\n";
     } else if (format_ == ExportFormat::md) {
-        out_ << "# " << markdown_text(title_) << "\n";
+        buffer_ += "# ";
+        buffer_ += markdown_text(title_);
+        buffer_ += '\n';
+    } else {
+        for (const std::string& column : columns_) {
+            _write_json_string(column);
+            buffer_ += ':';
+            json_keys_.push_back(buffer_);
+            buffer_.clear();
+        }
     }
 }
 
+ExportWriter::~ExportWriter() {
+    _drain();
+}
+
 void ExportWriter::write_row(const std::vector<ExportValue>& values) {
+    if (format_ == ExportFormat::md) return;  // Markdown rows come through write_markdown_item
+    begin_row();
+    for (const ExportValue& v : values) {
+        if (const auto* text = std::get_if<std::string>(&v)) {
+            text_value(*text);
+        } else if (const auto* number = std::get_if<std::int64_t>(&v)) {
+            number_value(*number);
+        } else if (const auto* flag = std::get_if<bool>(&v)) {
+            flag_value(*flag);
+        } else {
+            null_value();
+        }
+    }
+    end_row();
+}
+
+void ExportWriter::begin_row() {
+    value_ = 0;
+    if (format_ == ExportFormat::json) buffer_ += rows_ == 0 ? "[\n{" : ",\n{";
+    if (format_ == ExportFormat::jsonl) buffer_ += '{';
+}
+
+bool ExportWriter::_next_value() {
+    const std::size_t index = value_++;
     switch (format_) {
         case ExportFormat::csv:
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (i > 0) out_ << ',';
-                const ExportValue& v = values[i];
-                if (const auto* text = std::get_if<std::string>(&v)) {
-                    _write_csv_field(*text);
-                } else if (const auto* number = std::get_if<std::int64_t>(&v)) {
-                    out_ << *number;
-                } else if (const auto* flag = std::get_if<bool>(&v)) {
-                    out_ << (*flag ? "true" : "false");
-                }  // null: an empty field
-            }
-            out_ << "\r\n";
-            break;
+            if (index > 0) buffer_ += ',';
+            return true;
         case ExportFormat::json:
         case ExportFormat::jsonl:
-            if (format_ == ExportFormat::json) out_ << (rows_ == 0 ? "[\n" : ",\n");
-            out_ << '{';
-            for (std::size_t i = 0; i < values.size() && i < columns_.size(); ++i) {
-                if (i > 0) out_ << ',';
-                _write_json_string(columns_[i]);
-                out_ << ':';
-                _write_json_value(values[i]);
-            }
-            out_ << '}';
-            if (format_ == ExportFormat::jsonl) out_ << '\n';
+            if (index >= json_keys_.size()) return false;
+            if (index > 0) buffer_ += ',';
+            buffer_ += json_keys_[index];
+            return true;
+        case ExportFormat::md:
+            break;
+    }
+    return false;
+}
+
+void ExportWriter::text_value(std::string_view text) {
+    if (!_next_value()) return;
+    if (format_ == ExportFormat::csv) {
+        _write_csv_field(text);
+    } else {
+        _write_json_string(text);
+    }
+}
+
+void ExportWriter::number_value(std::int64_t number) {
+    if (_next_value()) _write_number(number);
+}
+
+void ExportWriter::flag_value(bool flag) {
+    if (_next_value()) buffer_ += flag ? "true" : "false";
+}
+
+void ExportWriter::null_value() {
+    // CSV: an empty field.
+    if (_next_value() && format_ != ExportFormat::csv) buffer_ += "null";
+}
+
+void ExportWriter::end_row() {
+    switch (format_) {
+        case ExportFormat::csv:
+            buffer_ += "\r\n";
+            break;
+        case ExportFormat::json:
+            buffer_ += '}';
+            break;
+        case ExportFormat::jsonl:
+            buffer_ += "}\n";
             break;
         case ExportFormat::md:
-            return;  // Markdown rows come through write_markdown_item
+            return;
     }
     ++rows_;
+    _drain_if_full();
 }
 
 void ExportWriter::write_markdown_item(const std::string& day, const std::string& item) {
     if (format_ != ExportFormat::md) return;
     if (rows_ == 0 || day != day_) {
-        out_ << "\n## " << markdown_text(day) << "\n\n";
+        buffer_ += "\n## ";
+        buffer_ += markdown_text(day);
+        buffer_ += "\n\n";
         day_ = day;
     }
-    out_ << "- " << item << "\n";
+    buffer_ += "- ";
+    buffer_ += item;
+    buffer_ += '\n';
     ++rows_;
+    _drain_if_full();
 }
 
 void ExportWriter::finish() {
-    if (format_ == ExportFormat::json) out_ << (rows_ == 0 ? "[]\n" : "\n]\n");
-    if (format_ == ExportFormat::md && rows_ == 0) out_ << "\nNothing in this range.\n";
+    if (format_ == ExportFormat::json) buffer_ += rows_ == 0 ? "[]\n" : "\n]\n";
+    if (format_ == ExportFormat::md && rows_ == 0) buffer_ += "\nNothing in this range.\n";
+    _drain();
     out_.flush();
+}
+
+void ExportWriter::_drain_if_full() {
+    if (buffer_.size() >= BUFFER_BYTES) _drain();
+}
+
+void ExportWriter::_drain() {
+    if (buffer_.empty()) return;
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+}
+
+void ExportWriter::_write_number(std::int64_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    buffer_.append(digits, end);
 }
 
 std::string ExportWriter::markdown_text(const std::string& text) {
@@ -111,70 +218,62 @@ std::string ExportWriter::markdown_text(const std::string& text) {
     return out;
 }
 
-void ExportWriter::_write_csv_field(const std::string& text) {
-    const std::string valid = text::valid_utf8(text);
-    if (valid.find_first_of(",\"\r\n") == std::string::npos) {
-        out_ << valid;
+void ExportWriter::_write_csv_field(std::string_view text) {
+    std::string replaced;
+    const std::string_view valid = valid_text(text, replaced);
+    bool special = false;
+    for (const char c : valid) special = special || CSV_SPECIAL[static_cast<unsigned char>(c)];
+    if (!special) {
+        buffer_ += valid;
         return;
     }
-    out_ << '"';
+    buffer_ += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < valid.size(); ++i) {
         if (valid[i] != '"') continue;
-        out_.write(valid.data() + run, static_cast<std::streamsize>(i + 1 - run));
+        buffer_.append(valid.data() + run, i + 1 - run);
         run = i;  // the quote again, doubled
     }
-    out_.write(valid.data() + run, static_cast<std::streamsize>(valid.size() - run));
-    out_ << '"';
+    buffer_.append(valid.data() + run, valid.size() - run);
+    buffer_ += '"';
 }
 
-void ExportWriter::_write_json_string(const std::string& text) {
-    const std::string valid = text::valid_utf8(text);
-    out_ << '"';
+void ExportWriter::_write_json_string(std::string_view text) {
+    std::string replaced;
+    const std::string_view valid = valid_text(text, replaced);
+    buffer_ += '"';
     // Runs without anything to escape go out in one piece.
     std::size_t run = 0;
     for (std::size_t i = 0; i < valid.size(); ++i) {
         const auto c = static_cast<unsigned char>(valid[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out_.write(valid.data() + run, static_cast<std::streamsize>(i - run));
+        buffer_.append(valid.data() + run, i - run);
         run = i + 1;
         switch (c) {
             case '"':
-                out_ << "\\\"";
+                buffer_ += "\\\"";
                 break;
             case '\\':
-                out_ << "\\\\";
+                buffer_ += "\\\\";
                 break;
             case '\n':
-                out_ << "\\n";
+                buffer_ += "\\n";
                 break;
             case '\r':
-                out_ << "\\r";
+                buffer_ += "\\r";
                 break;
             case '\t':
-                out_ << "\\t";
+                buffer_ += "\\t";
                 break;
             default: {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out_ << buf;
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                buffer_ += escaped;
             }
         }
     }
-    out_.write(valid.data() + run, static_cast<std::streamsize>(valid.size() - run));
-    out_ << '"';
-}
-
-void ExportWriter::_write_json_value(const ExportValue& value) {
-    if (const auto* text = std::get_if<std::string>(&value)) {
-        _write_json_string(*text);
-    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
-        out_ << *number;
-    } else if (const auto* flag = std::get_if<bool>(&value)) {
-        out_ << (*flag ? "true" : "false");
-    } else {
-        out_ << "null";
-    }
+    buffer_.append(valid.data() + run, valid.size() - run);
+    buffer_ += '"';
 }
 
 }  // namespace zuxa

@@ -66,8 +66,17 @@ std::string md(const std::string& text) {
 
 void write_record(ExportWriter& writer, ExportFormat format, const SpeechLogRow& row) {
     if (format != ExportFormat::md) {
-        writer.write_row(
-            {row.id, row.timestamp, optional_text(row.application_name), row.speech_text});
+        // A value at a time: a million rows need no row of values built for each.
+        writer.begin_row();
+        writer.number_value(row.id);
+        writer.text_value(row.timestamp);
+        if (row.application_name) {
+            writer.text_value(*row.application_name);
+        } else {
+            writer.null_value();
+        }
+        writer.text_value(row.speech_text);
+        writer.end_row();
         return;
     }
     // "YYYY-MM-DD HH:MM:SS[.ffffff]": the day, and the time to the second.

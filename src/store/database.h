@@ -73,7 +73,9 @@ class Database {
     // SQL nor FTS5 syntax: quotes, stars, AND/OR/NOT and the like are searched for as words. An
     // empty or blank text means no search. Without FTS5 a search finds nothing. A search counts
     // its matches only as far as search_count_limit (row_page.h): a total of that limit means
-    // that many or more.
+    // that many or more. A speech search of several words each in many rows counts, beyond
+    // the page after the one it reads, only over the newest rows it can read in a few
+    // milliseconds; its total is then what it found there, and RowPage says it is capped.
     //
     // The index never costs a row: a save that fails in it is made without it (its triggers
     // dropped, logged once), and that index finds nothing more until the next start rebuilds

@@ -39,6 +39,13 @@ constexpr const char* CREATE_BUILD_STATE =
 // The tables in which FTS5 keeps an index with external content.
 constexpr std::array<const char*, 4> SHADOW_TABLES = {"data", "idx", "docsize", "config"};
 constexpr std::array<const char*, 3> TRIGGER_KINDS = {"insert", "delete", "update"};
+constexpr std::array<const char*, 2> BUILDING_TRIGGER_KINDS = {"delete", "update"};
+// An index taken out of use is emptied this many rows of its big tables a step (about 2 MB of
+// pages), so that no step holds the file long; dropping it whole would take a second.
+constexpr std::array<std::pair<const char*, std::int64_t>, 2> RETIRE_CHUNKS = {
+    {{"data", 500}, {"docsize", 20000}}};
+// A build logs how far it is at each tenth of the ids it found waiting.
+constexpr std::int64_t PROGRESS_STEPS = 10;
 
 bool is_no_module(const std::exception& e) {
     return std::string_view(e.what()).find("no such module") != std::string_view::npos;
@@ -71,6 +78,28 @@ int trigger_count(Conn& conn, const SearchIndexTable& table) {
 }
 
 template <typename Conn>
+int building_trigger_count(Conn& conn, const SearchIndexTable& table) {
+    SqlStatement s = conn.prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?1, ?2)");
+    s.bind(1, table.building_trigger_name("delete")).bind(2, table.building_trigger_name("update"));
+    return s.step() ? static_cast<int>(s.integer(0)) : 0;
+}
+
+// The options an index was made with, as the schema keeps them (the name before them may be
+// quoted after a rename).
+template <typename Conn>
+bool made_as_now(Conn& conn, const SearchIndexTable& table, const std::string& name) {
+    SqlStatement s =
+        conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    s.bind(1, name);
+    if (!s.step()) return false;
+    const std::string sql = s.text(0);
+    const std::string wanted = " USING " + table.module_arguments();
+    return sql.size() >= wanted.size() &&
+           sql.compare(sql.size() - wanted.size(), wanted.size(), wanted) == 0;
+}
+
+template <typename Conn>
 bool build_under_way(Conn& conn, const SearchIndexTable& table) {
     if (!in_schema(conn, "table", "search_index_build")) return false;
     SqlStatement s = conn.prepare("SELECT 1 FROM search_index_build WHERE table_name = ?1");
@@ -86,10 +115,31 @@ std::int64_t pending_rows(Conn& conn, const SearchIndexTable& table, std::int64_
     return s.step() ? s.integer(0) : 0;
 }
 
+// Those of a build as well.
 template <typename Conn>
 void drop_triggers(Conn& conn, const SearchIndexTable& table) {
     for (const char* kind : TRIGGER_KINDS)
         conn.exec(("DROP TRIGGER IF EXISTS " + table.trigger_name(kind)).c_str());
+    for (const char* kind : BUILDING_TRIGGER_KINDS)
+        conn.exec(("DROP TRIGGER IF EXISTS " + table.building_trigger_name(kind)).c_str());
+}
+
+// The damage that keeps an FTS5 table from being used, or "" when it is whole and opens.
+// Throws when the FTS5 module is missing and on failures of the file itself.
+template <typename Conn>
+std::string fts_table_damage(Conn& conn, const std::string& name) {
+    for (const char* shadow : SHADOW_TABLES) {
+        const std::string part = name + "_" + shadow;
+        if (!in_schema(conn, "table", part)) return "its table " + part + " is missing";
+    }
+    try {
+        // Opening the index reads its configuration and its structure record.
+        conn.prepare("SELECT rowid FROM " + name + " WHERE rowid = 0").step();
+    } catch (const SqliteError& e) {
+        if (is_no_module(e) || !is_index_damage(e.code())) throw;
+        return e.what();
+    }
+    return {};
 }
 
 // What a start finds of one index.
@@ -97,10 +147,25 @@ struct IndexFinding {
     bool exists = false;  // the FTS5 table is in the schema
     std::string damage;   // why it cannot be used; empty when it is whole and opens
     int triggers = 0;
+    int building_triggers = 0;
     bool building = false;
+    bool made_as_now = false;  // with the options of this version
+    // The index is being built again beside the one in use (next_index); empty or its damage.
+    bool next_exists = false;
+    std::string next_damage;
 
+    // A build in place (into an index that answers for the rows it has reached), a build beside
+    // an index in use, or an index that is complete.
     bool in_order() const {
-        return exists && damage.empty() && (building ? triggers == 0 : triggers == 3);
+        if (!exists || !damage.empty()) return false;
+        if (!building) return triggers == 3 && made_as_now && !next_exists;
+        if (building_triggers != 2) return false;
+        return next_exists ? next_damage.empty() && triggers == 3 : triggers == 0 && made_as_now;
+    }
+    // Whole and complete, only made with other options: built again beside itself.
+    bool outdated() const {
+        return exists && damage.empty() && !building && triggers == 3 && !made_as_now &&
+               !next_exists;
     }
 };
 
@@ -110,35 +175,24 @@ IndexFinding inspect(Conn& conn, const SearchIndexTable& table) {
     IndexFinding f;
     f.triggers = trigger_count(conn, table);
     f.building = build_under_way(conn, table);
+    f.building_triggers = building_trigger_count(conn, table);
     f.exists = in_schema(conn, "table", table.index);
     if (!f.exists) {
         if (f.triggers > 0) f.damage = "it is missing, its triggers are not";
         return f;
     }
-    for (const char* shadow : SHADOW_TABLES) {
-        const std::string name = std::string(table.index) + "_" + shadow;
-        if (!in_schema(conn, "table", name)) {
-            f.damage = "its table " + name + " is missing";
-            return f;
-        }
-    }
-    try {
-        // Opening the index reads its configuration and its structure record.
-        conn.prepare(std::string("SELECT rowid FROM ") + table.index + " WHERE rowid = 0").step();
-    } catch (const SqliteError& e) {
-        if (is_no_module(e) || !is_index_damage(e.code())) throw;
-        f.damage = e.what();
-    }
+    f.damage = fts_table_damage(conn, table.index);
+    f.made_as_now = made_as_now(conn, table, table.index);
+    f.next_exists = in_schema(conn, "table", table.next_index());
+    if (f.next_exists) f.next_damage = fts_table_damage(conn, table.next_index());
     return f;
 }
 
-// Drops the index, its tables and its triggers. SQLite opens an index to drop it, so one that
-// no longer opens goes another way: its own tables one by one, then its schema entry, which
-// owns no pages.
+// Drops an FTS5 table and its own tables. SQLite opens an index to drop it, so one that no
+// longer opens goes another way: its own tables one by one, then its schema entry, which owns
+// no pages.
 template <typename Conn>
-void remove_index(Conn& conn, const SearchIndexTable& table) {
-    drop_triggers(conn, table);
-    const std::string index = table.index;
+void drop_fts_table(Conn& conn, const std::string& index) {
     try {
         conn.exec(("DROP TABLE IF EXISTS " + index).c_str());
         return;
@@ -163,6 +217,24 @@ void remove_index(Conn& conn, const SearchIndexTable& table) {
     conn.exec("PRAGMA writable_schema = OFF");
 }
 
+// Drops the index, the one being built beside it, their tables and their triggers.
+template <typename Conn>
+void remove_index(Conn& conn, const SearchIndexTable& table) {
+    drop_triggers(conn, table);
+    drop_fts_table(conn, table.retired_index());
+    drop_fts_table(conn, table.next_index());
+    drop_fts_table(conn, table.index);
+}
+
+template <typename Conn>
+void start_build(Conn& conn, const SearchIndexTable& table, const std::string& target) {
+    conn.prepare("INSERT INTO search_index_build (table_name, indexed_upto) VALUES (?1, 0)")
+        .bind(1, std::string(table.content))
+        .run();
+    for (const std::string& trigger : table.building_trigger_sqls(target))
+        conn.exec(trigger.c_str());
+}
+
 // An empty index in place of whatever was there; the rows that exist are left to the build.
 // Inside a write transaction.
 template <typename Conn>
@@ -176,10 +248,83 @@ void make_index_anew(Conn& conn, const SearchIndexTable& table) {
     if (pending_rows(conn, table, 0) == 0) {
         for (const std::string& trigger : table.trigger_sqls()) conn.exec(trigger.c_str());
     } else {
-        conn.prepare("INSERT INTO search_index_build (table_name, indexed_upto) VALUES (?1, 0)")
-            .bind(1, std::string(table.content))
-            .run();
+        start_build(conn, table, table.index);
     }
+}
+
+// An index made with other options is built again beside itself, and answers searches until
+// the new one takes its place (build_search_index). Inside a write transaction.
+template <typename Conn>
+void start_rebuild_beside(Conn& conn, const SearchIndexTable& table) {
+    if (pending_rows(conn, table, 0) == 0) {
+        make_index_anew(conn, table);
+        return;
+    }
+    conn.exec(CREATE_BUILD_STATE);
+    conn.prepare("DELETE FROM search_index_build WHERE table_name = ?1")
+        .bind(1, std::string(table.content))
+        .run();
+    conn.exec(table.create_sql(table.next_index()).c_str());
+    start_build(conn, table, table.next_index());
+}
+
+// The last step of a build, under the lock of its last rows: the index complete, kept in step
+// by its triggers from here on.
+template <typename Conn>
+void finish_build(Conn& conn, const SearchIndexTable& table, bool beside) {
+    drop_triggers(conn, table);
+    if (beside) {
+        // The old index goes later, in steps (retire_index).
+        drop_fts_table(conn, table.retired_index());
+        conn.exec(
+            ("ALTER TABLE " + std::string(table.index) + " RENAME TO " + table.retired_index())
+                .c_str());
+        conn.exec(("ALTER TABLE " + table.next_index() + " RENAME TO " + table.index).c_str());
+    }
+    for (const std::string& trigger : table.trigger_sqls()) conn.exec(trigger.c_str());
+    conn.prepare("DELETE FROM search_index_build WHERE table_name = ?1")
+        .bind(1, std::string(table.content))
+        .run();
+}
+
+// Waits while a write of this store is under way, as long as writes go on at most.
+template <typename Stopped>
+void give_way(const std::atomic<int>& writes, const Stopped& stopped) {
+    // Writers first, but a store written without a break still gets its turn.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (writes.load() > 0 && !stopped() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Empties an index taken out of use in short steps, then drops it. False when stopped first
+// (the next start goes on).
+template <typename Conn, typename Stopped>
+bool retire_index(Conn& conn, const SearchIndexTable& table, const std::atomic<int>& writes,
+                  const Stopped& stopped) {
+    const std::string retired = table.retired_index();
+    while (in_schema(conn, "table", retired)) {
+        give_way(writes, stopped);
+        if (stopped()) return false;
+        try {
+            write_transaction(conn, [&] {
+                std::int64_t removed = 0;
+                for (const auto& [shadow, chunk] : RETIRE_CHUNKS) {
+                    const std::string part = retired + "_" + shadow;
+                    if (!in_schema(conn, "table", part)) continue;
+                    conn.prepare("DELETE FROM " + part + " WHERE rowid IN (SELECT rowid FROM " +
+                                 part + " LIMIT ?1)")
+                        .bind(1, chunk)
+                        .run();
+                    removed += conn.changes();
+                }
+                if (removed == 0) drop_fts_table(conn, retired);
+            });
+        } catch (const SqliteError& e) {
+            if ((e.code() & 0xFF) != SQLITE_BUSY) throw;
+        }
+        std::this_thread::sleep_for(BUILD_PAUSE);
+    }
+    return true;
 }
 
 }  // namespace
@@ -203,6 +348,14 @@ void Database::_init_search() {
                 write_transaction(conn, [&] {
                     const IndexFinding f = inspect(conn, table);  // again, under the lock
                     if (f.in_order()) return;
+                    if (f.outdated()) {
+                        log("The search index of " + std::string(table.content) +
+                                " is built again with new options in the background; the one "
+                                "it has answers until then",
+                            "INFO");
+                        start_rebuild_beside(conn, table);
+                        return;
+                    }
                     if (!f.damage.empty()) {
                         log("The search index of " + std::string(table.content) + " is damaged (" +
                                 f.damage + "): it is built anew in the background",
@@ -333,20 +486,20 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
         for (std::size_t index = 0; index < SEARCH_INDEX_TABLES.size(); ++index) {
             const SearchIndexTable& table = SEARCH_INDEX_TABLES[index];
             if (!_index_usable(index)) continue;
+            if (!retire_index(conn, table, *writes_under_way_, stopped)) return;
             if (!build_under_way(conn, table)) {
                 _check_index(index, stop_requested);
                 if (!build_under_way(conn, table)) continue;
             }
             const std::string name(table.content);
             bool logged = false;
+            // How far the build is, by ids: from where its first step began to the last id then.
+            std::int64_t first_done = 0;
+            std::int64_t last_id = 0;
+            std::int64_t progress_logged = 0;
             const auto started = std::chrono::steady_clock::now();
             for (;;) {
-                // Writers first, but a store written without a break still gets indexed.
-                const auto yield_until =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-                while (writes_under_way_->load() > 0 && !stopped() &&
-                       std::chrono::steady_clock::now() < yield_until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                give_way(*writes_under_way_, stopped);
                 if (stopped()) return;
                 bool finished = true;
                 const auto step = [&] {
@@ -355,11 +508,25 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
                     state.bind(1, name);
                     if (!state.step()) return;  // nothing to do
                     const std::int64_t done = state.integer(0);
+                    const bool beside = in_schema(conn, "table", table.next_index());
+                    const std::string target = beside ? table.next_index() : table.index;
                     if (!logged) {
                         log("Building the search index of " + name + ": " +
                                 std::to_string(pending_rows(conn, table, done)) + " rows",
                             "INFO");
                         logged = true;
+                        first_done = done;
+                        SqlStatement max = conn.prepare("SELECT MAX(id) FROM " + name);
+                        last_id = max.step() ? max.integer(0) : 0;
+                    } else if (last_id > first_done) {
+                        const std::int64_t tenth =
+                            (done - first_done) * PROGRESS_STEPS / (last_id - first_done);
+                        if (tenth > progress_logged && tenth < PROGRESS_STEPS) {
+                            progress_logged = tenth;
+                            log("Building the search index of " + name + ": " +
+                                    std::to_string(tenth * 100 / PROGRESS_STEPS) + "% done",
+                                "INFO");
+                        }
                     }
                     SqlStatement last =
                         conn.prepare(std::string("SELECT MAX(id), COUNT(*) FROM (SELECT id FROM ") +
@@ -369,7 +536,7 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
                     const std::int64_t count = last.integer(1);
                     if (count > 0) {
                         const std::int64_t upto = last.integer(0);
-                        conn.prepare(table.backfill_sql()).bind(1, done).bind(2, upto).run();
+                        conn.prepare(table.backfill_sql(target)).bind(1, done).bind(2, upto).run();
                         conn.prepare(
                                 "UPDATE search_index_build SET indexed_upto = ?2 "
                                 "WHERE table_name = ?1")
@@ -379,11 +546,10 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
                     }
                     if (count < BUILD_CHUNK) {
                         // Under the same write lock as the last rows: no insert falls between.
-                        for (const std::string& trigger : table.trigger_sqls())
-                            conn.exec(trigger.c_str());
-                        conn.prepare("DELETE FROM search_index_build WHERE table_name = ?1")
-                            .bind(1, name)
-                            .run();
+                        // A table is dropped only with no read of this connection under way.
+                        state.reset();
+                        last.reset();
+                        finish_build(conn, table, beside);
                     } else {
                         finished = false;
                     }
@@ -404,6 +570,7 @@ void Database::build_search_index(const std::function<bool()>& stop_requested) {
                                     .count();
                 log("Search index of " + name + " built in " + std::to_string(ms) + " ms", "INFO");
             }
+            if (!retire_index(conn, table, *writes_under_way_, stopped)) return;
         }
     });
 }

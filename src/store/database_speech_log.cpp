@@ -17,6 +17,7 @@
 #include "store/utterance_text.h"
 #include "store/write_transaction.h"
 #include "store/write_turn.h"
+#include "text/utf8.h"
 
 namespace zuxa {
 
@@ -46,6 +47,44 @@ std::vector<SpeechLogRow> read_speech_rows(SqlStatement& s) {
 constexpr const char* DAY_RANGE =
     "timestamp >= DATE(?1) AND timestamp < "
     "substr(DATE(?1), 1, 9) || char(unicode(substr(DATE(?1), 10)) + 1)";
+
+// A search of several words counts its matches only over the newest rows whose index entries
+// for those words come to about COUNT_ENTRIES (a few milliseconds to read): three words each in
+// a tenth of a million-row log that meet in a few hundred rows would otherwise read every
+// entry of all three for the count. One word needs no bound: its count stops at the limit.
+constexpr std::int64_t COUNT_ENTRIES = 40000;
+// A word's share of the rows is read from how far back its DENSITY_SAMPLE-th newest match lies.
+constexpr std::int64_t DENSITY_SAMPLE = 64;
+
+// The first id of the rows in [first_id, last_id] over which a search for `match` counts.
+// Templates because Database::Connection is private to Database.
+template <typename Conn>
+std::int64_t count_window_start(Conn& conn, const std::string& match, std::int64_t first_id,
+                                std::int64_t last_id) {
+    const std::vector<std::string> phrases = fts_query_phrases(match);
+    const auto span = static_cast<double>(last_id - first_id + 1);
+    // Even words in every row would not cost more than the bound (a day, a small log).
+    if (phrases.size() < 2 || span * static_cast<double>(phrases.size()) <= COUNT_ENTRIES)
+        return first_id;
+    double share = 0;
+    for (const std::string& phrase : phrases) {
+        // A longer prefix than the prefix indexes hold is gathered anew by every statement:
+        // a sample would cost as much as the search.
+        if (phrase.back() == '*' &&
+            text::count_code_points(phrase) > SearchIndexTable::LONGEST_INDEXED_PREFIX + 3)
+            continue;
+        SqlStatement s = conn.prepare(
+            "SELECT rowid FROM speech_log_fts WHERE speech_log_fts MATCH ?1 AND rowid BETWEEN "
+            "?2 AND ?3 ORDER BY rowid DESC LIMIT 1 OFFSET ?4");
+        s.bind(1, phrase).bind(2, first_id).bind(3, last_id).bind(4, DENSITY_SAMPLE - 1);
+        // Fewer matches than the sample: a rare word, at most the sample's share of the range.
+        const double reach = s.step() ? static_cast<double>(last_id - s.integer(0) + 1) : span;
+        share += static_cast<double>(DENSITY_SAMPLE) / reach;
+    }
+    const double rows = share > 0 ? static_cast<double>(COUNT_ENTRIES) / share : span;
+    if (rows >= span) return first_id;
+    return last_id - static_cast<std::int64_t>(rows) + 1;
+}
 
 }  // namespace
 
@@ -142,68 +181,70 @@ RowPage<SpeechLogRow> Database::_search_speech(Connection& conn, const std::stri
                                                std::int64_t per_page, std::int64_t offset) const {
     // Matches come newest first by id (the order of saving), which the index gives without
     // sorting; collecting every match to sort it by timestamp would cost a common word
-    // hundreds of milliseconds. A day narrows the index to that day's id range first.
-    std::string from =
-        "FROM speech_log_fts CROSS JOIN speech_log s ON s.id = speech_log_fts.rowid "
-        "WHERE speech_log_fts MATCH ?4 ";
-    std::int64_t first_id = 0;
-    std::int64_t last_id = 0;
+    // hundreds of milliseconds. The ids searched are those of the log (MIN and MAX apart, so
+    // that each is read off an end of the table; together they would scan it), or of the day.
+    SqlStatement ids = conn.prepare(
+        day ? std::string("SELECT MIN(id), MAX(id) FROM speech_log WHERE ") + DAY_RANGE
+            : std::string("SELECT (SELECT MIN(id) FROM speech_log), (SELECT MAX(id) FROM "
+                          "speech_log)"));
+    if (day) ids.bind(1, *day);
+    if (!ids.step() || ids.is_null(0)) return {};
+    const std::int64_t first_id = ids.integer(0);
+    const std::int64_t last_id = ids.integer(1);
+    // Without a day the index alone has the matches. The id range of a day may hold rows of
+    // other days too (a clock set back): the day decides.
+    std::string matches =
+        "FROM speech_log_fts WHERE speech_log_fts MATCH ?4 AND speech_log_fts.rowid BETWEEN ?5 "
+        "AND ?6 ";
     if (day) {
-        SqlStatement ids =
-            conn.prepare(std::string("SELECT MIN(id), MAX(id) FROM speech_log WHERE ") + DAY_RANGE);
-        ids.bind(1, *day);
-        if (!ids.step() || ids.is_null(0)) return {};
-        first_id = ids.integer(0);
-        last_id = ids.integer(1);
-        // The id range may hold rows of other days too (a clock set back): the day decides.
-        from += std::string("AND speech_log_fts.rowid BETWEEN ?5 AND ?6 AND ") + DAY_RANGE + " ";
+        matches = std::string(
+                      "FROM speech_log_fts CROSS JOIN speech_log s ON s.id = "
+                      "speech_log_fts.rowid WHERE speech_log_fts MATCH ?4 AND "
+                      "speech_log_fts.rowid BETWEEN ?5 AND ?6 AND ") +
+                  DAY_RANGE + " ";
     }
-    const auto bind = [&](SqlStatement& statement) {
-        statement.bind(4, match);
-        if (day) statement.bind(1, *day).bind(5, first_id).bind(6, last_id);
+    const auto bind = [&](SqlStatement& statement, std::int64_t low, std::int64_t high) {
+        statement.bind(4, match).bind(5, low).bind(6, high);
+        if (day) statement.bind(1, *day);
     };
     const std::int64_t limit = search_count_limit(offset, per_page);
-    RowPage<SpeechLogRow> result;
-    const auto set_total = [&](std::int64_t counted) {
-        result.capped = counted > limit;
-        result.total = result.capped ? limit : counted;
+    const std::int64_t page_end =
+        std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(per_page, 0);
+    // The count looks at the newest rows it can afford, and at older ones only as far as the
+    // page after the one read, so that every page can be reached.
+    const std::int64_t window_start = count_window_start(conn, match, first_id, last_id);
+    bool looked_at_all = window_start == first_id;
+    // One pass gives both the count and the page: the ids of the matches, newest first, as far
+    // as the count goes. (A word being typed is gathered by FTS5 anew for every statement,
+    // unless a prefix index has it; and a page of a search that finds little reads as far as
+    // its count would.)
+    std::vector<std::int64_t> found;
+    const auto collect = [&](std::int64_t low, std::int64_t high, std::int64_t most) {
+        SqlStatement s = conn.prepare("SELECT speech_log_fts.rowid " + matches +
+                                      "ORDER BY speech_log_fts.rowid DESC LIMIT ?7");
+        bind(s, low, high);
+        s.bind(7, most);
+        std::int64_t n = 0;
+        for (; s.step(); ++n) found.push_back(s.integer(0));
+        return n;
     };
-    // Without a day the index alone has the matches.
-    const std::string matches =
-        day ? from : std::string("FROM speech_log_fts WHERE speech_log_fts MATCH ?4 ");
-    if (match.back() == '*') {
-        // A word being typed: FTS5 gathers the matches of every word it begins anew for each
-        // statement, so one pass gives both the count and the page: the ids of the matches,
-        // newest first, as far as the count goes.
-        SqlStatement ids = conn.prepare("SELECT speech_log_fts.rowid " + matches +
-                                        "ORDER BY speech_log_fts.rowid DESC LIMIT ?7");
-        bind(ids);
-        ids.bind(7, limit + 1);
-        std::vector<std::int64_t> found;
-        while (ids.step()) found.push_back(ids.integer(0));
-        set_total(static_cast<std::int64_t>(found.size()));
-        SqlStatement row =
-            conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log WHERE id = ?1");
-        const std::int64_t first = std::max<std::int64_t>(offset, 0);
-        for (std::int64_t i = first; i < std::min(first + per_page, result.total); ++i) {
-            row.bind(1, found[static_cast<std::size_t>(i)]);
-            if (row.step()) result.rows.push_back(read_speech_row(row));
-            row.reset();
-        }
-        return result;
+    collect(window_start, last_id, limit + 1);
+    const auto in_window = static_cast<std::int64_t>(found.size());
+    if (!looked_at_all && in_window <= page_end) {
+        const std::int64_t wanted = page_end + 1 - in_window;
+        looked_at_all = collect(first_id, window_start - 1, wanted) < wanted;
     }
-    // Whole words: a count in the index's own order, which FTS5 steps through faster than
-    // backwards, and the page.
-    SqlStatement count = conn.prepare("SELECT COUNT(*) FROM (SELECT 1 " + matches + "LIMIT ?7)");
-    bind(count);
-    count.bind(7, limit + 1);
-    set_total(count.step() ? count.integer(0) : 0);
-    SqlStatement rows =
-        conn.prepare("SELECT s.id, s.speech_text, s.application_name, s.timestamp " + from +
-                     "ORDER BY speech_log_fts.rowid DESC LIMIT ?2 OFFSET ?3");
-    bind(rows);
-    rows.bind(2, per_page).bind(3, offset);
-    result.rows = read_speech_rows(rows);
+    const auto counted = static_cast<std::int64_t>(found.size());
+    RowPage<SpeechLogRow> result;
+    SqlStatement row = conn.prepare(std::string(SPEECH_COLUMNS) + "FROM speech_log WHERE id = ?1");
+    const std::int64_t first = std::max<std::int64_t>(offset, 0);
+    for (std::int64_t i = first; i < std::min(first + per_page, counted); ++i) {
+        row.bind(1, found[static_cast<std::size_t>(i)]);
+        if (row.step()) result.rows.push_back(read_speech_row(row));
+        row.reset();
+    }
+    result.capped = counted > limit || !looked_at_all;
+    result.total = std::min(counted, limit);
     return result;
 }
 
@@ -285,7 +326,21 @@ bool Database::for_each_speech(const DayRange& range,
                                       "ORDER BY timestamp ASC, id ASC");
         if (range.from_day) s.bind(1, *range.from_day);
         if (range.to_day) s.bind(2, *range.to_day);
-        while (s.step()) row(read_speech_row(s));
+        // One row object for all rows: its strings keep their room, so a million rows cost no
+        // allocation each.
+        SpeechLogRow current;
+        while (s.step()) {
+            current.id = s.integer(0);
+            current.speech_text.assign(s.text_view(1));
+            if (s.is_null(2)) {
+                current.application_name.reset();
+            } else {
+                if (!current.application_name) current.application_name.emplace();
+                current.application_name->assign(s.text_view(2));
+            }
+            current.timestamp.assign(s.text_view(3));
+            row(current);
+        }
         return true;
     });
 }

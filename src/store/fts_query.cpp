@@ -122,4 +122,23 @@ std::optional<std::string> fts_query(std::string_view text) {
     return query;
 }
 
+std::vector<std::string> fts_query_phrases(std::string_view expression) {
+    // Phrases are separated by one space outside quotes; a quote inside one is doubled, which
+    // leaves the count of quotes before a separator even.
+    std::vector<std::string> phrases;
+    std::string phrase;
+    bool quoted = false;
+    for (const char c : expression) {
+        if (c == '"') quoted = !quoted;
+        if (c == ' ' && !quoted) {
+            if (!phrase.empty()) phrases.push_back(std::move(phrase));
+            phrase.clear();
+            continue;
+        }
+        phrase += c;
+    }
+    if (!phrase.empty()) phrases.push_back(std::move(phrase));
+    return phrases;
+}
+
 }  // namespace zuxa

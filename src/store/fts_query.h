@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zuxa {
 
@@ -21,5 +22,9 @@ inline constexpr std::size_t MAX_SEARCH_WORDS = 16;
 // the text is blank (no search); an empty expression when no word can match anything (only
 // punctuation).
 std::optional<std::string> fts_query(std::string_view text);
+
+// The phrases of an expression that fts_query made, each an expression of its own ("word", or
+// "word"* for the prefix).
+std::vector<std::string> fts_query_phrases(std::string_view expression);
 
 }  // namespace zuxa

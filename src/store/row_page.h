@@ -24,7 +24,8 @@ template <typename Row>
 struct RowPage {
     std::vector<Row> rows;
     // Rows of every page. A search that found more than search_count_limit rows says that
-    // many and sets `capped`: there are more.
+    // many and sets `capped`: there are more. It also sets it when it did not look at every
+    // row (Database: search): there may be more.
     std::int64_t total = 0;
     bool capped = false;
 };

@@ -71,9 +71,13 @@ std::int64_t SqlStatement::integer(int col) const {
 }
 
 std::string SqlStatement::text(int col) const {
+    return std::string(text_view(col));
+}
+
+std::string_view SqlStatement::text_view(int col) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     if (data == nullptr) return {};
-    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
 }
 
 std::optional<std::string> SqlStatement::optional_text(int col) const {

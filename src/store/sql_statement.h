@@ -33,6 +33,9 @@ class SqlStatement {
     bool is_null(int col) const;
     std::int64_t integer(int col) const;
     std::string text(int col) const;
+    // The same text without a copy: valid until the next step, reset or read of the column as
+    // another type.
+    std::string_view text_view(int col) const;
     std::optional<std::string> optional_text(int col) const;
     std::optional<std::int64_t> optional_integer(int col) const;
     // Stored 0 or null is false, any other number true.

@@ -88,6 +88,22 @@ TEST(SearchQueryTest, LooksAtABoundedPartOfTheTextEachWordOnceAndDropsNul) {
     }
 }
 
+TEST(SearchQueryTest, AnExpressionSplitsIntoItsPhrases) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"invoice", {"\"invoice\"*"}},
+        {"send the invoice ", {"\"send\"", "\"the\"", "\"invoice\""}},
+        // A quote inside a word is doubled; the phrase keeps it whole.
+        {"say \"hi there\" \"", {"\"say\"", "\"\"\"hi\"", "\"there\"\"\""}},
+        {"it's \"\"q\"\" x", {"\"it's\"", "\"\"\"\"\"q\"\"\"\"\"", "\"x\""}},
+    };
+    for (const auto& [text, phrases] : cases) {
+        SCOPED_TRACE(text);
+        const std::optional<std::string> expression = fts_query(text);
+        ASSERT_TRUE(expression);
+        EXPECT_EQ(fts_query_phrases(*expression), phrases);
+    }
+}
+
 class SearchLimitsTest : public ::testing::Test {
   protected:
     TempDir dir;
@@ -240,6 +256,65 @@ TEST_F(SearchCountTest, ASearchCountsAThousandPastItsPageAndPagesOnPastThat) {
     EXPECT_EQ(db.get_tasks_paginated(100, 10, "invoice").second, 1005);
     EXPECT_EQ(db.get_actions_paginated(1, 4, std::nullopt, "invoice").second, 1000);
     EXPECT_EQ(db.get_speech_paginated(1, 10).second, MATCHING + OTHERS);
+    EXPECT_EQ(log.added(), "");
+}
+
+// Words each in most rows that meet in few: the count looks only at the newest rows they can
+// be read in cheaply, says that it stopped there, and reaches further as far as a page needs.
+class SearchWindowTest : public SearchLimitsTest {
+  protected:
+    static constexpr int ROWS = 60000;
+    static constexpr int APART = 1000;  // every thousandth row has all three words
+
+    void SetUp() override {
+        Database db(path);
+        RawDb raw(path);
+        raw.exec("BEGIN");
+        const char* const pairs[] = {"alpha beta", "beta gamma", "gamma alpha"};
+        for (int i = 1; i <= ROWS; ++i) {
+            const std::string words = i % APART == 0 ? "alpha beta gamma" : pairs[i % 3];
+            raw.query("INSERT INTO speech_log (speech_text, timestamp) VALUES (?1, ?2)",
+                      {words + " row " + std::to_string(i), "2025-03-14 08:00:00"});
+        }
+        raw.exec("COMMIT");
+    }
+    // The rows with all three words, newest first, `count` from the `from`-th.
+    static std::vector<std::string> meeting(int from, int count) {
+        std::vector<std::string> texts;
+        for (int k = from; k < from + count && k < ROWS / APART; ++k)
+            texts.push_back("alpha beta gamma row " + std::to_string(ROWS - k * APART));
+        return texts;
+    }
+};
+
+TEST_F(SearchWindowTest, ARareMeetingOfCommonWordsIsCountedOverTheNewestRowsAndEveryPageIsReached) {
+    Database db(path);
+    Database::Reader reader(db);
+    struct Case {
+        int page;
+        std::int64_t total;
+        bool capped;
+    };
+    // Each word is in two rows of three: the count reads the newest third of the log, where
+    // 20 of the 60 meetings lie, and past it only as far as the page after the one read.
+    const std::vector<Case> cases = {
+        {1, 20, true},  {2, 21, true},  {3, 31, true},
+        {5, 51, true},  {6, 60, false},  // the last page: every row looked at, the count exact
+        {7, 60, false},
+    };
+    for (const std::string words : {"alpha beta gam", "alpha beta gamma ", "gamma beta alp"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("[" + words + "], page " + std::to_string(c.page));
+            const RowPage<SpeechLogRow> read = reader.get_speech_paginated(c.page, 10, {}, words);
+            EXPECT_EQ(read.total, c.total);
+            EXPECT_EQ(read.capped, c.capped);
+            EXPECT_EQ(texts(read.rows), meeting((c.page - 1) * 10, 10));
+        }
+    }
+    // One word is counted up to the bound of the count, as ever, and so is a day of few rows.
+    const RowPage<SpeechLogRow> one = reader.get_speech_paginated(1, 10, {}, "gamma ");
+    EXPECT_EQ(one.total, 1000);
+    EXPECT_TRUE(one.capped);
     EXPECT_EQ(log.added(), "");
 }
 
