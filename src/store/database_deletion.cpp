@@ -20,9 +20,6 @@ namespace {
 // inside a day range as text would have it: such a row is never deleted by day.
 constexpr const char* DATED = "DATE(timestamp) IS NOT NULL";
 
-// The parameter that carries how far a build under way has indexed (above any of a condition).
-constexpr int INDEXED_UPTO_PARAMETER = 9;
-
 bool is_lock(int code) {
     const int primary = code & 0xFF;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
@@ -83,51 +80,12 @@ SpeechDeletion Database::_delete_speech(const char* context, const std::string& 
         }
         const WriteTurn turn(*writes_under_way_);
         Connection conn = _get_connection();
-        int attempt = 0;
         _write_indexed(conn, {SPEECH_LOG_INDEX}, [&] {
-            ++attempt;
             count(conn);
             if (result.rows == 0) return;
-            // The triggers take a row's entry out of the index with it, but while the index is
-            // built for older rows there are none yet: the entries built so far go here. A
-            // second attempt is one without the index (see _write_indexed).
-            if (attempt == 1 && _index_usable(SPEECH_LOG_INDEX)) {
-                std::optional<std::int64_t> upto;
-                SqlStatement tables = conn.prepare(
-                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                    "name IN ('search_index_build', 'speech_log_fts')");
-                if (tables.step() && tables.integer(0) == 2) {
-                    SqlStatement state = conn.prepare(
-                        "SELECT indexed_upto FROM search_index_build "
-                        "WHERE table_name = 'speech_log'");
-                    if (state.step()) upto = state.integer(0);
-                }
-                if (upto) {
-                    conn.exec("SAVEPOINT index_entries");
-                    try {
-                        SqlStatement remove = conn.prepare(
-                            "INSERT INTO speech_log_fts (speech_log_fts, rowid, speech_text) "
-                            "SELECT 'delete', id, speech_text FROM speech_log WHERE (" +
-                            where + ") AND id <= ?" + std::to_string(INDEXED_UPTO_PARAMETER));
-                        bind(remove);
-                        remove.bind(INDEXED_UPTO_PARAMETER, *upto);
-                        remove.run();
-                        conn.exec("RELEASE index_entries");
-                    } catch (const SqliteError& e) {
-                        if (is_lock(e.code()) || !conn.in_transaction()) throw;
-                        conn.exec("ROLLBACK TO index_entries");
-                        conn.exec("RELEASE index_entries");
-                        // An index that cannot take the deletion is made anew at the next start
-                        // (no build state and no triggers); this run it finds nothing.
-                        conn.exec("DELETE FROM search_index_build WHERE table_name = 'speech_log'");
-                        (*index_failed_)[SPEECH_LOG_INDEX] = true;
-                        log("The search index of speech_log failed while deleting (" +
-                                std::string(e.what()) +
-                                "): deleted without it; it is built anew at the next start",
-                            "WARNING");
-                    }
-                }
-            }
+            // The index follows by its triggers, those of a build under way included (they take
+            // out the entries of rows the build has passed); taking them out here as well would
+            // delete them twice and damage the index.
             SqlStatement remove = conn.prepare("DELETE FROM speech_log WHERE " + where);
             bind(remove);
             remove.run();
