@@ -60,6 +60,7 @@ zuxa_add_windows_test(windows_version_test version)
 zuxa_add_windows_test(windows_layout_test layout)
 zuxa_add_windows_test(windows_zip_test zip PACKAGES)
 zuxa_add_windows_test(windows_installer_test installer PACKAGES)
+zuxa_add_windows_test(windows_autostart_test autostart)
 
 # The export verb's own tests, on zuxa.exe: a real SQLite file through sqlite3.dll, hard texts,
 # files that are no database.
