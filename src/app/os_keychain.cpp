@@ -1,18 +1,13 @@
 #include "app/os_keychain.h"
 
+#include "app/keychain_leftovers.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QEventLoop>
 #include <QMap>
 #include <QTimer>
-#include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,35 +58,6 @@ bool run_job(std::unique_ptr<Job>& job, std::chrono::milliseconds timeout, Keych
     return true;
 }
 
-// Why the Secret Service still holds items under `entry` after a delete: QtKeychain's delete
-// passes over the items of a locked collection without an error. Nothing when it holds none, or
-// when no Secret Service answers (another keychain, or none on this bus).
-std::optional<std::string> left_behind(const std::string& entry,
-                                       std::chrono::milliseconds timeout) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return std::nullopt;
-    qDBusRegisterMetaType<QMap<QString, QString>>();
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    // The attributes QtKeychain gives its items.
-    const QMap<QString, QString> attributes = {
-        {QStringLiteral("server"), QString::fromLatin1(KEYCHAIN_SERVICE)},
-        {QStringLiteral("user"), QString::fromStdString(entry)}};
-    call << QVariant::fromValue(attributes);
-    const QDBusMessage reply = bus.call(
-        call, QDBus::Block,
-        static_cast<int>(std::min<std::int64_t>(timeout.count(), std::numeric_limits<int>::max())));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
-        return std::nullopt;
-    }
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
-    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
-    if (!locked.isEmpty()) return "the entry is in a locked keyring; unlock it and try again";
-    if (!unlocked.isEmpty()) return "the keychain kept the entry";
-    return std::nullopt;
-}
-
 }  // namespace
 
 KeychainResult OsKeychain::read_key(const std::string& entry) {
@@ -122,7 +88,7 @@ KeychainResult OsKeychain::delete_key(const std::string& entry) {
         result.outcome = Outcome::ok;
     }
     if (result.ok()) {
-        if (auto why = left_behind(entry, timeout_)) {
+        if (auto why = keychain_left_behind(entry, timeout_)) {
             result.outcome = Outcome::failed;
             result.message = std::move(*why);
         }
