@@ -11,7 +11,10 @@
 #include "platform/backend_log.h"
 #include "platform/clipboard.h"
 #include "platform/powershell_clipboard.h"
+#include "platform/unavailable_selection.h"
+#include "platform/wayland/data_control_selection.h"
 #include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/wayland_window_names.h"
 #include "platform/x11/x11_backend.h"
 
 namespace zuxa::platform {
@@ -100,13 +103,30 @@ std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
 }
 
 std::unique_ptr<SelectionReader> create_selection_reader() {
-    if (under_wayland(current_session())) {
-        log_backend("Selection read through XWayland's primary selection");
+    const LinuxSession session = current_session();
+    if (!under_wayland(session)) return create_x11_primary_selection();
+    const std::string data_control =
+        "the Wayland data-control protocol (zwlr_data_control_manager_v1)";
+    std::string refused;
+    try {
+        auto reader = create_data_control_selection();
+        log_backend("Selection read through " + data_control);
+        return reader;
+    } catch (const SelectionError& error) {
+        refused = data_control + ": " + error.what();
     }
-    return create_x11_primary_selection();
+    if (session == LinuxSession::xwayland) {
+        log_backend("Selection read through XWayland's primary selection; refused: " + refused);
+        return create_x11_primary_selection();
+    }
+    const std::string reason =
+        "the selection cannot be read here: " + refused + ", and there is no XWayland";
+    log_backend("No way to read the selection: " + refused + "; no XWayland");
+    return std::make_unique<UnavailableSelection>(reason);
 }
 
 WindowNameSource& window_name_source() {
+    if (under_wayland(current_session())) return wayland_window_name_source();
     return x11_window_name_source();
 }
 
