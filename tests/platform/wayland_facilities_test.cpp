@@ -182,7 +182,7 @@ TEST_F(WaylandFacilitiesTest, ReadingTakesNoFocusAndLeavesTheClipboardAsItWas) {
 }
 
 // Texts beyond one read of the pipe arrive whole; beyond the bound they are cut between
-// characters, and the owner, drained to the end, still holds the selection afterwards.
+// characters, and the owner still holds the selection afterwards.
 TEST_F(WaylandFacilitiesTest, LargeTextsArriveInPiecesAndAreCutBetweenCharacters) {
     std::string medium;
     while (medium.size() < 50 * 1024) medium += "Ж😀e€ ";
@@ -242,6 +242,13 @@ TEST_F(WaylandFacilitiesTest, AnOwnerThatStallsOrNeverEndsMakesTheReadFail) {
                       std::string("the application holding the selection ") + c.error)
                 << c.mode;
         }
+    }
+    // An owner without end gives what the bound allows, at once.
+    {
+        const std::string ready = dir_.file("owner-bounded");
+        ChildProcess owner({ZUXA_WAYLAND_SELECTION_OWNER, ready, "--trickle"});
+        ASSERT_TRUE(wait_until([&] { return !read_file(ready).empty(); }));
+        EXPECT_EQ(DataControlSelection(300ms, 60s, 5).read_selection(), "xxxxx");
     }
     // The well-behaved mode of the same owner, so that the two above fail for their reason.
     const std::string ready = dir_.file("owner--text");

@@ -228,10 +228,7 @@ std::string DataControlSelection::read_selection() {
         do {
             ready = ::poll(&fd, 1, milliseconds_until(step_deadline()));
         } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-            if (value.size() >= max_bytes_) break;  // enough, however long the rest would take
-            throw late();
-        }
+        if (ready == 0) throw late();
         if (ready < 0) throw SelectionError(CANNOT + "its pipe failed");
         const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0) {
@@ -239,9 +236,9 @@ std::string DataControlSelection::read_selection() {
             throw SelectionError(CANNOT + "its pipe failed");
         }
         if (n == 0) break;
-        if (value.size() < max_bytes_) {
-            value.append(buffer, std::min(static_cast<std::size_t>(n), max_bytes_ - value.size()));
-        }
+        value.append(buffer, std::min(static_cast<std::size_t>(n), max_bytes_ - value.size()));
+        // Past the bound the rest is not read: our end closes, and the owner's write fails.
+        if (value.size() >= max_bytes_) break;
     }
 
     if (latin1) return latin1_to_utf8(value);

@@ -13,8 +13,7 @@ namespace zuxa::platform {
 // version 2: wlroots, KDE). It needs no focus and no window, and neither reads nor sets the
 // clipboard. The owner sends the text through a pipe: as UTF-8 when it offers that, else as
 // Latin-1 STRING. An owner that leaves the pipe silent for `timeout`, or has not sent the whole
-// text within `total_timeout`, makes the read fail; past `max_bytes` the rest is drained
-// unread, so that the owner finishes its transfer normally.
+// text within `total_timeout`, makes the read fail. Past `max_bytes` the rest is not read.
 class DataControlSelection : public SelectionReader {
   public:
     static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{2000};
