@@ -56,8 +56,9 @@ LinuxSession probe_linux_session(const SessionEnvironment& env) {
     return x11 ? LinuxSession::x11 : LinuxSession::none;
 }
 
-// Wayland gives programs no global hotkeys, selection or window list of its own kind that every
-// compositor shares: those stay with X11, through XWayland where there is one.
+// Wayland gives programs no global hotkeys of its own kind that every compositor shares: those
+// stay with X11, through XWayland where there is one. The selection and the window names ask
+// the compositor first (below).
 std::string_view linux_backend_name(LinuxSession /*session*/) {
     return "x11";
 }
