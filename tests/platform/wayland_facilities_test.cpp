@@ -173,12 +173,17 @@ TEST_F(WaylandFacilitiesTest, ReadingTakesNoFocusAndLeavesTheClipboardAsItWas) {
     ASSERT_TRUE(wait_until([&] { return clipboard() == "clipboard before"; })) << clipboard();
 
     DataControlSelection reader;
-    const auto owner = wl_copy("selected words", true);
+    auto owner = wl_copy("selected words", true);
     ASSERT_TRUE(wait_until([&] { return reader.read_selection() == "selected words"; }));
     EXPECT_EQ(reader.read_selection(), "selected words");  // a second read asks again
     EXPECT_EQ(clipboard(), "clipboard before");
     EXPECT_EQ(focused.events_starting("unfocus").size(), 0u)
         << testing::PrintToString(focused.events());
+
+    // Its owner gone, nothing is selected.
+    owner.reset();
+    EXPECT_TRUE(wait_until([&] { return reader.read_selection().empty(); }));
+    EXPECT_EQ(clipboard(), "clipboard before");
 }
 
 // Texts beyond one read of the pipe arrive whole; beyond the bound they are cut between
@@ -249,6 +254,13 @@ TEST_F(WaylandFacilitiesTest, AnOwnerThatStallsOrNeverEndsMakesTheReadFail) {
         ChildProcess owner({ZUXA_WAYLAND_SELECTION_OWNER, ready, "--trickle"});
         ASSERT_TRUE(wait_until([&] { return !read_file(ready).empty(); }));
         EXPECT_EQ(DataControlSelection(300ms, 60s, 5).read_selection(), "xxxxx");
+    }
+    // An owner that offers X11's Latin-1 STRING alone.
+    {
+        const std::string ready = dir_.file("owner-latin1");
+        ChildProcess owner({ZUXA_WAYLAND_SELECTION_OWNER, ready, "--latin1", "caf\xE9 cr\xE8me"});
+        ASSERT_TRUE(wait_until([&] { return !read_file(ready).empty(); }));
+        EXPECT_EQ(DataControlSelection(300ms, 1000ms).read_selection(), "café crème");
     }
     // The well-behaved mode of the same owner, so that the two above fail for their reason.
     const std::string ready = dir_.file("owner--text");

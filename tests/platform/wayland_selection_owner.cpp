@@ -1,11 +1,12 @@
 // A native Wayland client that owns the primary selection through data-control and answers for
 // it as a misbehaving application might, for the read-aloud tests.
 //
-//   wayland_selection_owner READY-FILE (--silent | --trickle | --text TEXT)
+//   wayland_selection_owner READY-FILE (--silent | --trickle | --text TEXT | --latin1 BYTES)
 //
 //   --silent   takes every request and never writes nor closes its pipe
 //   --trickle  writes "x" every 20 ms to every request, without end
 //   --text     writes TEXT at once and closes (the well-behaved case)
+//   --latin1   the same, offered as X11's "STRING" alone
 //
 // Writes "ready" to READY-FILE once the compositor has made it the owner.
 #include <poll.h>
@@ -42,7 +43,7 @@ void on_global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener REGISTRY = {on_global, on_global_remove};
 
 void on_send(void*, zwlr_data_control_source_v1*, const char*, int32_t fd) {
-    if (mode == "--text") {
+    if (mode == "--text" || mode == "--latin1") {
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     mode = argv[2];
-    if (mode == "--text" && argc > 3) text = argv[3];
+    if (argc > 3) text = argv[3];
     std::signal(SIGPIPE, SIG_IGN);
 
     wl_display* display = wl_display_connect(nullptr);
@@ -79,8 +80,12 @@ int main(int argc, char** argv) {
 
     auto* source = zwlr_data_control_manager_v1_create_data_source(manager);
     zwlr_data_control_source_v1_add_listener(source, &SOURCE, nullptr);
-    zwlr_data_control_source_v1_offer(source, "text/plain;charset=utf-8");
-    zwlr_data_control_source_v1_offer(source, "text/plain");
+    if (mode == "--latin1") {
+        zwlr_data_control_source_v1_offer(source, "STRING");
+    } else {
+        zwlr_data_control_source_v1_offer(source, "text/plain;charset=utf-8");
+        zwlr_data_control_source_v1_offer(source, "text/plain");
+    }
     auto* device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
     zwlr_data_control_device_v1_set_primary_selection(device, source);
     wl_display_roundtrip(display);
