@@ -2,10 +2,15 @@
 // window list nor data-control (a compositor of the test's own that offers a seat alone), and
 // where there is no compositor at all.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "platform/fake_compositor.h"
 #include "platform/linux/own_processes.h"
 #include "platform/selection_reader.h"
+#include "platform/wayland/data_control_selection.h"
 #include "platform/wayland/wayland_window_names.h"
 #include "platform/window_name_source.h"
 #include "support/temp_dir.h"
@@ -159,6 +165,54 @@ TEST(WaylandWindowNamesTest, NoCompositorMeansNoAnswerAndTheLogSaysSo) {
     EXPECT_FALSE(source.window_names().has_value());
     EXPECT_EQ(log.get(), std::vector<std::string>{
                              "Open applications: the Wayland compositor cannot be reached"});
+}
+
+// A compositor that accepts the connection and then never answers: every wait ends by its
+// deadline.
+class HungCompositor {
+  public:
+    explicit HungCompositor(const std::filesystem::path& dir) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (dir / NAME).string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0) {
+            throw std::runtime_error("the hung compositor's socket cannot be made");
+        }
+    }
+    ~HungCompositor() { ::close(fd_); }
+    HungCompositor(const HungCompositor&) = delete;
+    HungCompositor& operator=(const HungCompositor&) = delete;
+
+    static constexpr const char* NAME = "zuxa-hung-wayland";
+
+  private:
+    int fd_ = -1;
+};
+
+TEST(WaylandDeadlinesTest, ACompositorThatNeverAnswersHoldsNoCallerWithoutEnd) {
+    using namespace std::chrono_literals;
+    test::TempDir runtime;
+    HungCompositor hung(runtime.path());
+    Environment session(Variables{{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                  {"WAYLAND_DISPLAY", HungCompositor::NAME},
+                                  {"XDG_SESSION_TYPE", "wayland"},
+                                  {"DISPLAY", ""}});
+    Lines log;
+    WaylandWindowNames source(200ms);
+    EXPECT_FALSE(source.window_names().has_value());
+    EXPECT_EQ(log.get(), std::vector<std::string>{"Open applications: the Wayland compositor did "
+                                                  "not list its windows within 200 ms"});
+    try {
+        DataControlSelection(200ms, 1000ms).read_selection();
+        FAIL() << "a selection from a compositor that never answered";
+    } catch (const SelectionError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "the selection cannot be read: the Wayland compositor did not answer within "
+                  "200 ms");
+    }
 }
 
 }  // namespace

@@ -146,8 +146,12 @@ const std::string CANNOT = "the selection cannot be read: ";
 }  // namespace
 
 std::unique_ptr<SelectionReader> create_data_control_selection() {
-    const auto connection = WaylandConnection::open(Clock::now() + PROBE_TIMEOUT);
+    const auto connection = WaylandConnection::connect();
     if (!connection) throw SelectionError("the Wayland compositor cannot be reached");
+    if (!connection->roundtrip(Clock::now() + PROBE_TIMEOUT)) {
+        throw SelectionError("the Wayland compositor did not answer within " +
+                             std::to_string(PROBE_TIMEOUT.count()) + " ms");
+    }
     const std::string why = refusal(*connection);
     if (!why.empty()) throw SelectionError(why);
     return std::make_unique<DataControlSelection>();
@@ -171,8 +175,11 @@ std::string DataControlSelection::read_selection() {
                       std::to_string(timeout_.count()) + " ms");
     };
 
-    const auto connection = WaylandConnection::open(step_deadline());
+    const auto connection = WaylandConnection::connect();
     if (!connection) throw SelectionError(CANNOT + "the Wayland compositor cannot be reached");
+    const std::string no_answer = CANNOT + "the Wayland compositor did not answer within " +
+                                  std::to_string(timeout_.count()) + " ms";
+    if (!connection->roundtrip(step_deadline())) throw SelectionError(no_answer);
     const std::string why = refusal(*connection);
     if (!why.empty()) {
         throw SelectionError(CANNOT + "the Wayland data-control protocol: " + why);
@@ -189,9 +196,7 @@ std::string DataControlSelection::read_selection() {
     objects.device = zwlr_data_control_manager_v1_get_data_device(objects.manager, objects.seat);
     zwlr_data_control_device_v1_add_listener(objects.device, &DEVICE_LISTENER, &objects.offers);
     // The device announces the current selections as it is made.
-    if (!connection->roundtrip(step_deadline())) {
-        throw SelectionError(CANNOT + "the Wayland compositor did not answer");
-    }
+    if (!connection->roundtrip(step_deadline())) throw SelectionError(no_answer);
     zwlr_data_control_offer_v1* primary = objects.offers.primary;
     if (!primary) return "";
 

@@ -35,11 +35,11 @@ int milliseconds_until(WaylandConnection::Clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<WaylandConnection> WaylandConnection::open(Clock::time_point deadline) {
+std::unique_ptr<WaylandConnection> WaylandConnection::connect() {
     wl_display* display = wl_display_connect(nullptr);
     if (!display) return nullptr;
     std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
-    if (!connection->registry_ || !connection->roundtrip(deadline)) return nullptr;
+    if (!connection->registry_) return nullptr;
     return connection;
 }
 

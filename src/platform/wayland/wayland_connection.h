@@ -24,8 +24,9 @@ class WaylandConnection {
         std::uint32_t version;
     };
 
-    // Null when no compositor answers at WAYLAND_DISPLAY (or the default socket) by `deadline`.
-    static std::unique_ptr<WaylandConnection> open(Clock::time_point deadline);
+    // Null when no compositor listens at WAYLAND_DISPLAY (or the default socket). Its globals
+    // are known after the first roundtrip.
+    static std::unique_ptr<WaylandConnection> connect();
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;

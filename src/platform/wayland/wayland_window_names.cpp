@@ -68,9 +68,17 @@ WaylandWindowNames::WaylandWindowNames(std::chrono::milliseconds timeout,
 
 std::optional<WindowNames> WaylandWindowNames::window_names() {
     const auto deadline = WaylandConnection::Clock::now() + timeout_;
-    const auto connection = WaylandConnection::open(deadline);
+    const std::string late =
+        "Open applications: the Wayland compositor did not list its "
+        "windows within " +
+        std::to_string(timeout_.count()) + " ms";
+    const auto connection = WaylandConnection::connect();
     if (!connection) {
         _log_once("Open applications: the Wayland compositor cannot be reached");
+        return std::nullopt;
+    }
+    if (!connection->roundtrip(deadline)) {
+        _log_once(late);
         return std::nullopt;
     }
     const auto global = connection->find(MANAGER_INTERFACE);
@@ -100,8 +108,7 @@ std::optional<WindowNames> WaylandWindowNames::window_names() {
     wl_display_flush(connection->display());
 
     if (!answered) {
-        _log_once("Open applications: the Wayland compositor did not list its windows within " +
-                  std::to_string(timeout_.count()) + " ms");
+        _log_once(late);
         return std::nullopt;
     }
     _log_once(out.class_instances.empty() ? "Open applications through " + LIST_PATH +
