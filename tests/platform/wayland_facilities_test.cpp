@@ -227,8 +227,9 @@ TEST_F(WaylandFacilitiesTest, AnXWaylandOwnersSelectionIsReadToo) {
         << reader.read_selection();
 }
 
-// Owners that never finish: bounded by the step's and by the whole read's time.
-TEST_F(WaylandFacilitiesTest, AnOwnerThatStallsOrNeverEndsMakesTheReadFail) {
+// Owners of our own: one that stalls or never ends is bounded by the step's and the whole
+// read's time, or by the size; one that offers Latin-1 alone is read all the same.
+TEST_F(WaylandFacilitiesTest, OwnersThatStallOrNeverEndAreBoundedAndLatin1IsRead) {
     struct Case {
         const char* mode;
         const char* error;
