@@ -27,8 +27,9 @@ class SelectionReader {
     virtual std::string read_selection() = 0;
 };
 
-// The reader of this system: the PRIMARY selection on X11. Null where the selection can only be
-// had by copying it through the clipboard (Windows, macOS).
+// The reader of this system: the PRIMARY selection on X11; on Wayland the compositor's primary
+// selection (data-control), else XWayland's, else a reader that says why it cannot. Null where
+// the selection can only be had by copying it through the clipboard (Windows, macOS).
 std::unique_ptr<SelectionReader> create_selection_reader();
 
 }  // namespace zuxa::platform

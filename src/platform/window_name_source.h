@@ -8,8 +8,9 @@ namespace zuxa::platform {
 
 // The open windows of the graphical session, as the open-application snapshot names them.
 struct WindowNames {
-    std::vector<std::string> process_names;    // of the viewable windows that carry a process id
-    std::vector<std::string> class_instances;  // of the managed windows, up to the first "."
+    std::vector<std::string> process_names;  // of the viewable windows that carry a process id
+    // X11: of the managed windows, up to the first "."; Wayland: the windows' application ids
+    std::vector<std::string> class_instances;
 };
 
 // The session's windows, asked of its display server directly instead of through commands.

@@ -12,7 +12,10 @@
 #include "platform/clipboard.h"
 #include "platform/linux/xwayland_only_input.h"
 #include "platform/powershell_clipboard.h"
+#include "platform/unavailable_selection.h"
+#include "platform/wayland/data_control_selection.h"
 #include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/wayland_window_names.h"
 #include "platform/x11/x11_backend.h"
 
 namespace zuxa::platform {
@@ -54,8 +57,9 @@ LinuxSession probe_linux_session(const SessionEnvironment& env) {
     return x11 ? LinuxSession::x11 : LinuxSession::none;
 }
 
-// Wayland gives programs no global hotkeys, selection or window list of its own kind that every
-// compositor shares: those stay with X11, through XWayland where there is one.
+// Wayland gives programs no global hotkeys of its own kind that every compositor shares: those
+// stay with X11, through XWayland where there is one. The selection and the window names ask
+// the compositor first (below).
 std::string_view linux_backend_name(LinuxSession /*session*/) {
     return "x11";
 }
@@ -118,13 +122,30 @@ std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
 }
 
 std::unique_ptr<SelectionReader> create_selection_reader() {
-    if (under_wayland(current_session())) {
-        log_backend("Selection read through XWayland's primary selection");
+    const LinuxSession session = current_session();
+    if (!under_wayland(session)) return create_x11_primary_selection();
+    const std::string data_control =
+        "the Wayland data-control protocol (zwlr_data_control_manager_v1)";
+    std::string refused;
+    try {
+        auto reader = create_data_control_selection();
+        log_backend("Selection read through " + data_control);
+        return reader;
+    } catch (const SelectionError& error) {
+        refused = data_control + ": " + error.what();
     }
-    return create_x11_primary_selection();
+    if (session == LinuxSession::xwayland) {
+        log_backend("Selection read through XWayland's primary selection; refused: " + refused);
+        return create_x11_primary_selection();
+    }
+    const std::string reason =
+        "the selection cannot be read here: " + refused + ", and there is no XWayland";
+    log_backend("No way to read the selection: " + refused + "; no XWayland");
+    return std::make_unique<UnavailableSelection>(reason);
 }
 
 WindowNameSource& window_name_source() {
+    if (under_wayland(current_session())) return wayland_window_name_source();
     return x11_window_name_source();
 }
 
