@@ -48,6 +48,8 @@ class SeatKeymap {
     wl_keyboard* keyboard_ = nullptr;
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
+    // The compositor names the active layout only to the window with the focus, which we never
+    // are: the first layout until it says otherwise.
     std::uint32_t group_ = 0;
     std::map<char32_t, std::uint32_t> keysyms_;  // of the active layout
 };
