@@ -169,7 +169,7 @@ InputPath refusing(const std::string& name, const std::string& why, int* tried) 
             }};
 }
 
-TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardFirstAndX11HasXTestAlone) {
+TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardThenGnomeAndX11HasXTestAlone) {
     const auto names = [](LinuxSession session) {
         std::vector<std::string> out;
         for (const auto& path : input_paths(session)) out.push_back(path.name);
@@ -177,6 +177,7 @@ TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardFirstAndX11HasXTes
     };
     const std::vector<std::string> wayland = {
         "the Wayland virtual keyboard (zwp_virtual_keyboard_v1)",
+        "GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop)",
         "XTest through XWayland (XWayland windows only)"};
     EXPECT_EQ(names(LinuxSession::xwayland), wayland);
     EXPECT_EQ(names(LinuxSession::wayland), wayland);
@@ -239,10 +240,12 @@ TEST(LinuxBackendsTest, WhenNoPathTypesOneErrorSaysWhatEachLackedAndThatDictatio
 TEST(LinuxBackendsTest, ACompositorWithoutAVirtualKeyboardGivesTheClearLine) {
     test::TempDir runtime;
     test::FakeCompositor compositor(runtime.path());
-    ScopedVariables session(Variables{{"XDG_RUNTIME_DIR", runtime.path().string()},
-                                      {"WAYLAND_DISPLAY", compositor.socket_name()},
-                                      {"XDG_SESSION_TYPE", "wayland"},
-                                      {"DISPLAY", ""}});
+    ScopedVariables session(Variables{
+        {"XDG_RUNTIME_DIR", runtime.path().string()},
+        {"WAYLAND_DISPLAY", compositor.socket_name()},
+        {"XDG_SESSION_TYPE", "wayland"},
+        {"DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.path().string() + "/no-bus"}});
     BackendLines log;
     try {
         create_input_synthesizer();
@@ -251,6 +254,10 @@ TEST(LinuxBackendsTest, ACompositorWithoutAVirtualKeyboardGivesTheClearLine) {
         const std::string what = error.what();
         EXPECT_NE(what.find("the Wayland virtual keyboard (zwp_virtual_keyboard_v1): this "
                             "compositor offers no way to type for other programs"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop): cannot "
+                            "reach the session bus ("),
                   std::string::npos)
             << what;
         EXPECT_NE(what.find("XTest through XWayland (XWayland windows only): Synthetic input is "

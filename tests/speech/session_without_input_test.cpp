@@ -73,7 +73,8 @@ TEST(SessionWithoutInput, NoWayToTypeIsSaidAndEveryPhraseIsStillRecorded) {
     SessionEnvironment env({{"DISPLAY", ""},
                             {"WAYLAND_DISPLAY", "zuxa-no-such-compositor"},
                             {"XDG_SESSION_TYPE", "wayland"},
-                            {"XDG_RUNTIME_DIR", dir.path().string()}});
+                            {"XDG_RUNTIME_DIR", dir.path().string()},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus")}});
     config::set_speech_key("test-key");
     auto factory = std::make_shared<test::FakeSpeechFactory>();
     SpeechRecognizerDeps deps;
@@ -102,9 +103,10 @@ TEST(SessionWithoutInput, NoWayToTypeIsSaidAndEveryPhraseIsStillRecorded) {
     };
     EXPECT_TRUE(
         said("Typing is not available: no way to type here (the Wayland virtual keyboard "
-             "(zwp_virtual_keyboard_v1): the Wayland compositor cannot be reached; XTest "
-             "through XWayland"))
+             "(zwp_virtual_keyboard_v1): the Wayland compositor cannot be reached; GNOME's "
+             "remote desktop (org.gnome.Mutter.RemoteDesktop): cannot reach the session bus ("))
         << ::testing::PrintToString(sink.lines());
+    EXPECT_TRUE(said("XTest through XWayland")) << ::testing::PrintToString(sink.lines());
     EXPECT_TRUE(said("dictation still records every utterance"));
 
     session.start();

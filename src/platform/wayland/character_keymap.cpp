@@ -3,7 +3,10 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
+
+#include "text/ascii.h"
 
 namespace zuxa::platform {
 
@@ -81,6 +84,27 @@ std::optional<std::uint32_t> CharacterKeymap::key_for(std::uint32_t keysym) cons
 bool CharacterKeymap::holds(const std::vector<std::uint32_t>& keysyms) const {
     return std::all_of(keysyms.begin(), keysyms.end(),
                        [&](std::uint32_t keysym) { return key_for(keysym).has_value(); });
+}
+
+std::uint32_t named_keysym(const std::string& name) {
+    static const std::map<std::string, std::uint32_t> NAMES = {{"enter", XKB_KEY_Return},
+                                                               {"return", XKB_KEY_Return},
+                                                               {"space", XKB_KEY_space},
+                                                               {"tab", XKB_KEY_Tab},
+                                                               {"backspace", XKB_KEY_BackSpace},
+                                                               {"escape", XKB_KEY_Escape},
+                                                               {"esc", XKB_KEY_Escape},
+                                                               {"delete", XKB_KEY_Delete},
+                                                               {"up", XKB_KEY_Up},
+                                                               {"down", XKB_KEY_Down},
+                                                               {"left", XKB_KEY_Left},
+                                                               {"right", XKB_KEY_Right},
+                                                               {"home", XKB_KEY_Home},
+                                                               {"end", XKB_KEY_End},
+                                                               {"pageup", XKB_KEY_Page_Up},
+                                                               {"pagedown", XKB_KEY_Page_Down}};
+    const auto it = NAMES.find(text::to_lower_ascii(name));
+    return it == NAMES.end() ? XKB_KEY_NoSymbol : it->second;
 }
 
 }  // namespace zuxa::platform

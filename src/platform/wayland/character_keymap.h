@@ -40,4 +40,8 @@ class CharacterKeymap {
 // xkbcommon gives (Latin-1 as itself, everything else as a Unicode keysym).
 std::uint32_t keysym_for_character(char32_t cp);
 
+// The keysym of a named key ("enter", "tab", "pageup", ..., any case); NoSymbol (0) for a name
+// it does not know.
+std::uint32_t named_keysym(const std::string& name);
+
 }  // namespace zuxa::platform

@@ -13,7 +13,6 @@
 #include "platform/backend_log.h"
 #include "platform/wayland/character_keymap.h"
 #include "platform/wayland/wayland_backend.h"
-#include "text/ascii.h"
 #include "text/utf8.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -24,27 +23,6 @@ namespace {
 
 // One notch of the wheel as libinput reports it, in the axis's units.
 constexpr double NOTCH_DISTANCE = 15.0;
-
-std::uint32_t named_keysym(const std::string& name) {
-    static const std::map<std::string, std::uint32_t> NAMES = {{"enter", XKB_KEY_Return},
-                                                               {"return", XKB_KEY_Return},
-                                                               {"space", XKB_KEY_space},
-                                                               {"tab", XKB_KEY_Tab},
-                                                               {"backspace", XKB_KEY_BackSpace},
-                                                               {"escape", XKB_KEY_Escape},
-                                                               {"esc", XKB_KEY_Escape},
-                                                               {"delete", XKB_KEY_Delete},
-                                                               {"up", XKB_KEY_Up},
-                                                               {"down", XKB_KEY_Down},
-                                                               {"left", XKB_KEY_Left},
-                                                               {"right", XKB_KEY_Right},
-                                                               {"home", XKB_KEY_Home},
-                                                               {"end", XKB_KEY_End},
-                                                               {"pageup", XKB_KEY_Page_Up},
-                                                               {"pagedown", XKB_KEY_Page_Down}};
-    const auto it = NAMES.find(text::to_lower_ascii(name));
-    return it == NAMES.end() ? XKB_KEY_NoSymbol : it->second;
-}
 
 void handle_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                    std::uint32_t version) {

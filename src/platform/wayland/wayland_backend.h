@@ -12,4 +12,8 @@ namespace zuxa::platform {
 // the compositor cannot be reached or offers no virtual keyboard.
 std::unique_ptr<InputSynthesizer> create_virtual_keyboard_synthesizer();
 
+// MutterRemoteDesktopSynthesizer on the session bus; throws InputError saying what is missing when
+// there is no bus or no GNOME remote desktop on it.
+std::unique_ptr<InputSynthesizer> create_mutter_remote_desktop_synthesizer();
+
 }  // namespace zuxa::platform

@@ -1,0 +1,141 @@
+#include "platform/wayland/seat_keymap.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/input_synthesizer.h"
+
+namespace zuxa::platform {
+
+namespace {
+
+void registry_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                     std::uint32_t version) {
+    static_cast<SeatKeymap*>(data)->on_global(registry, name, interface, version);
+}
+void registry_global_remove(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener REGISTRY_LISTENER = {registry_global, registry_global_remove};
+
+void keyboard_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
+    static_cast<SeatKeymap*>(data)->on_keymap(format, fd, size);
+}
+void keyboard_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void keyboard_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void keyboard_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+}
+void keyboard_modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t,
+                        std::uint32_t, std::uint32_t group) {
+    static_cast<SeatKeymap*>(data)->on_group(group);
+}
+void keyboard_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+const wl_keyboard_listener KEYBOARD_LISTENER = {keyboard_keymap,    keyboard_enter,
+                                                keyboard_leave,     keyboard_key,
+                                                keyboard_modifiers, keyboard_repeat_info};
+
+}  // namespace
+
+SeatKeymap::SeatKeymap() {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) throw InputError("cannot connect to the Wayland compositor");
+    context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &REGISTRY_LISTENER, this);
+    // The first round trip brings the seat, the next its keyboard, the last that one's keymap.
+    for (int i = 0; i < 3 && !keymap_; ++i) wl_display_roundtrip(display_);
+    if (!keymap_) {
+        _release();
+        throw InputError("the Wayland compositor gives no keyboard keymap");
+    }
+}
+
+SeatKeymap::~SeatKeymap() {
+    _release();
+}
+
+void SeatKeymap::_release() {
+    if (keymap_) xkb_keymap_unref(keymap_);
+    keymap_ = nullptr;
+    if (context_) xkb_context_unref(context_);
+    context_ = nullptr;
+    if (keyboard_) wl_keyboard_destroy(keyboard_);
+    keyboard_ = nullptr;
+    if (seat_) wl_seat_destroy(seat_);
+    seat_ = nullptr;
+    if (registry_) wl_registry_destroy(registry_);
+    registry_ = nullptr;
+    if (display_) wl_display_disconnect(display_);
+    display_ = nullptr;
+}
+
+void SeatKeymap::on_global(wl_registry* registry, std::uint32_t name, const char* interface,
+                           std::uint32_t version) {
+    if (seat_ || std::strcmp(interface, wl_seat_interface.name) != 0) return;
+    seat_ = static_cast<wl_seat*>(
+        wl_registry_bind(registry, name, &wl_seat_interface, version < 5 ? version : 5));
+    // Every seat a compositor with a keyboard has offers one; the capabilities event may say so
+    // only later.
+    keyboard_ = wl_seat_get_keyboard(seat_);
+    wl_keyboard_add_listener(keyboard_, &KEYBOARD_LISTENER, this);
+}
+
+void SeatKeymap::on_keymap(std::uint32_t format, int fd, std::uint32_t size) {
+    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0) {
+        ::close(fd);
+        return;
+    }
+    void* text = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (text == MAP_FAILED) return;
+    xkb_keymap* keymap =
+        xkb_keymap_new_from_buffer(context_, static_cast<const char*>(text), size - 1,
+                                   XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ::munmap(text, size);
+    if (!keymap) return;
+    if (keymap_) xkb_keymap_unref(keymap_);
+    keymap_ = keymap;
+    _index();
+}
+
+void SeatKeymap::on_group(std::uint32_t group) {
+    if (group == group_) return;
+    group_ = group;
+    _index();
+}
+
+void SeatKeymap::refresh() {
+    if (wl_display_roundtrip(display_) < 0) {
+        throw InputError("the Wayland compositor closed the connection");
+    }
+}
+
+std::optional<std::uint32_t> SeatKeymap::keysym_for(char32_t cp) const {
+    const auto it = keysyms_.find(cp);
+    if (it == keysyms_.end()) return std::nullopt;
+    return it->second;
+}
+
+void SeatKeymap::_index() {
+    keysyms_.clear();
+    if (!keymap_) return;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap_);
+    const xkb_layout_index_t layout = layouts == 0 ? 0 : group_ % layouts;
+    // The lowest level first, so that a character on two keys takes the one without modifiers.
+    for (xkb_level_index_t level = 0; level < 8; ++level) {
+        for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_);
+             code <= xkb_keymap_max_keycode(keymap_); ++code) {
+            if (level >= xkb_keymap_num_levels_for_key(keymap_, code, layout)) continue;
+            const xkb_keysym_t* syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, layout, level, &syms);
+            if (count != 1) continue;
+            const std::uint32_t cp = xkb_keysym_to_utf32(syms[0]);
+            if (cp != 0) keysyms_.emplace(static_cast<char32_t>(cp), syms[0]);
+        }
+    }
+}
+
+}  // namespace zuxa::platform
