@@ -16,6 +16,26 @@
 
 namespace zuxa {
 
+namespace {
+// The newer commands are said on their own: these words right after the wake word, perhaps
+// with "please" at the end. Heard anywhere in a phrase they would swallow ordinary sentences
+// ("put the tuna on my tab").
+constexpr std::pair<std::string_view, std::string_view> STANDALONE_COMMANDS[] = {
+    {"new line", "new_line"},
+    {"new paragraph", "new_paragraph"},
+    {"tab", "tab"},
+    {"scratch that", "scratch_that"},
+    {"undo that", "scratch_that"},
+    {"off the record", "off_the_record"},
+    {"go off the record", "off_the_record"},
+    {"on the record", "on_the_record"},
+    {"back on the record", "on_the_record"},
+    {"go on the record", "on_the_record"},
+    {"go back on the record", "on_the_record"},
+};
+constexpr std::string_view POLITE_ENDING = "please";
+}  // namespace
+
 std::pair<std::string, std::vector<std::string>> VoiceCommands::normalize_text(
     std::string_view text) {
     std::string cleaned;
@@ -84,13 +104,21 @@ std::optional<DetectedCommand> VoiceCommands::detect_command(std::string_view te
         (has("selection") || has("selected") || has("this") || has("text"))) {
         return DetectedCommand{"speak_selection", {}};
     }
-    if (has("new") && has("paragraph")) return DetectedCommand{"new_paragraph", {}};
-    if (has("new") && has("line")) return DetectedCommand{"new_line", {}};
-    if (has("tab")) return DetectedCommand{"tab", {}};
-    if ((has("scratch") || has("undo")) && has("that")) return DetectedCommand{"scratch_that", {}};
-    if (has("record")) {
-        if (has("off")) return DetectedCommand{"off_the_record", {}};
-        if (has("on")) return DetectedCommand{"on_the_record", {}};
+    return _detect_standalone_command(tokens);
+}
+
+std::optional<DetectedCommand> VoiceCommands::_detect_standalone_command(
+    const std::vector<std::string>& tokens) {
+    if (tokens.size() < 2 || !is_wake_word(tokens.front())) return std::nullopt;
+    std::size_t end = tokens.size();
+    if (tokens[end - 1] == POLITE_ENDING) --end;
+    std::string words;
+    for (std::size_t i = 1; i < end; ++i) {
+        if (!words.empty()) words += ' ';
+        words += tokens[i];
+    }
+    for (const auto& [spoken, name] : STANDALONE_COMMANDS) {
+        if (words == spoken) return DetectedCommand{std::string(name), {}};
     }
     return std::nullopt;
 }
