@@ -147,16 +147,17 @@ bool VoiceCommands::execute_command(const std::string& name,
     };
     try {
         if (name == "enter") {
-            forget_typed_phrase();
+            _typed_after_phrase("Enter was pressed after it");
             input_().press_key("enter");
             callback_("Command: Enter pressed");
         } else if (name == "new_line" || name == "new_paragraph") {
-            forget_typed_phrase();
+            _typed_after_phrase(name == "new_line" ? "a new line was typed after it"
+                                                   : "a new paragraph was typed after it");
             input_().press_key("enter");
             if (name == "new_paragraph") input_().press_key("enter");
             callback_(name == "new_line" ? "Command: New line" : "Command: New paragraph");
         } else if (name == "tab") {
-            forget_typed_phrase();
+            _typed_after_phrase("a tab was typed after it");
             input_().press_key("tab");
             callback_("Command: Tab");
         } else if (name == "scratch_that") {
@@ -200,9 +201,15 @@ bool VoiceCommands::execute_command(const std::string& name,
     return true;
 }
 
+void VoiceCommands::_typed_after_phrase(std::string reason) {
+    if (last_phrase_) not_scratched_because_ = std::move(reason);
+    last_phrase_.reset();
+}
+
 void VoiceCommands::_scratch_that() {
     if (!last_phrase_) {
-        callback_("Command: Nothing to scratch");
+        callback_(not_scratched_because_ ? "Command: Not scratched: " + *not_scratched_because_
+                                         : std::string("Command: Nothing to scratch"));
         return;
     }
     const TypedPhrase phrase = *last_phrase_;

@@ -90,10 +90,19 @@ class VoiceCommands {
 
     // The session, after a phrase was typed whole (or recorded without typing); the next
     // "scratch that" takes it back.
-    void phrase_typed(TypedPhrase phrase) { last_phrase_ = std::move(phrase); }
+    void phrase_typed(TypedPhrase phrase) {
+        last_phrase_ = std::move(phrase);
+        not_scratched_because_.reset();
+    }
     // Something else reached the focused window, or a phrase was typed only in part: there is
     // nothing safe to take back.
-    void forget_typed_phrase() { last_phrase_.reset(); }
+    void forget_typed_phrase() {
+        last_phrase_.reset();
+        not_scratched_because_.reset();
+    }
+    // A key the commands typed after the last phrase: it can no longer be taken back, and a
+    // "scratch that" says why.
+    void _typed_after_phrase(std::string reason);
 
     // Erases what the last phrase typed (only while its window still has the focus), marks its
     // row, and reports why when it cannot.
@@ -117,6 +126,7 @@ class VoiceCommands {
     std::shared_ptr<platform::SelectionReader> selection_;
     SessionHooks hooks_;
     std::optional<TypedPhrase> last_phrase_;
+    std::optional<std::string> not_scratched_because_;
 };
 
 }  // namespace zuxa

@@ -274,16 +274,32 @@ TEST_F(Scratch, RefusesWhenTheFocusCannotBeTold) {
                                           "cannot be told"));
 }
 
-TEST_F(Scratch, AnythingTypedSinceLeavesNothingToScratch) {
-    for (const char* typing : {"enter", "new_line", "new_paragraph", "tab"}) {
+TEST_F(Scratch, AnythingTypedSinceLeavesNothingToScratchAndSaysWhy) {
+    struct Case {
+        const char* typing;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{"enter", "Command: Not scratched: Enter was pressed after it"},
+          Case{"new_line", "Command: Not scratched: a new line was typed after it"},
+          Case{"new_paragraph", "Command: Not scratched: a new paragraph was typed after it"},
+          Case{"tab", "Command: Not scratched: a tab was typed after it"}}) {
         commands.phrase_typed({std::nullopt, 3, std::uint64_t{1}});
-        commands.execute_command(typing, std::nullopt);
+        commands.execute_command(c.typing, std::nullopt);
         events->clear();
         sink.clear();
         EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
-        EXPECT_TRUE(events->lines().empty()) << typing;
-        EXPECT_THAT(sink.lines(), ElementsAre("Command: Nothing to scratch")) << typing;
+        EXPECT_TRUE(events->lines().empty()) << c.typing;
+        EXPECT_THAT(sink.lines(), ElementsAre(c.said)) << c.typing;
     }
+    // With no phrase before the key, or once the next phrase was typed, there is no such reason.
+    commands.forget_typed_phrase();
+    commands.execute_command("tab", std::nullopt);
+    commands.phrase_typed({std::nullopt, 3, std::uint64_t{1}});
+    commands.execute_command("scratch_that", std::nullopt);
+    sink.clear();
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Nothing to scratch"));
 }
 
 TEST_F(Scratch, ScrollingInBetweenTypesNothingSoItStillWorks) {
