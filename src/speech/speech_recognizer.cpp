@@ -52,7 +52,8 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
       now_(std::move(deps.now)),
       sleep_(std::move(deps.sleep)),
       show_unlogged_(deps.show_unlogged ? std::move(deps.show_unlogged) : callback),
-      on_record_(!deps.off_the_record) {
+      on_record_(!deps.off_the_record),
+      storing_(!deps.off_the_record) {
     // Reports from the queue's own thread go to the panel like every other line.
     utterances_ = std::make_unique<UtteranceQueue>(
         database, [this](const std::string& line) { _report_safely(line); },
@@ -106,7 +107,7 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
     hooks.mark_scratched = [this](const PendingUtterance& utterance) {
         return utterances_->mark_scratched(utterance);
     };
-    hooks.set_on_record = [this](bool on) { set_on_record(on); };
+    hooks.set_on_record = [this](bool on) { _show_on_record(on); };
     voice_commands_->set_session_hooks(std::move(hooks));
     typing_ = std::make_unique<TypingQueue>();
 
@@ -294,6 +295,12 @@ void SpeechRecognizer::_reap_stopped(bool abort) {
 }
 
 void SpeechRecognizer::set_on_record(bool on) {
+    storing_ = on;
+    ++tray_switches_;
+    _show_on_record(on);
+}
+
+void SpeechRecognizer::_show_on_record(bool on) {
     if (on_record_.exchange(on) == on) return;
     log(on ? "Storing utterances again (on the record)" : "Off the record: utterances not stored",
         "INFO");
@@ -339,7 +346,12 @@ void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
         // Every name detect_command gives is one execute_command carries out, so a command is
         // never dictated. Commands are heard in what was said, before any replacement.
         if (const auto command = detect_command(evt.text)) {
-            if (live) typing_->post([this, period, c = *command] { _carry_out(period, c); });
+            if (!live) return;
+            if (command->name == "off_the_record" || command->name == "on_the_record")
+                storing_ = command->name == "on_the_record";
+            typing_->post([this, period, c = *command, tray = tray_switches_.load()] {
+                _carry_out(period, c, tray);
+            });
             return;
         }
         // What was said with the user's replacements is what is typed and kept.
@@ -347,7 +359,7 @@ void SpeechRecognizer::_on_result(const std::shared_ptr<Period>& period,
         const std::vector<std::string> applications = app_tracker_->get_all_open_applications();
         // Never waits for the store: what it does not take now waits in the queue. Off the
         // record nothing is stored.
-        const bool on_record = on_record_;
+        const bool on_record = storing_;
         const std::optional<PendingUtterance> stored =
             on_record ? utterances_->save(text, applications) : std::nullopt;
         if (live) {
@@ -429,10 +441,17 @@ void SpeechRecognizer::_finish(const std::shared_ptr<Period>& period, const std:
 }
 
 void SpeechRecognizer::_carry_out(const std::shared_ptr<Period>& period,
-                                  const DetectedCommand& command) {
+                                  const DetectedCommand& command, std::uint64_t tray_switches) {
+    if (command.name == "off_the_record" || command.name == "on_the_record") {
+        // Storing switched when the command arrived; here only the panel and the listener hear
+        // of it, unless the tray switched since and has shown the newer state already.
+        if (typing_from_ == QUITTING || tray_switches_ != tray_switches) return;
+        voice_commands_->execute_command(command.name, command.arguments);
+        return;
+    }
     // Enter or a scroll after a phrase whose typing was cut short would land in the wrong place.
     if (!_may_type(*period)) return;
-    execute_command(command.name, command.arguments);
+    voice_commands_->execute_command(command.name, command.arguments);
 }
 
 void SpeechRecognizer::update_usage_display() {
@@ -441,6 +460,7 @@ void SpeechRecognizer::update_usage_display() {
 
 bool SpeechRecognizer::execute_command(const std::string& name,
                                        const std::optional<CommandArguments>& arguments) {
+    if (name == "off_the_record" || name == "on_the_record") storing_ = name == "on_the_record";
     return voice_commands_->execute_command(name, arguments);
 }
 

@@ -147,7 +147,10 @@ class SpeechRecognizer {
     void _on_result(const std::shared_ptr<Period>& period, const speech::RecognitionResult& evt);
     void _finish(const std::shared_ptr<Period>& period, const std::string& text, bool on_record,
                  const std::optional<PendingUtterance>& stored);
-    void _carry_out(const std::shared_ptr<Period>& period, const DetectedCommand& command);
+    void _carry_out(const std::shared_ptr<Period>& period, const DetectedCommand& command,
+                    std::uint64_t tray_switches);
+    // The record state the listener and on_record() show; storing itself follows storing_.
+    void _show_on_record(bool on);
     void _handle_canceled(const std::shared_ptr<Period>& period,
                           const speech::CancellationDetails& details);
     void _release(std::shared_ptr<speech::ContinuousRecognizer> recognizer,
@@ -185,6 +188,10 @@ class SpeechRecognizer {
     std::function<void(bool)> reconnect_listener_;
     std::function<void(bool)> record_listener_;
     std::atomic<bool> on_record_{true};
+    // Whether a phrase is stored, read as it arrives: a spoken switch takes effect at its own
+    // arrival, so the phrases said after it follow it even while earlier ones are being typed.
+    std::atomic<bool> storing_{true};
+    std::atomic<std::uint64_t> tray_switches_{0};  // a spoken switch older than one is not shown
 
     std::mutex arrival_mutex_;  // one result or cancellation at a time, in arrival order
     // Periods below this number type nothing more: a stop that cut their typing, a newer start,

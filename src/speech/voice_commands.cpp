@@ -16,6 +16,26 @@
 
 namespace zuxa {
 
+namespace {
+// The newer commands are said on their own: these words right after the wake word, perhaps
+// with "please" at the end. Heard anywhere in a phrase they would swallow ordinary sentences
+// ("put the tuna on my tab").
+constexpr std::pair<std::string_view, std::string_view> STANDALONE_COMMANDS[] = {
+    {"new line", "new_line"},
+    {"new paragraph", "new_paragraph"},
+    {"tab", "tab"},
+    {"scratch that", "scratch_that"},
+    {"undo that", "scratch_that"},
+    {"off the record", "off_the_record"},
+    {"go off the record", "off_the_record"},
+    {"on the record", "on_the_record"},
+    {"back on the record", "on_the_record"},
+    {"go on the record", "on_the_record"},
+    {"go back on the record", "on_the_record"},
+};
+constexpr std::string_view POLITE_ENDING = "please";
+}  // namespace
+
 std::pair<std::string, std::vector<std::string>> VoiceCommands::normalize_text(
     std::string_view text) {
     std::string cleaned;
@@ -84,13 +104,21 @@ std::optional<DetectedCommand> VoiceCommands::detect_command(std::string_view te
         (has("selection") || has("selected") || has("this") || has("text"))) {
         return DetectedCommand{"speak_selection", {}};
     }
-    if (has("new") && has("paragraph")) return DetectedCommand{"new_paragraph", {}};
-    if (has("new") && has("line")) return DetectedCommand{"new_line", {}};
-    if (has("tab")) return DetectedCommand{"tab", {}};
-    if ((has("scratch") || has("undo")) && has("that")) return DetectedCommand{"scratch_that", {}};
-    if (has("record")) {
-        if (has("off")) return DetectedCommand{"off_the_record", {}};
-        if (has("on")) return DetectedCommand{"on_the_record", {}};
+    return _detect_standalone_command(tokens);
+}
+
+std::optional<DetectedCommand> VoiceCommands::_detect_standalone_command(
+    const std::vector<std::string>& tokens) {
+    if (tokens.size() < 2 || !is_wake_word(tokens.front())) return std::nullopt;
+    std::size_t end = tokens.size();
+    if (tokens[end - 1] == POLITE_ENDING) --end;
+    std::string words;
+    for (std::size_t i = 1; i < end; ++i) {
+        if (!words.empty()) words += ' ';
+        words += tokens[i];
+    }
+    for (const auto& [spoken, name] : STANDALONE_COMMANDS) {
+        if (words == spoken) return DetectedCommand{std::string(name), {}};
     }
     return std::nullopt;
 }
@@ -119,16 +147,17 @@ bool VoiceCommands::execute_command(const std::string& name,
     };
     try {
         if (name == "enter") {
-            forget_typed_phrase();
+            _typed_after_phrase("Enter was pressed after it");
             input_().press_key("enter");
             callback_("Command: Enter pressed");
         } else if (name == "new_line" || name == "new_paragraph") {
-            forget_typed_phrase();
+            _typed_after_phrase(name == "new_line" ? "a new line was typed after it"
+                                                   : "a new paragraph was typed after it");
             input_().press_key("enter");
             if (name == "new_paragraph") input_().press_key("enter");
             callback_(name == "new_line" ? "Command: New line" : "Command: New paragraph");
         } else if (name == "tab") {
-            forget_typed_phrase();
+            _typed_after_phrase("a tab was typed after it");
             input_().press_key("tab");
             callback_("Command: Tab");
         } else if (name == "scratch_that") {
@@ -172,9 +201,15 @@ bool VoiceCommands::execute_command(const std::string& name,
     return true;
 }
 
+void VoiceCommands::_typed_after_phrase(std::string reason) {
+    if (last_phrase_) not_scratched_because_ = std::move(reason);
+    last_phrase_.reset();
+}
+
 void VoiceCommands::_scratch_that() {
     if (!last_phrase_) {
-        callback_("Command: Nothing to scratch");
+        callback_(not_scratched_because_ ? "Command: Not scratched: " + *not_scratched_because_
+                                         : std::string("Command: Nothing to scratch"));
         return;
     }
     const TypedPhrase phrase = *last_phrase_;

@@ -32,9 +32,10 @@ struct DetectedCommand {
     bool operator==(const DetectedCommand&) const = default;
 };
 
-// The spoken commands: the wake word "zuxa" (or a word close to it) with a keyword presses Enter,
-// scrolls, reads the selection aloud, types a line break, a paragraph break or a tab, takes the
-// last phrase back, or switches storing off and on. Runs on the speech callback thread inside
+// The spoken commands: the wake word "zuxa" (or a word close to it) with a keyword anywhere in
+// the phrase presses Enter, scrolls or reads the selection aloud; said on their own after the
+// wake word, the others type a line break, a paragraph break or a tab, take the last phrase
+// back, or switch storing off and on. Runs on the speech callback thread inside
 // the handling of one result; its one state is the phrase that "scratch that" would take back.
 class VoiceCommands {
   public:
@@ -70,6 +71,9 @@ class VoiceCommands {
     static int _levenshtein(std::string_view a, std::string_view b);
     static bool is_wake_word(std::string_view token);
     static std::optional<DetectedCommand> detect_command(std::string_view text);
+    // The commands that count only as the whole phrase: the wake word first, then their words.
+    static std::optional<DetectedCommand> _detect_standalone_command(
+        const std::vector<std::string>& tokens);
 
     // `synthesizer` may be null (speech output could not be created). With a `selection`
     // reader (X11's PRIMARY) read-aloud asks it and leaves the clipboard alone; without one it
@@ -86,10 +90,19 @@ class VoiceCommands {
 
     // The session, after a phrase was typed whole (or recorded without typing); the next
     // "scratch that" takes it back.
-    void phrase_typed(TypedPhrase phrase) { last_phrase_ = std::move(phrase); }
+    void phrase_typed(TypedPhrase phrase) {
+        last_phrase_ = std::move(phrase);
+        not_scratched_because_.reset();
+    }
     // Something else reached the focused window, or a phrase was typed only in part: there is
     // nothing safe to take back.
-    void forget_typed_phrase() { last_phrase_.reset(); }
+    void forget_typed_phrase() {
+        last_phrase_.reset();
+        not_scratched_because_.reset();
+    }
+    // A key the commands typed after the last phrase: it can no longer be taken back, and a
+    // "scratch that" says why.
+    void _typed_after_phrase(std::string reason);
 
     // Erases what the last phrase typed (only while its window still has the focus), marks its
     // row, and reports why when it cannot.
@@ -113,6 +126,7 @@ class VoiceCommands {
     std::shared_ptr<platform::SelectionReader> selection_;
     SessionHooks hooks_;
     std::optional<TypedPhrase> last_phrase_;
+    std::optional<std::string> not_scratched_because_;
 };
 
 }  // namespace zuxa

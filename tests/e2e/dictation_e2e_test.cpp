@@ -89,14 +89,17 @@ TEST_F(DesktopFixture, FormattingAndScratchThatShapeTheTextInTheWindow) {
                     {"text": "Zuxa new paragraph", "at_seconds": 8.5},
                     {"text": "wrong words here", "at_seconds": 10.0},
                     {"text": "Zuxa, scratch that.", "at_seconds": 11.5},
-                    {"text": "right words", "at_seconds": 13.0}])",
+                    {"text": "right words", "at_seconds": 13.0},
+                    {"text": "Put the tuna on my tab.", "at_seconds": 14.5}])",
                 "[]");
     start_microphone();
     start_target();
     QProcess* zuxa = start_zuxa();
     start_listening(*this, zuxa);
 
-    const std::string expected = "Dear team,\nfirst point\tindented\n\nright words";
+    // The command words inside a sentence are dictation.
+    const std::string expected =
+        "Dear team,\nfirst point\tindented\n\nright wordsPut the tuna on my tab.";
     EXPECT_TRUE(wait_until([&] { return target_text() == expected; }, 40000))
         << target_text() << "\n"
         << app_log();
@@ -106,8 +109,9 @@ TEST_F(DesktopFixture, FormattingAndScratchThatShapeTheTextInTheWindow) {
     EXPECT_TRUE(wait_until(
         [&] {
             return stored_rows(db_path()) ==
-                   std::vector<std::string>{"Dear team,|0", "first point|0", "indented|0",
-                                            "wrong words here|1", "right words|0"};
+                   std::vector<std::string>{"Dear team,|0",  "first point|0",
+                                            "indented|0",    "wrong words here|1",
+                                            "right words|0", "Put the tuna on my tab.|0"};
         },
         10000))
         << app_log();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -442,6 +443,70 @@ TEST_F(Session, OffTheRecordTypesAndReportsButStoresNothing) {
     // Switching to the state it is in tells nobody.
     s.set_on_record(true);
     EXPECT_EQ(heard.size(), 2u);
+}
+
+// The switch holds from the phrase after it as said, not as typed: phrases arriving while an
+// earlier one is still being typed follow the command said before them. The panel and the
+// listener hear of it in typing order.
+TEST_F(Session, TheSpokenRecordSwitchHoldsFromTheNextPhraseSaidWhileTypingLags) {
+    SpeechRecognizer& s = make_started();
+    auto recognizer = factory->recognizers.back();
+    std::vector<bool> heard;
+    s.set_record_listener([&heard](bool on) { heard.push_back(on); });
+    auto gate = std::make_shared<test::Gate>();
+    on_sleep = [&gate] { gate->hold(); };  // every round holds its first pause between two words
+
+    struct Round {
+        const char* typed;    // held in its first pause
+        const char* command;  // then these two arrive
+        const char* said_after;
+        bool on_after;
+    };
+    for (const Round& round :
+         {Round{"one two three", "Zuxa, off the record.", "my secret words", false},
+          Round{"four five six", "zuxa on the record", "stored again", true}}) {
+        gate = std::make_shared<test::Gate>();
+        const auto heard_before = heard.size();
+        recognizer->deliver_later(round.typed);
+        ASSERT_TRUE(gate->wait_held()) << round.typed;
+        factory->last().deliver(round.command);
+        factory->last().deliver(round.said_after);
+        EXPECT_EQ(heard.size(), heard_before) << round.command;
+        gate->open();
+        ASSERT_TRUE(s.wait_typed(10s));
+        EXPECT_EQ(s.on_record(), round.on_after) << round.command;
+    }
+    EXPECT_THAT(rows(), ElementsAre(Row{"one two three", "Code, firefox, xterm"},
+                                    Row{"stored again", "Code, firefox, xterm"}));
+    EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+    const auto lines = sink.lines();
+    const auto at = [&lines](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("Recognized: one two three"),
+              at("Command: Off the record: utterances are typed but not stored"));
+    EXPECT_LT(at("Command: Off the record: utterances are typed but not stored"),
+              at("Recognized: my secret words"));
+    EXPECT_LT(at("Recognized: four five six"),
+              at("Command: On the record: utterances are stored again"));
+}
+
+// A tray switch after a spoken one wins, also while the spoken one still waits to be typed.
+TEST_F(Session, ATraySwitchAfterASpokenOneWins) {
+    SpeechRecognizer& s = make_started();
+    auto recognizer = factory->recognizers.back();
+    test::Gate gate;
+    on_sleep = [&gate] { gate.hold(); };
+    recognizer->deliver_later("one two");
+    ASSERT_TRUE(gate.wait_held());
+    factory->last().deliver("Zuxa, off the record.");
+    s.set_on_record(true);
+    factory->last().deliver("kept");
+    gate.open();
+    ASSERT_TRUE(s.wait_typed(10s));
+    EXPECT_TRUE(s.on_record());
+    EXPECT_THAT(rows(), ElementsAre(Row{"one two", "Code, firefox, xterm"},
+                                    Row{"kept", "Code, firefox, xterm"}));
 }
 
 TEST_F(Session, OffTheRecordFromTheSettingsHoldsFromTheFirstPhrase) {

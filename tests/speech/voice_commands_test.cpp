@@ -94,10 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"zuxa entering the room", std::nullopt},
         // Formatting, taking back and the record switch, spoken the ways people say them.
         DetectionCase{"zuxa new line", NEW_LINE}, DetectionCase{"Zuxa, new line.", NEW_LINE},
-        DetectionCase{"tux new-line", NEW_LINE}, DetectionCase{"line zuxa new", NEW_LINE},
-        DetectionCase{"zuxa new paragraph", NEW_PARAGRAPH},
-        DetectionCase{"Zuxa: new paragraph, please", NEW_PARAGRAPH},
-        DetectionCase{"zuxa new line new paragraph", NEW_PARAGRAPH}, DetectionCase{"zuxa tab", TAB},
+        DetectionCase{"tux new-line", NEW_LINE}, DetectionCase{"zuxa new paragraph", NEW_PARAGRAPH},
+        DetectionCase{"Zuxa: new paragraph, please", NEW_PARAGRAPH}, DetectionCase{"zuxa tab", TAB},
+        DetectionCase{"Zuxa, tab please.", TAB}, DetectionCase{"Tuna, new line.", NEW_LINE},
+        DetectionCase{"USA undo that", SCRATCH}, DetectionCase{"Zuxa undo that!", SCRATCH},
         DetectionCase{"ZUXA TAB!", TAB}, DetectionCase{"zuxa scratch that", SCRATCH},
         DetectionCase{"Zuxa, undo that.", SCRATCH}, DetectionCase{"zulu scratch that", SCRATCH},
         DetectionCase{"zuxa off the record", OFF_RECORD},
@@ -113,6 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"zuxa line", std::nullopt}, DetectionCase{"zuxa scratch", std::nullopt},
         DetectionCase{"zuxa undo", std::nullopt}, DetectionCase{"zuxa the record", std::nullopt},
         DetectionCase{"zuxa tablet", std::nullopt},
+        // They count only said on their own after the wake word: inside a sentence, or with
+        // more words, they are dictation.
+        DetectionCase{"Can the USA undo that decision?", std::nullopt},
+        DetectionCase{"We need a new line of credit in the USA.", std::nullopt},
+        DetectionCase{"Put the tuna on my tab.", std::nullopt},
+        DetectionCase{"Luna went off the record.", std::nullopt},
+        DetectionCase{"Cuba is back on the record.", std::nullopt},
+        DetectionCase{"The zulu said scratch that", std::nullopt},
+        DetectionCase{"Zuxa, new line of credit.", std::nullopt},
+        DetectionCase{"Zuxa, please tab", std::nullopt},
+        DetectionCase{"line zuxa new", std::nullopt},
+        DetectionCase{"zuxa new line new paragraph", std::nullopt},
+        DetectionCase{"new line zuxa", std::nullopt}, DetectionCase{"zuxa please", std::nullopt},
         // No tokens at all.
         DetectionCase{"", std::nullopt}, DetectionCase{"1234, 56!", std::nullopt},
         DetectionCase{"   ", std::nullopt}));
@@ -261,16 +274,32 @@ TEST_F(Scratch, RefusesWhenTheFocusCannotBeTold) {
                                           "cannot be told"));
 }
 
-TEST_F(Scratch, AnythingTypedSinceLeavesNothingToScratch) {
-    for (const char* typing : {"enter", "new_line", "new_paragraph", "tab"}) {
+TEST_F(Scratch, AnythingTypedSinceLeavesNothingToScratchAndSaysWhy) {
+    struct Case {
+        const char* typing;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{"enter", "Command: Not scratched: Enter was pressed after it"},
+          Case{"new_line", "Command: Not scratched: a new line was typed after it"},
+          Case{"new_paragraph", "Command: Not scratched: a new paragraph was typed after it"},
+          Case{"tab", "Command: Not scratched: a tab was typed after it"}}) {
         commands.phrase_typed({std::nullopt, 3, std::uint64_t{1}});
-        commands.execute_command(typing, std::nullopt);
+        commands.execute_command(c.typing, std::nullopt);
         events->clear();
         sink.clear();
         EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
-        EXPECT_TRUE(events->lines().empty()) << typing;
-        EXPECT_THAT(sink.lines(), ElementsAre("Command: Nothing to scratch")) << typing;
+        EXPECT_TRUE(events->lines().empty()) << c.typing;
+        EXPECT_THAT(sink.lines(), ElementsAre(c.said)) << c.typing;
     }
+    // With no phrase before the key, or once the next phrase was typed, there is no such reason.
+    commands.forget_typed_phrase();
+    commands.execute_command("tab", std::nullopt);
+    commands.phrase_typed({std::nullopt, 3, std::uint64_t{1}});
+    commands.execute_command("scratch_that", std::nullopt);
+    sink.clear();
+    EXPECT_TRUE(commands.execute_command("scratch_that", std::nullopt));
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Nothing to scratch"));
 }
 
 TEST_F(Scratch, ScrollingInBetweenTypesNothingSoItStillWorks) {
