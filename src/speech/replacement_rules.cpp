@@ -30,6 +30,19 @@ bool has_capital(const std::u32string& s) {
     return false;
 }
 
+bool is_apostrophe(char32_t c) {
+    return c == U'\'' || c == U'\u2019';
+}
+
+// Whether text[i] belongs to a word: a word character, or an apostrophe with one on each side
+// ("won't" is one word, not "won" and "t").
+bool in_word(const std::u32string& text, std::size_t i) {
+    if (i >= text.size()) return false;
+    if (text::is_word_character(text[i])) return true;
+    return is_apostrophe(text[i]) && i > 0 && i + 1 < text.size() &&
+           text::is_word_character(text[i - 1]) && text::is_word_character(text[i + 1]);
+}
+
 }  // namespace
 
 ReplacementRules::Parsed ReplacementRules::parse(std::string_view content) {
@@ -56,6 +69,7 @@ ReplacementRules::Parsed ReplacementRules::parse(std::string_view content) {
             continue;
         }
         rule.any_case = !has_capital(rule.spoken);
+        rule.takes_capital = rule.any_case && !has_capital(rule.written);
         const auto [it, fresh] = first_line.emplace(rule.spoken, line.number);
         if (!fresh) {
             out.problems.push_back(
@@ -83,7 +97,7 @@ std::size_t ReplacementRules::_match(const Rule& rule, const std::u32string& tex
         if (rule.any_case ? text::to_lower(got) != text::to_lower(want) : got != want) return 0;
         ++pos;
     }
-    if (pos < text.size() && text::is_word_character(text[pos])) return 0;
+    if (in_word(text, pos)) return 0;
     return pos - at;
 }
 
@@ -95,7 +109,7 @@ std::string ReplacementRules::apply(std::string_view utf8) const {
     bool replaced = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        const bool boundary = i == 0 || !text::is_word_character(text[i - 1]);
+        const bool boundary = i == 0 || !in_word(text, i - 1);
         const Rule* best = nullptr;
         std::size_t best_length = 0;
         if (boundary) {
@@ -114,7 +128,7 @@ std::string ReplacementRules::apply(std::string_view utf8) const {
             continue;
         }
         std::u32string written = best->written;
-        if (best->any_case && text::is_upper(text[i])) written[0] = text::to_upper(written[0]);
+        if (best->takes_capital && text::is_upper(text[i])) written[0] = text::to_upper(written[0]);
         out += written;
         i += best_length;
         replaced = true;

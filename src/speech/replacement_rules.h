@@ -12,11 +12,13 @@ namespace zuxa {
 // before it is typed and stored.
 //
 // Whole words only: a match may neither follow nor be followed by a letter, digit or mark of
-// any script, so "zuxa" is not replaced inside "Zuxaville". White space inside the spoken
-// words matches any run of white space. Case: spoken words written without capitals match in
-// any case, and a match that starts with a capital gives the written form a capital first
-// letter ("gonna => going to" makes "Gonna" "Going to"); spoken words with a capital match
-// exactly that spelling, and the written form goes in as it stands. Where several rules match
+// any script, nor by an apostrophe (' or ’) between two of them, so "zuxa" is not replaced
+// inside "Zuxaville" and "won" not inside "won't". White space inside the spoken words matches
+// any run of white space. Case: spoken words written without capitals match in any case, and
+// a match that starts with a capital gives a written form without capitals a capital first
+// letter ("gonna => going to" makes "Gonna" "Going to"); a written form with capitals of its
+// own goes in as written ("ebay => eBay" makes "Ebay" "eBay"). Spoken words with a capital
+// match exactly that spelling, and the written form goes in as it stands. Where several rules match
 // at one place the one covering the most text wins, between equals an exact one, then the
 // earlier line. What a rule wrote is never matched again, so rules never chain or loop.
 class ReplacementRules {
@@ -34,6 +36,7 @@ class ReplacementRules {
         std::u32string spoken;  // one U+0020 between words
         std::u32string written;
         bool any_case = false;
+        bool takes_capital = false;  // any case, and the written form has no capital of its own
     };
     // The length in code points of the match of `rule` at `at`, 0 for none.
     static std::size_t _match(const Rule& rule, const std::u32string& text, std::size_t at);

@@ -82,7 +82,10 @@ TEST(ReplacementRules, WholeWordsCaseAwareLongestFirstAndNeverChained) {
         "straße => Strasse\n"
         "ölkanne => oil can\n"
         "three d => 3D\n"
-        "кот => cat\n");
+        "кот => cat\n"
+        "ebay => eBay\n"
+        "iphone => iPhone\n"
+        "won => one\n");
     ASSERT_TRUE(parsed.problems.empty()) << problem_lines(parsed.problems).front();
     struct Case {
         std::string in;
@@ -95,7 +98,10 @@ TEST(ReplacementRules, WholeWordsCaseAwareLongestFirstAndNeverChained) {
         // the word.
         {"Zuxaville zuxa2 _zuxa zuxa_ xzuxa", "Zuxaville zuxa2 _zuxa zuxa_ xzuxa"},
         {"zuxa\u0301 zuxaé", "zuxa\u0301 zuxaé"},
-        {"zuxa, zuxa. (zuxa) «zuxa» zuxa's", "Zuxa, Zuxa. (Zuxa) «Zuxa» Zuxa's"},
+        {"zuxa, zuxa. (zuxa) «zuxa» 'zuxa'", "Zuxa, Zuxa. (Zuxa) «Zuxa» 'Zuxa'"},
+        // An apostrophe between letters is inside the word, in both spellings.
+        {"He won't go, won’t go, zuxa's", "He won't go, won’t go, zuxa's"},
+        {"o'won l’won won' 'won won", "o'won l’won one' 'one one"},
         // A capital at the start carries over; the rest of the written form stays as written.
         {"Gonna do it, gonna", "Going to do it, going to"},
         {"GONNA", "Going to"},
@@ -103,6 +109,9 @@ TEST(ReplacementRules, WholeWordsCaseAwareLongestFirstAndNeverChained) {
         {"Zoe and zoe", "Zoë and Zoë"},
         {"Straße STRASSE straße", "Strasse STRASSE Strasse"},
         {"Ölkanne", "Oil can"},
+        // A written form with capitals of its own goes in as written.
+        {"Ebay is down, EBAY too", "eBay is down, eBay too"},
+        {"Iphone sales rose.", "iPhone sales rose."},
         // A rule with capitals matches exactly that spelling.
         {"JS js Js", "JavaScript js Js"},
         // The longest match wins; white space inside matches any run of it.

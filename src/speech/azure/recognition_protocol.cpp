@@ -167,13 +167,14 @@ void RecognitionProtocol::_begin_turn(Outcome& out) {
     end_sent_ = false;
     audio_sent_in_turn_ = false;
     // The turn's settings go before its audio, under its request id.
-    if (!phrases_.empty()) {
+    if (const std::vector<std::string> phrases = phrases_ ? phrases_() : std::vector<std::string>{};
+        !phrases.empty()) {
         out.send.push_back(
             {false, SpeechMessage::encode_text({{"Path", "speech.context"},
                                                 {"X-RequestId", request_id_},
                                                 {"X-Timestamp", timestamps_()},
                                                 {"Content-Type", "application/json"}},
-                                               speech_context_body(phrases_))});
+                                               speech_context_body(phrases))});
     }
     out.send.push_back({true, _audio_message(WavAudio::make_header(16000, 1, 16, 0), true)});
     _flush(out);

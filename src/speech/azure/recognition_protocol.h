@@ -35,6 +35,7 @@ class RecognitionProtocol {
         bool audio_started = false;                         // the turn's first audio went out
     };
     using IdSource = std::function<std::string()>;
+    using PhraseSource = std::function<std::vector<std::string>()>;
 
     // `ids` and `timestamps` default to new_protocol_id and protocol_timestamp.
     RecognitionProtocol(std::size_t max_chunk_bytes, std::size_t max_replay_bytes,
@@ -42,9 +43,10 @@ class RecognitionProtocol {
 
     // A new run: no audio kept, no turn.
     void reset();
-    // Words and names for the service to expect, sent with every turn from the next one on
-    // (speech.context); empty: no speech.context at all, as before there was a list.
-    void set_phrase_list(std::vector<std::string> phrases) { phrases_ = std::move(phrases); }
+    // Words and names for the service to expect (speech.context), asked at every turn start so
+    // that an edited list reaches the next turn; none or an empty list: no speech.context at
+    // all, as before there was a list.
+    void set_phrase_source(PhraseSource phrases) { phrases_ = std::move(phrases); }
     // A connection opened: speech.config, a new turn and the audio not yet covered.
     Outcome connected();
     // The connection went, and its turn with it.
@@ -73,7 +75,7 @@ class RecognitionProtocol {
     std::size_t max_replay_bytes_;
     IdSource ids_;
     IdSource timestamps_;
-    std::vector<std::string> phrases_;
+    PhraseSource phrases_;
 
     std::string buffer_;  // audio from buffer_start_ on, not yet covered by a final phrase
     std::int64_t buffer_start_ = 0;

@@ -39,6 +39,7 @@ RecognitionWorker::RecognitionWorker(speech::SpeechConfig config, RecognizerOpti
       on_canceled_(std::move(on_canceled)),
       on_notice_(std::move(on_notice)),
       protocol_(options_.max_chunk_bytes, options_.max_replay_bytes) {
+    protocol_.set_phrase_source([this] { return _phrase_list(); });
     for (QTimer* t : {&connect_timer_, &reconnect_timer_, &stop_timer_}) {
         t->setSingleShot(true);
     }
@@ -209,7 +210,6 @@ void RecognitionWorker::_on_connected(int generation) {
     pong_pending_ = false;
     connected_since_.start();
     keepalive_timer_.start(options_.keepalive_interval);
-    protocol_.set_phrase_list(_phrase_list());
     _apply(protocol_.connected());
     if (reconnecting_) {
         reconnecting_ = false;
@@ -217,8 +217,9 @@ void RecognitionWorker::_on_connected(int generation) {
     }
 }
 
-// Asked at every connection: an edited list counts from the next one. A list that cannot be
-// had leaves the connection without one rather than failing it.
+// Asked at every turn start (the vocabulary only looks at the file's time and size), so an edit
+// counts from the next turn. A list that cannot be had leaves the turn without one rather than
+// failing the connection.
 std::vector<std::string> RecognitionWorker::_phrase_list() const {
     if (!config_.phrase_list) return {};
     try {

@@ -164,6 +164,9 @@ class DictoroGUI : public QWidget {
     void _show_reconnecting(bool retrying);
     // The pill and the tray entry after storing was switched (by voice or tray).
     void _show_record_state();
+    // What the pill says apart from off the record; kept here, as the pill's text is translated.
+    enum class PillState { Ready, Listening, Reconnecting, Error };
+    void _show_pill(PillState state);
     void load_icons();
     void set_window_icon();
     const QImage& _logo_image(const QString& path);
@@ -191,6 +194,7 @@ class DictoroGUI : public QWidget {
 
     RoundedButton* toggle_button_ = nullptr;
     RoundedButton* status_pill_ = nullptr;
+    PillState pill_state_ = PillState::Ready;
     RoundedButton* writing_mode_btn_ = nullptr;
     RoundedButton* notes_btn_ = nullptr;
     RoundedButton* close_button_ = nullptr;

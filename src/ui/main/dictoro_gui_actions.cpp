@@ -24,25 +24,19 @@ void DictoroGUI::toggle_listening() {
     if (!session_.running()) {
         _clear_panel();
         toggle_button_->config({{q("text"), ui_text("Stop")}, {q("bg"), q(COLOR_RED)}});
-        status_pill_->config({{q("text"), ui_text("Active Listening")},
-                              {q("bg"), q("#1a3a2a")},
-                              {q("fg"), q(COLOR_ACCENT)}});
+        _show_pill(PillState::Listening);
         try {
             session_.start();
         } catch (const std::exception& error) {
             log_message(std::string("Error starting recognition: ") + error.what());
             toggle_button_->config({{q("text"), ui_text("Start")}, {q("bg"), q(COLOR_ACCENT)}});
-            status_pill_->config(
-                {{q("text"), ui_text("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
+            _show_pill(PillState::Error);
         }
     } else {
         session_.stop();
         toggle_button_->config({{q("text"), ui_text("Start")}, {q("bg"), q(COLOR_ACCENT)}});
-        status_pill_->config(
-            {{q("text"), ui_text("Ready")}, {q("bg"), q("#222222")}, {q("fg"), q("#666666")}});
+        _show_pill(PillState::Ready);
     }
-    // Off the record outranks listening or not: it is what the user must not miss.
-    if (!session_.on_record() && status_pill_->text() != q("Error")) _show_record_state();
 }
 
 void DictoroGUI::toggle_record() {
@@ -54,20 +48,32 @@ void DictoroGUI::toggle_record() {
 }
 
 void DictoroGUI::_show_record_state() {
-    const bool on = session_.on_record();
-    if (record_action_) record_action_->setChecked(!on);
-    if (status_pill_->text() == q("Error")) return;
-    if (!on) {
+    if (record_action_) record_action_->setChecked(!session_.on_record());
+    _show_pill(pill_state_);
+}
+
+// An error and a reconnection show themselves; otherwise off the record outranks listening or
+// not: it is what the user must not miss.
+void DictoroGUI::_show_pill(PillState state) {
+    pill_state_ = state;
+    if (state == PillState::Error) {
+        status_pill_->config(
+            {{q("text"), ui_text("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
+    } else if (state == PillState::Reconnecting) {
+        status_pill_->config({{q("text"), ui_text("Reconnecting…")},
+                              {q("bg"), q(RECONNECTING_FILL)},
+                              {q("fg"), q(RECONNECTING_TEXT)}});
+    } else if (!session_.on_record()) {
         status_pill_->config({{q("text"), ui_text("Off the Record")},
                               {q("bg"), q("#3a2e12")},
                               {q("fg"), q("#f0b429")}});
-    } else if (session_.running()) {
-        status_pill_->config({{q("text"), q("Active Listening")},
+    } else if (state == PillState::Listening) {
+        status_pill_->config({{q("text"), ui_text("Active Listening")},
                               {q("bg"), q("#1a3a2a")},
                               {q("fg"), q(COLOR_ACCENT)}});
     } else {
         status_pill_->config(
-            {{q("text"), q("Ready")}, {q("bg"), q("#222222")}, {q("fg"), q("#666666")}});
+            {{q("text"), ui_text("Ready")}, {q("bg"), q("#222222")}, {q("fg"), q("#666666")}});
     }
 }
 
@@ -75,8 +81,7 @@ void DictoroGUI::_show_record_state() {
 // the panel says what to do.
 void DictoroGUI::_show_canceled(const std::string& remedy) {
     if (!session_.running()) return;
-    status_pill_->config(
-        {{q("text"), ui_text("Error")}, {q("bg"), q(COLOR_RED)}, {q("fg"), q("white")}});
+    _show_pill(PillState::Error);
     log_message("Listening has stopped: " + remedy + ".");
 }
 
@@ -84,14 +89,10 @@ void DictoroGUI::_show_canceled(const std::string& remedy) {
 void DictoroGUI::_show_reconnecting(bool retrying) {
     if (!session_.running()) return;
     if (retrying) {
-        status_pill_->config({{q("text"), ui_text("Reconnecting…")},
-                              {q("bg"), q(RECONNECTING_FILL)},
-                              {q("fg"), q(RECONNECTING_TEXT)}});
+        _show_pill(PillState::Reconnecting);
         log_message("Connection to the speech service lost; reconnecting...");
     } else {
-        status_pill_->config({{q("text"), ui_text("Active Listening")},
-                              {q("bg"), q("#1a3a2a")},
-                              {q("fg"), q(COLOR_ACCENT)}});
+        _show_pill(PillState::Listening);
         log_message("Connected to the speech service again");
     }
 }

@@ -240,7 +240,8 @@ std::vector<std::string> frame_kinds(const RecognitionProtocol::Outcome& out) {
 
 TEST(RecognitionProtocolTest, APhraseListGoesBeforeEveryTurnsAudioUnderItsRequestId) {
     RecognitionProtocol protocol = make_protocol();
-    protocol.set_phrase_list({"Zuxa", "Dr. Müller \"Doc\" C:\\", "Kubernetes"});
+    std::vector<std::string> list{"Zuxa", "Dr. Müller \"Doc\" C:\\", "Kubernetes"};
+    protocol.set_phrase_source([&] { return list; });
     auto out = protocol.connected();
     EXPECT_EQ(frame_kinds(out),
               (std::vector<std::string>{"speech.config " + id(1), "speech.context " + id(1),
@@ -253,16 +254,21 @@ TEST(RecognitionProtocolTest, APhraseListGoesBeforeEveryTurnsAudioUnderItsReques
               R"({"dgi":{"groups":[{"items":[{"text":"Zuxa"},{"text":"Dr. Müller \"Doc\" C:\\"},)"
               R"({"text":"Kubernetes"}],"type":"Generic"}]}})");
 
-    // The next turn of the connection carries it again, under its own id.
+    // The next turn of the connection carries the list as it is then, under its own id.
+    list = {"Zuxaville"};
     protocol.add_audio(std::string(SECOND / 4, '\x01'));
     out = protocol.receive_text("Path: turn.end\r\nX-RequestId: " + id(1) + "\r\n\r\n");
     const auto kinds = frame_kinds(out);
     ASSERT_GE(kinds.size(), 2u);
     EXPECT_EQ(kinds[0], "speech.context " + id(2));
     EXPECT_EQ(kinds[1], "wav " + id(2));
+    const auto next = SpeechMessage::parse_text(out.send[0].data);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body,
+              R"({"dgi":{"groups":[{"items":[{"text":"Zuxaville"}],"type":"Generic"}]}})");
 
     // An empty list sends no speech.context at all, as before there were lists.
-    protocol.set_phrase_list({});
+    list.clear();
     protocol.disconnected();
     out = protocol.connected();
     for (const auto& kind : frame_kinds(out))

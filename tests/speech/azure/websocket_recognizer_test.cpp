@@ -328,7 +328,7 @@ std::vector<std::vector<std::string>> phrase_lists_per_turn(const fakes::FakeSpe
     return lists;
 }
 
-TEST_F(RecognizerTest, ThePhraseListGoesWithEveryTurnAndCountsFromTheNextConnection) {
+TEST_F(RecognizerTest, ThePhraseListGoesWithEveryTurnAndAnEditCountsFromTheNextTurn) {
     FakeSpeechScript script;
     FakeSpeechConnectionPlan first;
     first.turn_end_after_bytes = SECOND;  // a second turn on the first connection
@@ -338,7 +338,7 @@ TEST_F(RecognizerTest, ThePhraseListGoesWithEveryTurnAndCountsFromTheNextConnect
     script.phrases = {phrase("One.", SECOND / 2), phrase("Two.", 2 * SECOND),
                       phrase("Three.", 3 * SECOND)};
     FakeSpeechService fake(script);
-    // The list as it is on each connection: edited after the first one was made.
+    // The list as it is at each turn start: edited after the first turn began.
     const std::vector<std::string> before{"Zuxa", "Kubernetes", "Dr. Müller \"Doc\""};
     const std::vector<std::string> after{"Zuxaville"};
     std::mutex mutex;
@@ -359,12 +359,11 @@ TEST_F(RecognizerTest, ThePhraseListGoesWithEveryTurnAndCountsFromTheNextConnect
     expect_no_violations(fake);
     const auto connections = fake.connections();
     ASSERT_EQ(connections.size(), 2u);
+    // The edit reaches the next turn of the same connection, and the next connection.
     EXPECT_EQ(phrase_lists_per_turn(connections[0]),
-              (std::vector<std::vector<std::string>>{before, before}));
+              (std::vector<std::vector<std::string>>{before, after}));
     ASSERT_FALSE(connections[1].turns.empty());
     EXPECT_EQ(phrase_lists_per_turn(connections[1])[0], after);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(asked, 2);  // once per connection
 }
 
 // Without a list nothing new goes out: no speech.context at all. A list that cannot be had

@@ -13,8 +13,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "store/database.h"
 #include "ui/details/details_context.h"
@@ -81,6 +83,63 @@ Shown shown_texts() {
     return s;
 }
 
+// A session whose start can fail, with storing and the connection switched by the test.
+class SwitchedSession : public IdleSession {
+  public:
+    bool running() const override { return running_; }
+    void start() override {
+        if (fail) throw std::runtime_error("no microphone");
+        running_ = true;
+    }
+    void stop() override { running_ = false; }
+    void set_reconnect_handler(std::function<void(bool)> handler) override {
+        reconnect = std::move(handler);
+    }
+    bool on_record() const override { return on_record_; }
+    void set_on_record(bool on) override { on_record_ = on; }
+
+    bool fail = false;
+    std::function<void(bool)> reconnect;
+
+  private:
+    bool running_ = false;
+    bool on_record_ = true;
+};
+
+// The pill after each step of a run through its states, off and on the record.
+std::vector<std::string> pill_texts() {
+    SwitchedSession session;
+    Settings settings;
+    MainWindowDeps deps;
+    deps.tray_available = [] { return false; };
+    QTemporaryDir icons;
+    deps.icons_dir = icons.path().toStdString();
+    DictoroGUI gui(session, settings, std::move(deps));
+    std::vector<std::string> texts;
+    const auto step = [&](const std::function<void()>& action) {
+        action();
+        QCoreApplication::sendPostedEvents();  // the handlers post to the window's thread
+        texts.push_back(gui.status_pill()->text().toStdString());
+    };
+    step([&] { gui.toggle_record(); });  // off the record
+    step([&] {
+        session.fail = true;
+        gui.toggle_listening();
+    });
+    step([&] {
+        session.fail = false;
+        gui.toggle_listening();
+    });
+    step([&] { session.reconnect(true); });
+    step([&] { session.reconnect(false); });
+    step([&] { gui.toggle_record(); });  // back on the record
+    step([&] { session.reconnect(true); });
+    step([&] { session.reconnect(false); });
+    step([&] { gui.toggle_listening(); });
+    gui.wait_for_background(std::chrono::seconds(5));
+    return texts;
+}
+
 TEST(GermanDesktop, WindowsSpeakGerman) {
     ASSERT_EQ(QLocale::system().language(), QLocale::German) << "run under LANG=de_DE.UTF-8";
     EXPECT_EQ(install_translator(), QStringLiteral("de_DE"));
@@ -103,6 +162,24 @@ TEST(GermanDesktop, WindowsSpeakGerman) {
                                    QStringLiteral("SPRACHE")}));
     EXPECT_EQ(s.heading, QStringLiteral("KI-Notizen"));
     EXPECT_EQ(s.details_title, QStringLiteral("Sprachaufnahmen"));
+}
+
+// A failed start shows its error off the record too; a reconnection ends in the record
+// state's pill; every state in the desktop's language.
+TEST(GermanDesktop, ThePillFollowsItsStatesInGerman) {
+    ASSERT_EQ(install_translator(), "de_DE");
+    EXPECT_EQ(pill_texts(),
+              (std::vector<std::string>{"Nicht aufzeichnen", "Fehler", "Nicht aufzeichnen",
+                                        "Verbindet neu…", "Nicht aufzeichnen", "Hört zu",
+                                        "Verbindet neu…", "Hört zu", "Bereit"}));
+}
+
+TEST(EnglishDesktop, ThePillFollowsItsStates) {
+    EXPECT_EQ(install_translator(), QString());
+    EXPECT_EQ(pill_texts(),
+              (std::vector<std::string>{"Off the Record", "Error", "Off the Record",
+                                        "Reconnecting…", "Off the Record", "Active Listening",
+                                        "Reconnecting…", "Active Listening", "Ready"}));
 }
 
 TEST(EnglishDesktop, WindowsStayAsWritten) {
