@@ -4,6 +4,7 @@
 #include "platform/app_tracker.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
+#include "platform/credential_store.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/local_channel.h"
@@ -30,6 +31,7 @@ int main() {
     // The snapshot asks the window functions instead.
     if (window_name_source().window_names()) return 1;
     std::cout << create_autostart()->enabled() << "\n";
+    std::cout << create_credential_store()->read("zuxa-link-check", "none").message << "\n";
     std::cout << account_home_folder().value_or("").string() << "\n";
     std::string problem;
     std::cout << user_runtime_folder(problem).value_or("").string() << "\n";

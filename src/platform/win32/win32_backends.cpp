@@ -1,10 +1,12 @@
 // The OS-neutral factories of Windows: one implementation of each, nothing to choose.
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
+#include "platform/credential_store.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/selection_reader.h"
+#include "platform/win32/credential_manager_store.h"
 #include "platform/win32/run_key_autostart.h"
 #include "platform/win32/send_input_synthesizer.h"
 #include "platform/win32/win32_global_hotkeys.h"
@@ -46,6 +48,10 @@ std::unique_ptr<Clipboard> create_clipboard() {
 
 std::unique_ptr<Autostart> create_autostart() {
     return std::make_unique<RunKeyAutostart>();
+}
+
+std::unique_ptr<CredentialStore> create_credential_store() {
+    return std::make_unique<CredentialManagerStore>();
 }
 
 }  // namespace zuxa::platform
