@@ -1,5 +1,6 @@
 // The OS-neutral factories of Windows: one implementation of each, nothing to choose.
 #include "platform/autostart.h"
+#include "platform/backend_log.h"
 #include "platform/clipboard.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
@@ -9,6 +10,7 @@
 #include "platform/win32/run_key_autostart.h"
 #include "platform/win32/send_input_synthesizer.h"
 #include "platform/win32/win32_global_hotkeys.h"
+#include "platform/win32/win32_user_input_watcher.h"
 #include "platform/window_name_source.h"
 
 namespace zuxa::platform {
@@ -41,9 +43,13 @@ WindowNameSource& window_name_source() {
     return none;
 }
 
-// Not watched yet: scratch relies on the focus check alone here.
-std::unique_ptr<UserInputWatcher> create_user_input_watcher(UserInputWatcher::Callback) {
-    return std::make_unique<UnwatchedUserInput>();
+std::unique_ptr<UserInputWatcher> create_user_input_watcher(UserInputWatcher::Callback on_input) {
+    try {
+        return std::make_unique<Win32UserInputWatcher>(std::move(on_input));
+    } catch (const std::exception& error) {
+        log_backend(std::string("The user's own input cannot be watched: ") + error.what());
+        return std::make_unique<UnwatchedUserInput>();
+    }
 }
 
 std::unique_ptr<Clipboard> create_clipboard() {
