@@ -108,8 +108,15 @@ SpeechRecognizer::SpeechRecognizer(Callback callback_in, SpeechRecognizerDeps de
         return utterances_->mark_scratched(utterance);
     };
     hooks.set_on_record = [this](bool on) { _show_on_record(on); };
+    hooks.user_input_since_phrase = [this] {
+        return user_inputs_.load() != phrase_input_mark_.load();
+    };
     voice_commands_->set_session_hooks(std::move(hooks));
     typing_ = std::make_unique<TypingQueue>();
+
+    auto on_input = [this] { user_inputs_.fetch_add(1); };
+    input_watcher_ = deps.input_watcher ? deps.input_watcher(on_input)
+                                        : platform::create_user_input_watcher(on_input);
 
     std::lock_guard lock(usage_mutex_);
     usage_stats_ = UsageStats{};
@@ -414,12 +421,14 @@ void SpeechRecognizer::_finish(const std::shared_ptr<Period>& period, const std:
         }
 
         TypedPhrase phrase{stored, 0, std::nullopt};
+        const std::uint64_t input_mark = user_inputs_.load();
         if (writing_enabled && _may_type(*period)) {
             platform::InputSynthesizer& input = _input();
             phrase.window = input.focused_window();
             phrase.characters = _type_words(*period, text);
             if (input.focused_window() != phrase.window) phrase.window.reset();
         }
+        phrase_input_mark_ = input_mark;
         voice_commands_->phrase_typed(std::move(phrase));
 
         if (on_record) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/user_input_watcher.h"
 #include "speech/speech_service.h"
 #include "speech/typing_queue.h"
 #include "speech/usage_stats.h"
@@ -27,6 +28,7 @@ class AppSnapshot;
 class Clipboard;
 class InputSynthesizer;
 class SelectionReader;
+class UserInputWatcher;
 }  // namespace platform
 
 // What the session is built from. Every empty member but the speech service means the real
@@ -40,6 +42,9 @@ struct SpeechRecognizerDeps {
     std::shared_ptr<platform::SelectionReader> selection;
     std::function<std::chrono::system_clock::time_point()> now;  // the system clock
     VoiceCommands::Sleeper sleep;                                // std::this_thread::sleep_for
+    // Tells of the user's own key and button presses (create_user_input_watcher).
+    std::function<std::unique_ptr<platform::UserInputWatcher>(platform::UserInputWatcher::Callback)>
+        input_watcher;
     std::string db_path = "zuxa.db";
     // Where utterances wait when the store does not take them (the per-user folder as fallback).
     UtteranceQueueOptions utterance_queue;
@@ -201,6 +206,12 @@ class SpeechRecognizer {
 
     mutable std::mutex usage_mutex_;  // held only to change or copy
     UsageStats usage_stats_;
+
+    // Presses by the user so far, and how many there were when the last phrase began to type.
+    std::atomic<std::uint64_t> user_inputs_{0};
+    std::atomic<std::uint64_t> phrase_input_mark_{0};
+    // Last: it stops before what its callback touches goes.
+    std::unique_ptr<platform::UserInputWatcher> input_watcher_;
 };
 
 }  // namespace zuxa

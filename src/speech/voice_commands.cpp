@@ -214,6 +214,12 @@ void VoiceCommands::_scratch_that() {
     }
     const TypedPhrase phrase = *last_phrase_;
     if (phrase.characters > 0) {
+        // The user's own keys or clicks since: the backspaces would eat their text, not ours.
+        if (hooks_.user_input_since_phrase && hooks_.user_input_since_phrase()) {
+            last_phrase_.reset();
+            callback_("Command: Not scratched: something was typed after it");
+            return;
+        }
         platform::InputSynthesizer& input = input_();
         const std::optional<std::uint64_t> focus = input.focused_window();
         if (!phrase.window || !focus) {

@@ -63,6 +63,8 @@ class VoiceCommands {
         std::function<bool(const PendingUtterance&)> mark_scratched;
         // Storing on (true) or off (false).
         std::function<void(bool)> set_on_record;
+        // True when the user pressed a key or a button after the last phrase began to be typed.
+        std::function<bool()> user_input_since_phrase;
     };
 
     // Cleaned text (every character that is neither an ASCII letter nor white space made a

@@ -19,6 +19,7 @@
 #include "platform/clipboard.h"
 #include "platform/input_synthesizer.h"
 #include "platform/selection_reader.h"
+#include "platform/user_input_watcher.h"
 #include "speech/speech_service.h"
 #include "support/fake_clock.h"
 #include "support/line_collector.h"
@@ -79,6 +80,30 @@ class FakeInput : public platform::InputSynthesizer {
     int fail_at_ = 0;
     std::function<void()> thrower_;
     std::optional<std::uint64_t> focus_ = 1;
+};
+
+// The desktop's input watcher: press() is the user pressing a key somewhere.
+class FakeUserInput {
+  public:
+    std::function<std::unique_ptr<platform::UserInputWatcher>(platform::UserInputWatcher::Callback)>
+    factory() {
+        return [this](platform::UserInputWatcher::Callback on_input) {
+            std::lock_guard lock(mutex_);
+            on_input_ = std::move(on_input);
+            return std::make_unique<Watcher>();
+        };
+    }
+    void press() {
+        std::lock_guard lock(mutex_);
+        if (on_input_) on_input_();
+    }
+
+  private:
+    struct Watcher : platform::UserInputWatcher {
+        bool watching() const override { return true; }
+    };
+    std::mutex mutex_;
+    platform::UserInputWatcher::Callback on_input_;
 };
 
 class FakeSnapshot : public platform::AppSnapshot {

@@ -84,6 +84,7 @@ class Session : public ::testing::Test {
         d.utterance_queue.retry_busy_timeout = 10ms;
         d.stt_host = "ws://127.0.0.1:1";
         d.tts_host = "http://127.0.0.1:1";
+        d.input_watcher = user_input.factory();
         return d;
     }
 
@@ -132,6 +133,7 @@ class Session : public ::testing::Test {
     std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
     std::shared_ptr<test::FakeSelection> selection = std::make_shared<test::FakeSelection>();
     std::shared_ptr<test::FakeSpeechFactory> factory = std::make_shared<test::FakeSpeechFactory>();
+    test::FakeUserInput user_input;
     test::FakeClock clock;
     test::LineCollector sink;
     std::function<void()> on_sleep;  // on the typing thread, in every pause between two words
@@ -402,6 +404,63 @@ TEST_F(Session, APhraseThatLosesTheFocusWhileTypingIsNotScratched) {
     deliver("zuxa scratch that");
     EXPECT_TRUE(events->lines().empty());
     EXPECT_THAT(sink.lines(), ::testing::Contains(HasSubstr("Not scratched")));
+}
+
+// The user's own keys in the phrase's window: the backspaces would eat them instead.
+struct UserPressCase {
+    const char* when;  // before, during or after the phrase is typed
+    bool scratched;
+};
+
+void PrintTo(const UserPressCase& c, std::ostream* os) {
+    *os << c.when;
+}
+
+class SessionUserPress : public Session, public ::testing::WithParamInterface<UserPressCase> {};
+
+TEST_P(SessionUserPress, ScratchesOnlyWithoutTheUsersInputSinceThePhraseBegan) {
+    SpeechRecognizer& s = make_started();
+    const std::string when = GetParam().when;
+    if (when == "before") user_input.press();
+    if (when == "during") input->on_type = [this] { user_input.press(); };
+    deliver("two words");
+    input->on_type = nullptr;
+    if (when == "after") user_input.press();
+    events->clear();
+    sink.clear();
+    deliver("zuxa scratch that");
+    if (GetParam().scratched) {
+        EXPECT_EQ(events->lines(), std::vector<std::string>(9, "key:backspace"));
+        EXPECT_THAT(sink.lines(), ElementsAre("Command: Scratched the last phrase"));
+        EXPECT_TRUE(s.database->get_unprocessed_logs().empty());
+        return;
+    }
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Not scratched: something was typed after it"));
+    EXPECT_EQ(s.database->get_unprocessed_logs().size(), 1u);
+    // Forgotten: coming back later does not make it safe again.
+    sink.clear();
+    deliver("zuxa scratch that");
+    EXPECT_TRUE(events->lines().empty());
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Nothing to scratch"));
+}
+
+INSTANTIATE_TEST_SUITE_P(When, SessionUserPress,
+                         ::testing::Values(UserPressCase{"before", true},
+                                           UserPressCase{"during", false},
+                                           UserPressCase{"after", false}));
+
+// The next phrase starts afresh: a press before it does not stop taking it back.
+TEST_F(Session, APressBeforeTheNextPhraseLeavesThatPhraseScratchable) {
+    make_started();
+    deliver("first phrase");
+    user_input.press();
+    deliver("second");
+    events->clear();
+    sink.clear();
+    deliver("zuxa scratch that");
+    EXPECT_EQ(events->lines(), std::vector<std::string>(6, "key:backspace"));
+    EXPECT_THAT(sink.lines(), ElementsAre("Command: Scratched the last phrase"));
 }
 
 TEST_F(Session, APhraseWaitingForALockedStoreIsMarkedOnceStored) {

@@ -58,6 +58,7 @@ zuxa_add_wine_test(win32_autostart_test win32_platform_test "Win32RunKeyAutostar
 zuxa_add_wine_test(win32_runtime_folder_test win32_platform_test "Win32RuntimeFolderTest.*" DESKTOP)
 zuxa_add_wine_test(win32_local_channel_test win32_platform_test "Win32LocalChannelTest.*" DESKTOP)
 zuxa_add_wine_test(win32_credential_store_test win32_platform_test "Win32CredentialStoreTest.*:Win32OsKeychainTest.*" DESKTOP)
+zuxa_add_wine_test(win32_user_input_test win32_platform_test "Win32UserInputWatcherTest.*:Win32OwnInput.*" DESKTOP)
 # With the AI layer's clock and time texts, in a zone away from UTC with a half hour, so that a
 # clock that gave UTC or dropped the half hour would show.
 zuxa_add_wine_test(win32_shell_test win32_shell_test "*" DESKTOP)

@@ -13,6 +13,7 @@
 #include "platform/linux/xwayland_only_input.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/unavailable_selection.h"
+#include "platform/unwatched_user_input.h"
 #include "platform/wayland/data_control_selection.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/wayland/wayland_window_names.h"
@@ -149,6 +150,20 @@ std::unique_ptr<SelectionReader> create_selection_reader() {
 WindowNameSource& window_name_source() {
     if (under_wayland(current_session())) return wayland_window_name_source();
     return x11_window_name_source();
+}
+
+// Wayland tells no client about input meant for another; an X server (XWayland too, for its own
+// windows) does.
+std::unique_ptr<UserInputWatcher> create_user_input_watcher(UserInputWatcher::Callback on_input) {
+    const LinuxSession session = current_session();
+    if (session == LinuxSession::x11 || session == LinuxSession::xwayland) {
+        try {
+            return create_x11_user_input_watcher(std::move(on_input));
+        } catch (const std::exception& error) {
+            log_backend(std::string("The user's own input cannot be watched: ") + error.what());
+        }
+    }
+    return std::make_unique<UnwatchedUserInput>();
 }
 
 std::unique_ptr<Clipboard> create_clipboard() {

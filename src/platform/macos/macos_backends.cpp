@@ -2,6 +2,7 @@
 #include "platform/clipboard.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/selection_reader.h"
+#include "platform/unwatched_user_input.h"
 #include "platform/window_name_source.h"
 
 namespace zuxa::platform {
@@ -24,6 +25,11 @@ std::unique_ptr<SelectionReader> create_selection_reader() {
 WindowNameSource& window_name_source() {
     static NoWindowNames none;
     return none;
+}
+
+// Not watched yet: scratch relies on the focus check alone here.
+std::unique_ptr<UserInputWatcher> create_user_input_watcher(UserInputWatcher::Callback) {
+    return std::make_unique<UnwatchedUserInput>();
 }
 
 std::unique_ptr<Clipboard> create_clipboard() {

@@ -15,6 +15,7 @@
 #include "platform/secret_input.h"
 #include "platform/selection_reader.h"
 #include "platform/user_home.h"
+#include "platform/user_input_watcher.h"
 #include "platform/window_name_source.h"
 
 int main() {
@@ -24,6 +25,7 @@ int main() {
     std::cout << tracker.get_all_open_applications().size() << "\n";
     auto synth = create_input_synthesizer();
     auto hotkeys = create_global_hotkeys();
+    auto watcher = create_user_input_watcher([] {});
     hotkeys->unregister_all();
     QuitSignalWatcher quit_requests([] {});
     PowerShellClipboard clipboard;

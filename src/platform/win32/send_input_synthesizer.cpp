@@ -1,4 +1,5 @@
 #include "platform/win32/send_input_synthesizer.h"
+#include "platform/win32/win32_user_input_watcher.h"
 
 #include <windows.h>
 
@@ -20,6 +21,8 @@ INPUT key_input(WORD vk, WORD scan, DWORD flags) {
     input.ki.wVk = vk;
     input.ki.wScan = scan;
     input.ki.dwFlags = flags;
+    // Tells the input watcher that these keys are ours, not the user's.
+    input.ki.dwExtraInfo = Win32UserInputWatcher::OWN_INPUT_MARK;
     return input;
 }
 
@@ -127,6 +130,7 @@ void SendInputSynthesizer::scroll(int amount) {
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = MOUSEEVENTF_WHEEL;
     input.mi.mouseData = static_cast<DWORD>(amount);  // WHEEL_DELTA (120) is one notch
+    input.mi.dwExtraInfo = Win32UserInputWatcher::OWN_INPUT_MARK;
     std::vector<INPUT> inputs = {input};
     send(inputs);
 }

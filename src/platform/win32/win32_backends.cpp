@@ -1,15 +1,18 @@
 // The OS-neutral factories of Windows: one implementation of each, nothing to choose.
 #include "platform/autostart.h"
+#include "platform/backend_log.h"
 #include "platform/clipboard.h"
 #include "platform/credential_store.h"
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/selection_reader.h"
+#include "platform/unwatched_user_input.h"
 #include "platform/win32/credential_manager_store.h"
 #include "platform/win32/run_key_autostart.h"
 #include "platform/win32/send_input_synthesizer.h"
 #include "platform/win32/win32_global_hotkeys.h"
+#include "platform/win32/win32_user_input_watcher.h"
 #include "platform/window_name_source.h"
 
 namespace zuxa::platform {
@@ -40,6 +43,15 @@ std::unique_ptr<SelectionReader> create_selection_reader() {
 WindowNameSource& window_name_source() {
     static NoWindowNames none;
     return none;
+}
+
+std::unique_ptr<UserInputWatcher> create_user_input_watcher(UserInputWatcher::Callback on_input) {
+    try {
+        return std::make_unique<Win32UserInputWatcher>(std::move(on_input));
+    } catch (const std::exception& error) {
+        log_backend(std::string("The user's own input cannot be watched: ") + error.what());
+        return std::make_unique<UnwatchedUserInput>();
+    }
 }
 
 std::unique_ptr<Clipboard> create_clipboard() {

@@ -8,6 +8,7 @@
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/selection_reader.h"
+#include "platform/user_input_watcher.h"
 #include "platform/window_name_source.h"
 
 namespace zuxa::platform {
@@ -27,5 +28,9 @@ std::unique_ptr<SelectionReader> create_x11_primary_selection();
 // mirror of the window tree up to date from the server's notifications, so a call costs one round
 // trip plus what changed since the last one.
 WindowNameSource& x11_window_name_source();
+
+// X11UserInputWatcher on $DISPLAY; throws std::runtime_error without a display or XInput 2.
+std::unique_ptr<UserInputWatcher> create_x11_user_input_watcher(
+    UserInputWatcher::Callback on_input);
 
 }  // namespace zuxa::platform
