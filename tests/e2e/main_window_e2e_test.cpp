@@ -730,10 +730,11 @@ TEST_F(DesktopFixture, TheVendorsLibrariesAreLoadedAtTheirFirstUseOnly) {
         wait_until([&] { return target_text().find("Hello world.") != std::string::npos; }, 20000))
         << "typed: " << target_text() << "\nlog:\n"
         << app_log();
-    for (const char* stem :
-         {"libQt6Multimedia.so", "libQt6WebSockets.so", "libzuxa_speech_azure.so"})
+    for (const char* stem : {"libQt6Multimedia.so", "libzuxa_speech_azure.so"})
         EXPECT_TRUE(maps_library(zuxa, stem)) << stem << " is not mapped while listening";
     EXPECT_FALSE(maps_library(zuxa, "libcurl.so"));
+    // The recogniser's WebSocket client is its own, on Qt Network.
+    EXPECT_FALSE(maps_library(zuxa, "libQt6WebSockets.so"));
     EXPECT_EQ(count_in_log("Speech module loaded"), 1) << app_log();
     // The module's own lines reach the program's one file log (a logger of its own would
     // start the log over with a banner of its own).

@@ -9,7 +9,7 @@ add_library(fake_speech STATIC
     ${CMAKE_CURRENT_LIST_DIR}/raw_web_socket.cpp
 )
 target_include_directories(fake_speech PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(fake_speech PUBLIC speech_azure Qt6::Core Qt6::Network Qt6::WebSockets
+target_link_libraries(fake_speech PUBLIC speech_azure Qt6::Core Qt6::Network
     PkgConfig::HTTPLIB Threads::Threads nlohmann_json::nlohmann_json)
 
 add_executable(fake_speech_server ${CMAKE_CURRENT_LIST_DIR}/fake_speech_server_main.cpp)

@@ -102,8 +102,8 @@ const std::vector<ClosePolicy>& close_code_policy() {
     static const std::vector<ClosePolicy> table = {
         {1000, Code::ConnectionFailure, true, "normal closure (the service's connection limit)"},
         {1001, Code::ConnectionFailure, true, "going away"},
-        // Qt 6.4 also reports 1012, 1013 and every other code it does not know as 1002, so a
-        // 1002 cannot be told apart from a service restart.
+        // QWebSocket (Qt 6.4), used before our own client, read 1012 and 1013 as 1002; a gateway
+        // on the way may still do so, so a 1002 reconnects like a service restart.
         {1002, Code::ServiceUnavailable, true, "protocol error, or a close code Qt cannot read"},
         {1003, Code::ConnectionFailure, false, "unsupported data"},
         {1007, Code::BadRequest, false, "invalid payload or audio format"},

@@ -1,10 +1,6 @@
 #include "speech/azure/recognition_worker.h"
 
-#include <QNetworkRequest>
-#include <QRegularExpression>
-#include <QTcpSocket>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,6 +10,7 @@
 #include "speech/azure/microphone_audio_source.h"
 #include "speech/azure/service_endpoints.h"
 #include "speech/azure/speech_message.h"
+#include "speech/azure/web_socket_connection.h"
 
 namespace zuxa::azure {
 
@@ -144,68 +141,31 @@ void RecognitionWorker::_drain_pending_pcm() {
 void RecognitionWorker::_open_connection() {
     _drop_socket();
     const int generation = ++generation_;
-    socket_error_.clear();
-    socket_error_code_ = QAbstractSocket::UnknownSocketError;
     connection_id_ = new_protocol_id();
-    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    connect(socket_, &QWebSocket::connected, this,
+    socket_ = new WebSocketConnection(options_.max_message_bytes, this);
+    connect(socket_, &WebSocketConnection::opened, this,
             [this, generation] { _on_connected(generation); });
-    connect(socket_, &QWebSocket::disconnected, this,
+    connect(socket_, &WebSocketConnection::closed, this,
             [this, generation] { _on_disconnected(generation); });
-    connect(
-        socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-        [this, generation](QAbstractSocket::SocketError e) { _on_socket_error(generation, e); });
-    connect(socket_, &QWebSocket::textMessageReceived, this,
-            [this, generation](const QString& text) { _on_text(generation, text); });
-    connect(socket_, &QWebSocket::pong, this, [this] { pong_pending_ = false; });
-    close_frame_ = false;
-    connect(socket_, &QWebSocket::aboutToClose, this, [this, generation] {
-        if (generation == generation_) close_frame_ = true;
-    });
+    connect(socket_, &WebSocketConnection::failed, this,
+            [this, generation] { _on_upgrade_failed(generation); });
+    connect(socket_, &WebSocketConnection::text_received, this,
+            [this, generation](const QByteArray& utf8) { _on_text(generation, utf8); });
+    connect(socket_, &WebSocketConnection::pong_received, this, [this] { pong_pending_ = false; });
 
-    QNetworkRequest request(QUrl(QString::fromStdString(recognition_url(config_))));
-    request.setRawHeader("Ocp-Apim-Subscription-Key",
-                         QByteArray::fromStdString(config_.subscription));
-    request.setRawHeader("X-ConnectionId", QByteArray::fromStdString(connection_id_));
-    request.setRawHeader("User-Agent", "Zuxa/" BUILD_VERSION);
     log("Speech recognition: connecting to " + recognition_host(config_) + " (connection " +
             connection_id_ + ")",
         "DEBUG");
     connect_timer_.start(options_.connect_timeout);
-    refusal_head_.clear();
-    socket_->open(request);
-    // The headers of a refused upgrade (Retry-After) stay readable from the socket the
-    // handshake is read from: a read transaction keeps what it read until the upgrade is done.
-    if (QTcpSocket* transport = _transport()) {
-        connect(transport, &QAbstractSocket::connected, this, [this, generation] {
-            if (generation != generation_) return;
-            if (QTcpSocket* t = _transport(); t && !t->isTransactionStarted())
-                t->startTransaction();
-        });
-    }
-}
-
-QTcpSocket* RecognitionWorker::_transport() const {
-    // QWebSocket makes its TCP (or TLS) socket its own child.
-    return socket_ != nullptr
-               ? socket_->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)
-               : nullptr;
-}
-
-void RecognitionWorker::_keep_refusal_head() {
-    QTcpSocket* transport = _transport();
-    if (transport == nullptr || !transport->isTransactionStarted()) return;
-    transport->rollbackTransaction();
-    refusal_head_ = transport->peek(std::min<qint64>(transport->bytesAvailable(), 16384));
-    if (const auto end = refusal_head_.indexOf("\r\n\r\n"); end >= 0)
-        refusal_head_.truncate(end + 4);
+    socket_->open(QUrl(QString::fromStdString(recognition_url(config_))),
+                  {{"Ocp-Apim-Subscription-Key", QByteArray::fromStdString(config_.subscription)},
+                   {"X-ConnectionId", QByteArray::fromStdString(connection_id_)},
+                   {"User-Agent", "Zuxa/" BUILD_VERSION}});
 }
 
 void RecognitionWorker::_on_connected(int generation) {
     if (generation != generation_ || socket_ == nullptr) return;
     connect_timer_.stop();
-    if (QTcpSocket* transport = _transport(); transport && transport->isTransactionStarted())
-        transport->commitTransaction();
     socket_open_ = true;
     pong_pending_ = false;
     connected_since_.start();
@@ -232,9 +192,8 @@ std::vector<std::string> RecognitionWorker::_phrase_list() const {
     return {};
 }
 
-void RecognitionWorker::_on_text(int generation, const QString& text) {
+void RecognitionWorker::_on_text(int generation, const QByteArray& utf8) {
     if (generation != generation_ || socket_ == nullptr) return;
-    const QByteArray utf8 = text.toUtf8();
     _apply(protocol_.receive_text(std::string_view(utf8.constData(), utf8.size())));
 }
 
@@ -245,9 +204,9 @@ void RecognitionWorker::_apply(RecognitionProtocol::Outcome outcome) {
     if (socket_ != nullptr && socket_open_) {
         for (const ProtocolFrame& frame : outcome.send) {
             if (frame.binary) {
-                socket_->sendBinaryMessage(QByteArray::fromStdString(frame.data));
+                socket_->send_binary(QByteArray::fromStdString(frame.data));
             } else {
-                socket_->sendTextMessage(QString::fromStdString(frame.data));
+                socket_->send_text(QByteArray::fromStdString(frame.data));
             }
         }
     }
@@ -262,45 +221,29 @@ void RecognitionWorker::_apply(RecognitionProtocol::Outcome outcome) {
     if (outcome.turn_ended && state_ == State::Stopping) _finish_stop();
 }
 
-void RecognitionWorker::_on_socket_error(int generation, QAbstractSocket::SocketError error) {
+void RecognitionWorker::_on_upgrade_failed(int generation) {
     if (generation != generation_ || socket_ == nullptr) return;
-    socket_error_ = socket_->errorString();
-    socket_error_code_ = error;
-    if (!socket_open_) {
-        _keep_refusal_head();
-        // The upgrade failed: no disconnected() is guaranteed to follow.
-        const ConnectionFailure failure = _upgrade_failure();
-        if (state_ == State::Stopping) {
-            _finish_stop();
-        } else if (state_ == State::Running) {
-            _connection_lost(failure);
-        }
+    const ConnectionFailure failure = _upgrade_failure();
+    if (state_ == State::Stopping) {
+        _finish_stop();
+    } else if (state_ == State::Running) {
+        _connection_lost(failure);
     }
 }
 
 ConnectionFailure RecognitionWorker::_upgrade_failure() const {
-    static const QRegularExpression status_re(
-        QStringLiteral("status code:?\\s*(\\d{3})(?:\\s*\\(([^)]*)\\))?"),
-        QRegularExpression::CaseInsensitiveOption);
-    const auto match = status_re.match(socket_error_);
-    if (match.hasMatch()) {
-        ConnectionFailure failure =
-            map_upgrade_status(match.captured(1).toInt(), _scrub(match.captured(2)));
+    if (const int status = socket_->http_status(); status != 0) {
+        ConnectionFailure failure = map_upgrade_status(status, _scrub(socket_->http_reason()));
         if (failure.retry) {
-            failure.retry_after =
-                retry_after_of(std::string_view(refusal_head_.constData(),
-                                                static_cast<std::size_t>(refusal_head_.size())),
-                               std::chrono::system_clock::now());
+            const QByteArray& head = socket_->response_head();
+            failure.retry_after = retry_after_of(
+                std::string_view(head.constData(), static_cast<std::size_t>(head.size())),
+                std::chrono::system_clock::now());
         }
         return failure;
     }
-    // Qt 6.4 reads a 400 answer as a refused protocol version and names no status.
-    if (socket_error_.contains(QStringLiteral("Unknown error condition")) ||
-        socket_error_.contains(QStringLiteral("version that we don't support"))) {
-        return map_upgrade_status(400, "Bad Request");
-    }
     std::string what;
-    switch (socket_error_code_) {
+    switch (socket_->error()) {
         case QAbstractSocket::HostNotFoundError:
             what = "the host was not found";
             break;
@@ -318,7 +261,7 @@ ConnectionFailure RecognitionWorker::_upgrade_failure() const {
     }
     std::string details = "Connection failed (no connection to the remote host): " + what + " (" +
                           recognition_host(config_) + ")";
-    if (!socket_error_.isEmpty()) details += ": " + _scrub(socket_error_);
+    if (!socket_->error_string().isEmpty()) details += ": " + _scrub(socket_->error_string());
     details += ".";
     return {speech::CancellationErrorCode::ConnectionFailure, details, true};
 }
@@ -330,27 +273,17 @@ void RecognitionWorker::_on_disconnected(int generation) {
         return;
     }
     if (state_ != State::Running) return;
-    if (!socket_open_) {
-        if (socket_error_.isEmpty()) {
-            socket_error_ = socket_->errorString();
-            socket_error_code_ = socket_->error();
-            _keep_refusal_head();
-        }
-        _connection_lost(_upgrade_failure());
+    if (!socket_->failure().isEmpty()) {
+        _connection_lost(
+            {speech::CancellationErrorCode::ConnectionFailure,
+             "The connection was ended on this side: " + _scrub(socket_->failure()) + ".", true});
         return;
     }
-    if (!close_frame_) {
+    if (!socket_->close_frame_received()) {
         _connection_lost(connection_lost_failure());
         return;
     }
-    const int code = static_cast<int>(socket_->closeCode());
-    std::string reason = _scrub(socket_->closeReason());
-    // What Qt 6.4 says of a code it does not know (1012, 1013, ...): it reports its own 1002.
-    static const QRegularExpression invalid_re(QStringLiteral("^Invalid close code \\d+"));
-    if (code == 1002 && invalid_re.match(socket_->closeReason()).hasMatch()) {
-        reason = "a close code this client cannot read (such as 1012 service restart)";
-    }
-    _connection_lost(map_close_code(code, reason));
+    _connection_lost(map_close_code(socket_->close_code(), _scrub(socket_->close_reason())));
 }
 
 std::string RecognitionWorker::_scrub(const QString& text) const {
@@ -413,11 +346,11 @@ void RecognitionWorker::_drop_socket() {
     protocol_.disconnected();
     socket_open_ = false;
     if (socket_ != nullptr) {
-        QWebSocket* s = socket_;
+        WebSocketConnection* s = socket_;
         socket_ = nullptr;
         s->disconnect(this);
-        if (s->state() == QAbstractSocket::ConnectedState) {
-            s->close(QWebSocketProtocol::CloseCodeNormal);
+        if (s->is_open()) {
+            s->close(1000);
         } else {
             s->abort();
         }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -19,10 +18,9 @@
 #include "speech/azure/recognizer_options.h"
 #include "speech/speech_service.h"
 
-class QTcpSocket;
-class QWebSocket;
-
 namespace zuxa::azure {
+
+class WebSocketConnection;
 
 // The recogniser's connection side. Lives on the speech service thread; every method is called
 // there. Owns the WebSocket, the timers, the reconnect policy and the audio source; the
@@ -59,9 +57,9 @@ class RecognitionWorker : public QObject {
     void _open_connection();
     void _on_connected(int generation);
     std::vector<std::string> _phrase_list() const;
-    void _on_socket_error(int generation, QAbstractSocket::SocketError error);
+    void _on_upgrade_failed(int generation);
     void _on_disconnected(int generation);
-    void _on_text(int generation, const QString& text);
+    void _on_text(int generation, const QByteArray& utf8);
     void _apply(RecognitionProtocol::Outcome outcome);
     void _connection_lost(ConnectionFailure failure);
     void _drop_socket();
@@ -69,8 +67,6 @@ class RecognitionWorker : public QObject {
     void _finish_stop();
     void _stop_source();
     ConnectionFailure _upgrade_failure() const;
-    QTcpSocket* _transport() const;
-    void _keep_refusal_head();
     std::string _scrub(const QString& text) const;
 
     speech::SpeechConfig config_;
@@ -88,15 +84,10 @@ class RecognitionWorker : public QObject {
     QByteArray pcm_pending_;
     bool drain_posted_ = false;
 
-    QWebSocket* socket_ = nullptr;
+    WebSocketConnection* socket_ = nullptr;
     int generation_ = 0;
     bool socket_open_ = false;
-    bool close_frame_ = false;  // a close handshake began (else the connection just dropped)
     bool pong_pending_ = false;
-    QString socket_error_;
-    // What the service answered a refused upgrade with (QWebSocket tells only its status).
-    QByteArray refusal_head_;
-    QAbstractSocket::SocketError socket_error_code_ = QAbstractSocket::UnknownSocketError;
     QElapsedTimer connected_since_;
     std::string connection_id_;
 

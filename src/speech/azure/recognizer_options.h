@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ struct RecognizerOptions {
     std::function<std::chrono::milliseconds(std::chrono::milliseconds chosen)> reconnect_wait;
     // Body size of one audio message (the service accepts at most 8192 bytes).
     std::size_t max_chunk_bytes = 8192;
+    // A message from the service longer than this ends the connection (its messages are a few
+    // kilobytes of JSON).
+    std::int64_t max_message_bytes = 4 * 1024 * 1024;
     // Audio not yet covered by a final phrase that is kept for replay (30 s at 16 kHz 16-bit).
     std::size_t max_replay_bytes = 30 * 32000;
 };

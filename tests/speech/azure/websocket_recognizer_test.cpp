@@ -475,6 +475,23 @@ TEST_F(RecognizerTest, KeepsGoingAcrossAnyNumberOfConnectionLimits) {
     expect_no_violations(run->fake);
 }
 
+// A message past the bound ends the connection from this side; it is tried again like any
+// broken connection and, when every one breaks so, told as what it was.
+TEST_F(RecognizerTest, AMessageBeyondTheBoundEndsTheConnectionAndIsToldAsSuch) {
+    FakeSpeechScript script;
+    script.phrases = {phrase("Longer than the bound of this run.", SECOND / 2)};
+    RecognizerOptions o = options();
+    o.max_message_bytes = 64;  // the service's turn.start is longer already
+    const auto run = run_script(script, CANCELED, o);
+    ASSERT_TRUE(run->arrived);
+    ASSERT_EQ(run->cancellations.size(), 1u);
+    const auto& d = run->cancellations[0];
+    EXPECT_STREQ(to_string(d.error_code), to_string(CancellationErrorCode::ConnectionFailure));
+    EXPECT_NE(d.error_details.find("more than 64 bytes"), std::string::npos) << d.error_details;
+    EXPECT_EQ(run->fake.connection_attempts(), 3);
+    EXPECT_TRUE(run->results.empty());
+}
+
 struct CancelCase {
     const char* name;
     FakeSpeechConnectionPlan plan;
