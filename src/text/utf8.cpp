@@ -172,4 +172,31 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
     return out;
 }
 
+std::size_t whole_characters_length(std::string_view utf8) {
+    const std::size_t size = utf8.size();
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(utf8[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = byte < 0x80             ? 1
+                                   : (byte & 0xE0) == 0xC0 ? 2
+                                   : (byte & 0xF0) == 0xE0 ? 3
+                                   : (byte & 0xF8) == 0xF0 ? 4
+                                                           : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    for (unsigned char b : bytes) append_utf8(out, static_cast<char32_t>(b));
+    return out;
+}
+
+std::string clean_utf8(std::string_view bytes) {
+    std::u32string chars = decode_utf8(bytes);
+    std::erase(chars, U'\0');
+    return encode_utf8(chars);
+}
+
 }  // namespace zuxa::text

@@ -31,6 +31,13 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string encode_utf8(char32_t code_point);
 std::string encode_utf8(std::u32string_view text);
 
+// UTF-8 cut at a byte count may end inside a character: the length without that partial one.
+std::size_t whole_characters_length(std::string_view utf8);
+// Each byte taken as the Latin-1 character of that number.
+std::string latin1_to_utf8(std::string_view bytes);
+// Valid UTF-8 without NULs, whatever another program sent.
+std::string clean_utf8(std::string_view bytes);
+
 // A lone surrogate becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8(std::u16string_view utf16);

@@ -107,35 +107,6 @@ std::string refusal(const WaylandConnection& connection) {
     return "";
 }
 
-// UTF-8 cut at a byte count may end inside a character: the length without that partial one.
-std::size_t whole_characters_length(std::string_view utf8) {
-    const std::size_t size = utf8.size();
-    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(utf8[size - back]);
-        if ((byte & 0xC0) == 0x80) continue;
-        const std::size_t length = byte < 0x80             ? 1
-                                   : (byte & 0xE0) == 0xC0 ? 2
-                                   : (byte & 0xF0) == 0xE0 ? 3
-                                   : (byte & 0xF8) == 0xF0 ? 4
-                                                           : 1;
-        return length > back ? size - back : size;
-    }
-    return size;
-}
-
-std::string latin1_to_utf8(const std::string& bytes) {
-    std::string out;
-    for (unsigned char b : bytes) text::append_utf8(out, static_cast<char32_t>(b));
-    return out;
-}
-
-// Valid UTF-8 without NULs, whatever the owner sent.
-std::string clean_utf8(const std::string& bytes) {
-    std::u32string chars = text::decode_utf8(bytes);
-    std::erase(chars, U'\0');
-    return text::encode_utf8(chars);
-}
-
 int milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
@@ -246,9 +217,9 @@ std::string DataControlSelection::read_selection() {
         if (value.size() >= max_bytes_) break;
     }
 
-    if (latin1) return latin1_to_utf8(value);
-    if (value.size() >= max_bytes_) value.erase(whole_characters_length(value));
-    return clean_utf8(value);
+    if (latin1) return text::latin1_to_utf8(value);
+    if (value.size() >= max_bytes_) value.erase(text::whole_characters_length(value));
+    return text::clean_utf8(value);
 }
 
 }  // namespace zuxa::platform
