@@ -7,6 +7,7 @@
 #include "app/autostart_verb.h"
 #include "app/export_verb.h"
 #include "app/forget_verb.h"
+#include "app/keychain_child.h"
 #include "app/remote_verbs.h"
 #include "app/set_key_verb.h"
 #include "shell/build_info.h"
@@ -108,6 +109,8 @@ std::optional<int> run_command_line(const std::vector<std::string>& args, std::o
         }
         return run_command_line({args.begin() + 2, args.end()}, out, err);
     }
+    // Start-up's own, not for users: not in the help.
+    if (first == READ_KEYS_VERB) return run_read_keys_verb({args.begin() + 1, args.end()}, out);
     for (const auto& verb : command_line_verbs()) {
         if (verb.name == first) return verb.run({args.begin() + 1, args.end()}, out, err);
     }

@@ -26,7 +26,7 @@
 #include "app/icons_folder.h"
 #include "app/lazy_speech_factory.h"
 #include "app/message_sink.h"
-#include "app/os_keychain.h"
+#include "app/os_keychain_lookup.h"
 #include "app/set_key_child.h"
 #include "app/set_key_verb.h"
 #include "app/single_instance.h"
@@ -86,12 +86,6 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString
     std::fflush(nullptr);
     std::_Exit(status);
 }
-
-// One keychain call, and the whole start-up question (both keys). A keychain that shows an
-// unlock prompt or hangs costs start-up at most this; two calls end before the question's
-// time is up, so the thread is left behind only when the keychain library itself blocks.
-constexpr std::chrono::milliseconds KEYCHAIN_CALL_TIMEOUT{2000};
-constexpr std::chrono::milliseconds KEYCHAIN_START_TIMEOUT{5000};
 
 // A platform plugin that shows nothing (offscreen, minimal) cannot ask the user anything.
 bool can_ask_the_user() {
@@ -239,8 +233,9 @@ int start_app_gui() {
         }
 
         // 7. The keys: the environment, then the system keychain, then the settings file. The
-        // keychain is asked once, on a thread of its own, only for the keys the environment does
-        // not give (with both there, not at all), while the session and the window are built;
+        // keychain is asked once, on a thread of its own (from a child process where its
+        // libraries are heavy), only for the keys the environment does not give (with both
+        // there, not at all), while the session and the window are built;
         // its answer is taken on this thread where a key from it is first needed, waited for a
         // bounded time. Never logged.
         const Settings::EnvLookup env = environment_with_home();
@@ -248,8 +243,7 @@ int start_app_gui() {
         KeychainLookup keychain_lookup;
         const auto wanted = KeychainLookup::Wanted::missing_from(env);
         if (wanted.any()) {
-            keychain_lookup =
-                KeychainLookup::start(std::make_shared<OsKeychain>(KEYCHAIN_CALL_TIMEOUT), wanted);
+            keychain_lookup = start_os_keychain_lookup(wanted);
         }
         // Until the answer: the environment and the file.
         Settings settings = Settings::load(env, settings_file);

@@ -1,9 +1,9 @@
 #include "shell/keychain_lookup.h"
 
-#include <cstdio>
 #include <thread>
 #include <utility>
 
+#include "shell/keychain_answer.h"
 #include "shell/settings.h"
 
 namespace zuxa {
@@ -20,30 +20,39 @@ KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain) {
 }
 
 KeychainLookup KeychainLookup::start(std::shared_ptr<Keychain> keychain, Wanted wanted) {
+    return start(std::function<KeychainKeys()>(
+        [keychain = std::move(keychain), wanted] { return read(*keychain, wanted); }));
+}
+
+KeychainKeys KeychainLookup::read(Keychain& keychain, Wanted wanted) {
+    KeychainKeys keys;
+    keys.asked = true;
+    keys.reachable = true;
+    for (std::optional<std::string>* target : {&keys.speech_key, &keys.ai_key}) {
+        const bool speech = target == &keys.speech_key;
+        if (!(speech ? wanted.speech_key : wanted.ai_key)) continue;
+        const char* entry = speech ? SPEECH_KEY_ENTRY : AI_KEY_ENTRY;
+        KeychainResult result = keychain.read_key(entry);
+        if (result.outcome == KeychainResult::Outcome::failed) {
+            keys.reachable = false;
+            keys.problem = result.message;
+            keys.speech_key.reset();
+            keys.ai_key.reset();
+            break;
+        }
+        if (result.ok() && !result.secret.empty()) *target = std::move(result.secret);
+    }
+    return keys;
+}
+
+KeychainLookup KeychainLookup::start(std::function<KeychainKeys()> read) {
     auto running = std::make_shared<std::atomic<bool>>(true);
-    std::packaged_task<KeychainKeys()> task([keychain, running, wanted] {
+    std::packaged_task<KeychainKeys()> task([read = std::move(read), running] {
         struct Done {
             std::atomic<bool>& flag;
             ~Done() { flag = false; }
         } done{*running};
-        KeychainKeys keys;
-        keys.asked = true;
-        keys.reachable = true;
-        for (std::optional<std::string>* target : {&keys.speech_key, &keys.ai_key}) {
-            const bool speech = target == &keys.speech_key;
-            if (!(speech ? wanted.speech_key : wanted.ai_key)) continue;
-            const char* entry = speech ? SPEECH_KEY_ENTRY : AI_KEY_ENTRY;
-            KeychainResult result = keychain->read_key(entry);
-            if (result.outcome == KeychainResult::Outcome::failed) {
-                keys.reachable = false;
-                keys.problem = result.message;
-                keys.speech_key.reset();
-                keys.ai_key.reset();
-                break;
-            }
-            if (result.ok() && !result.secret.empty()) *target = std::move(result.secret);
-        }
-        return keys;
+        return read();
     });
     KeychainLookup lookup;
     lookup.answer_ = task.get_future();
@@ -58,10 +67,7 @@ KeychainKeys KeychainLookup::wait(std::chrono::milliseconds timeout) {
     if (answer_.wait_until(started_ + timeout) != std::future_status::ready) {
         KeychainKeys keys;
         keys.asked = true;
-        const auto seconds = std::chrono::duration<double>(timeout).count();
-        char text[64];
-        std::snprintf(text, sizeof text, "no answer within %.3g s", seconds);
-        keys.problem = text;
+        keys.problem = keychain_no_answer_within(timeout);
         return keys;
     }
     return answer_.get();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ class KeychainLookup {
     // is left behind when it does not finish in time.
     static KeychainLookup start(std::shared_ptr<Keychain> keychain, Wanted wanted);
     static KeychainLookup start(std::shared_ptr<Keychain> keychain);
+    // Starts `read`, which asks the keychain some other way (another process, say).
+    static KeychainLookup start(std::function<KeychainKeys()> read);
+    // The `wanted` keys as `keychain` gives them, asked on the calling thread: the first call
+    // that fails makes the keychain unreachable, with no keys.
+    static KeychainKeys read(Keychain& keychain, Wanted wanted);
     // A lookup that was never started (nothing to ask).
     KeychainLookup() = default;
 

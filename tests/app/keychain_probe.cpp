@@ -1,15 +1,16 @@
-// The start-up key lookup in a process of its own: the system keychain through QtKeychain, then
-// the settings, as the program does it. Reads the expected keys from standard input
+// The start-up key lookup in a process of its own: the system keychain through the program's
+// keychain reader (zuxa --read-keys, a child process), only for the keys the environment lacks,
+// then the settings, as the program does it. Reads the expected keys from standard input
 // ("speech=..." and "ai=..." lines) and prints, for each key, where it came from and whether it
 // is the expected one, then the start-up lines; never a key.
 //   keychain_probe CALL_TIMEOUT_MS WAIT_TIMEOUT_MS
-#include <QCoreApplication>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "app/os_keychain.h"
+#include "app/keychain_child.h"
 #include "shell/keychain_lookup.h"
 #include "shell/settings.h"
 
@@ -40,8 +41,15 @@ int main(int argc, char** argv) {
         const auto eq = line.find('=');
         if (eq != std::string::npos) expected[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    QCoreApplication app(argc, argv);
-    auto lookup = zuxa::KeychainLookup::start(std::make_shared<zuxa::OsKeychain>(call_timeout));
+    const auto wanted = zuxa::KeychainLookup::Wanted::missing_from(zuxa::Settings::process_env);
+    zuxa::KeychainLookup lookup;
+    if (wanted.any()) {
+        lookup = zuxa::KeychainLookup::start(
+            std::function<zuxa::KeychainKeys()>([wanted, call_timeout, wait_timeout] {
+                return zuxa::read_keys_in_child(ZUXA_BINARY_DIR "/zuxa", wanted, call_timeout,
+                                                wait_timeout);
+            }));
+    }
     const zuxa::KeychainKeys keys = lookup.wait(wait_timeout);
     const auto file = zuxa::Settings::default_file(zuxa::Settings::process_env);
     const zuxa::Settings settings = zuxa::Settings::load(zuxa::Settings::process_env, file, keys);
