@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -304,6 +305,25 @@ void DesktopFixture::screenshot(const std::string& name) {
     QDir().mkpath(dir);
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                    dir + QLatin1Char('/') + q(name) + QStringLiteral(".png")});
+}
+
+std::vector<std::string> mapped_libraries(QProcess* process) {
+    std::ifstream maps("/proc/" + std::to_string(process->processId()) + "/maps");
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+        const std::string name = line.substr(slash + 1);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+bool maps_library(QProcess* process, const std::string& stem) {
+    for (const auto& name : mapped_libraries(process))
+        if (name.rfind(stem, 0) == 0) return true;
+    return false;
 }
 
 }  // namespace zuxa::e2e

@@ -80,4 +80,9 @@ class DesktopFixture : public ::testing::Test {
     std::thread feeder_;
 };
 
+// The shared objects `process` has mapped, by file name (libcurl.so.4.8.0, ...).
+std::vector<std::string> mapped_libraries(QProcess* process);
+// Whether one of them starts with `stem` ("libcurl.so").
+bool maps_library(QProcess* process, const std::string& stem);
+
 }  // namespace zuxa::e2e

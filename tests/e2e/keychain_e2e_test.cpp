@@ -12,6 +12,14 @@ namespace {
 const std::string SPEECH_SECRET = "e2e-keychain-speech-7f3a";
 const std::string FILE_AI_SECRET = "e2e-file-ai-secret-19";
 
+// The keychain is asked from a child process: the Secret Service's libraries, which would stay
+// mapped all day, never enter the window's (libgcrypt does anyway, through libsystemd).
+void expect_no_keychain_libraries(QProcess* zuxa) {
+    ASSERT_TRUE(maps_library(zuxa, "libQt6Widgets.so")) << "the process's maps cannot be read";
+    for (const char* stem : {"libsecret-1.so", "libgio-2.0.so"})
+        EXPECT_FALSE(maps_library(zuxa, stem)) << stem << " is mapped in the window process";
+}
+
 TEST_F(DesktopFixture, TheSpeechKeyFromTheKeychainReachesTheServiceAndNothingShowsIt) {
     test::PrivateSecretService keychain;
     ASSERT_EQ(keychain.problem(), "");
@@ -50,6 +58,7 @@ TEST_F(DesktopFixture, TheSpeechKeyFromTheKeychainReachesTheServiceAndNothingSho
         wait_until([&] { return target_text().find("Hello world.") != std::string::npos; }, 20000))
         << "typed: " << target_text() << "\nlog:\n"
         << app_log();
+    expect_no_keychain_libraries(zuxa);
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 
@@ -95,6 +104,7 @@ TEST_F(DesktopFixture, AStartWithoutAKeyAsksForItKeepsItInTheKeychainAndGoesOn) 
     EXPECT_EQ(stored.out, SPEECH_SECRET);
     EXPECT_TRUE(wait_for_log("Speech key stored in the system keychain.")) << app_log();
     ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
+    expect_no_keychain_libraries(zuxa);
 
     // The service accepts only that key.
     run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
@@ -171,6 +181,7 @@ TEST_P(KeychainQuestionTest, AsksOnlyForTheKeysTheEnvironmentLacks) {
     const std::string asked = keychain.watched();
     EXPECT_EQ(asked.find("\"speech/key\"") != std::string::npos, !given.speech) << asked;
     EXPECT_EQ(asked.find("\"ai/key\"") != std::string::npos, !given.ai) << asked;
+    expect_no_keychain_libraries(zuxa);
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+x")});
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0) << app_log();
 }

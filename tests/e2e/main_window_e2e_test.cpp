@@ -690,26 +690,6 @@ TEST_F(DesktopFixture, StartAfterASlotStoresTasksThroughTheCatchUp) {
     EXPECT_EQ(wait_for_exit(zuxa, 5000), 0);
 }
 
-// The shared objects the process has mapped, by file name (libcurl.so.4.8.0, ...).
-std::vector<std::string> mapped_libraries(QProcess* process) {
-    std::ifstream maps("/proc/" + std::to_string(process->processId()) + "/maps");
-    std::vector<std::string> names;
-    std::string line;
-    while (std::getline(maps, line)) {
-        const auto slash = line.rfind('/');
-        if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
-        const std::string name = line.substr(slash + 1);
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    return names;
-}
-
-bool maps_library(QProcess* process, const std::string& stem) {
-    for (const auto& name : mapped_libraries(process))
-        if (name.rfind(stem, 0) == 0) return true;
-    return false;
-}
-
 // The service vendors' libraries are not part of the start: the window shows without them,
 // listening brings the speech vendor's (and not the language model's), the first digest the
 // language model's.
