@@ -46,8 +46,9 @@ bool take_record(std::string_view& text, std::string_view& name, std::string_vie
 std::string encode_keychain_answer(const KeychainKeys& keys) {
     std::string out(HEADER);
     if (!keys.reachable) put_record(out, "problem", keys.problem);
-    if (keys.speech_key) put_record(out, "speech", *keys.speech_key);
-    if (keys.ai_key) put_record(out, "ai", *keys.ai_key);
+    // An empty key is no key.
+    if (keys.speech_key && !keys.speech_key->empty()) put_record(out, "speech", *keys.speech_key);
+    if (keys.ai_key && !keys.ai_key->empty()) put_record(out, "ai", *keys.ai_key);
     out.append(END);
     return out;
 }
