@@ -12,17 +12,22 @@
 namespace zuxa {
 namespace {
 
-void* gui_function(const char* name) {
-    const auto module = find_gui_module(platform::current_executable_path());
-    if (module.empty()) {
-        throw std::runtime_error("the window module " +
-                                 platform::module_file_name(GUI_MODULE_STEM) + " is missing");
-    }
+void* module_function(const std::string& stem, const char* name) {
+    const bool window = stem == GUI_MODULE_STEM;
+    const std::string what = window ? "the window module " : "the keychain module ";
+    const auto module = find_module(platform::current_executable_path(), stem);
+    if (module.empty())
+        throw std::runtime_error(what + platform::module_file_name(stem) + " is missing");
     std::string error;
-    // Its symbols serve the service modules it loads in turn (they share its file log).
-    void* function = platform::load_module_function(module, name, &error, true);
-    if (!function) throw std::runtime_error("the window module cannot be loaded: " + error);
+    // The window module's symbols serve the service modules it loads in turn (they share its
+    // file log).
+    void* function = platform::load_module_function(module, name, &error, window);
+    if (!function) throw std::runtime_error(what + "cannot be loaded: " + error);
     return function;
+}
+
+void* gui_function(const char* name) {
+    return module_function(GUI_MODULE_STEM, name);
 }
 
 }  // namespace
@@ -54,8 +59,12 @@ int run_gui_from_module() {
     }
 }
 
-std::shared_ptr<Keychain> keychain_from_gui_module(std::chrono::milliseconds timeout) {
-    auto create = reinterpret_cast<GuiKeychainFunction>(gui_function(GUI_KEYCHAIN_SYMBOL));
+std::shared_ptr<Keychain> keychain_from_module(std::chrono::milliseconds timeout) {
+    // ZUXA_KEYCHAIN_MODULE: the keychain module where the keychain's libraries are heavy, else
+    // the window module.
+    const bool own_module = std::string(ZUXA_KEYCHAIN_MODULE) != GUI_MODULE_STEM;
+    auto create = reinterpret_cast<GuiKeychainFunction>(module_function(
+        ZUXA_KEYCHAIN_MODULE, own_module ? KEYCHAIN_MODULE_SYMBOL : GUI_KEYCHAIN_SYMBOL));
     return std::shared_ptr<Keychain>(create(static_cast<long long>(timeout.count())));
 }
 

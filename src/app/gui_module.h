@@ -23,9 +23,9 @@ std::filesystem::path find_gui_module(const std::filesystem::path& executable);
 // is reported on the console ("Zuxa cannot start: ...") and gives 1.
 int run_gui_from_module();
 
-// The system keychain from the module, with its own application object (the keychain library
-// needs one) for as long as the keychain lives. Throws std::runtime_error when the module
-// cannot be loaded.
-std::shared_ptr<Keychain> keychain_from_gui_module(std::chrono::milliseconds timeout);
+// The system keychain from its module (zuxa_keychain beside the window module; on Windows the
+// window module itself), with its own application object (the keychain library needs one) for
+// as long as the keychain lives. Throws std::runtime_error when the module cannot be loaded.
+std::shared_ptr<Keychain> keychain_from_module(std::chrono::milliseconds timeout);
 
 }  // namespace zuxa

@@ -53,9 +53,8 @@ int run_read_keys(
 }
 
 int run_read_keys_verb(const std::vector<std::string>& args, std::ostream& out) {
-    const int status = run_read_keys(args, out, [](std::chrono::milliseconds timeout) {
-        return keychain_from_gui_module(timeout);
-    });
+    const int status = run_read_keys(
+        args, out, [](std::chrono::milliseconds timeout) { return keychain_from_module(timeout); });
     // A call that timed out is still waiting in the keychain library: leave it be.
     std::fflush(nullptr);
     std::_Exit(status);

@@ -120,7 +120,7 @@ void print_other_sources(const KeyKind& kind, const SetKeyDeps& deps, std::ostre
 
 SetKeyDeps SetKeyDeps::real() {
     SetKeyDeps deps;
-    deps.keychain = [] { return keychain_from_gui_module(SET_KEY_TIMEOUT); };
+    deps.keychain = [] { return keychain_from_module(SET_KEY_TIMEOUT); };
     deps.read_key = [](const std::string& prompt) { return platform::read_secret_line(prompt); };
     // The same environment and settings file as start-up uses.
     deps.env = environment_with_home();

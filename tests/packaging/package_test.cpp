@@ -83,6 +83,8 @@ TEST_F(PackageTest, ListsTheInstalledLayout) {
         QStringLiteral("/usr/bin/zuxa"),
         // The window module the executable loads when no verb is given.
         QStringLiteral("/usr/lib/" ZUXA_LIBRARY_ARCHITECTURE "/zuxa/libzuxa_gui.so"),
+        // The keychain's, for `zuxa set-key` and start-up's key reader.
+        QStringLiteral("/usr/lib/" ZUXA_LIBRARY_ARCHITECTURE "/zuxa/libzuxa_keychain.so"),
         // The service vendors' modules, loaded at their first use.
         QStringLiteral("/usr/lib/" ZUXA_LIBRARY_ARCHITECTURE "/zuxa/libzuxa_speech_azure.so"),
         QStringLiteral("/usr/lib/" ZUXA_LIBRARY_ARCHITECTURE "/zuxa/libzuxa_chat_openai.so"),

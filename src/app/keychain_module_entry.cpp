@@ -1,0 +1,11 @@
+// The keychain module's one entry point (see gui_module_entry.h): the system keychain without
+// the window's libraries, for the verbs and the child that reads start-up's keys.
+#include <chrono>
+
+#include "app/gui_module_entry.h"
+#include "app/keychain_with_application.h"
+#include "platform/module_export.h"
+
+extern "C" ZUXA_MODULE_EXPORT zuxa::Keychain* zuxa_keychain(long long timeout_ms) {
+    return new zuxa::KeychainWithApplication(std::chrono::milliseconds(timeout_ms));
+}
