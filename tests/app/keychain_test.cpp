@@ -13,8 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include "app/keychain_child.h"
 #include "app/set_key_child.h"
 #include "app/set_key_verb.h"
+#include "shell/keychain_answer.h"
 #include "support/private_secret_service.h"
 
 namespace zuxa::test {
@@ -350,6 +352,41 @@ TEST_F(KeychainTest, TheStartUpQuestionStoresThroughTheVerb) {
     EXPECT_EQ(why.rfind("the system keychain is not available (", 0), 0u) << why;
     expect_no_secret(why);
     EXPECT_NE(lookup("ai/key").status, 0);
+    expect_logs_hold_no_secret();
+}
+
+// Start-up's key reader, the real child against the real keyring, with a key whose bytes would
+// break a reader that splits on separators (stored by secret-tool, which takes any text): it
+// arrives byte for byte, and only through the pipe.
+TEST_F(KeychainTest, TheKeyReaderHandsOverAnyTextByteForByteThroughThePipeOnly) {
+    const std::string odd = "line one\nend\nai 3\nxyz\n\r\t €漢😀 " + AI_SECRET;
+    const auto stored = service->run(
+        QStringLiteral("secret-tool"),
+        {QStringLiteral("store"), QStringLiteral("--label=zuxa"), QStringLiteral("server"),
+         QStringLiteral("zuxa"), QStringLiteral("user"), QStringLiteral("ai/key"),
+         QStringLiteral("type"), QStringLiteral("plaintext")},
+        odd);
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    ASSERT_EQ(lookup("ai/key").out, odd);
+
+    KeychainKeys keys;
+    {
+        const ScopedEnvironment env(service->environment());
+        keys = read_keys_in_child(ZUXA.toStdString(), {true, true}, std::chrono::seconds(4),
+                                  std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(keys.reachable) << keys.problem;
+    EXPECT_EQ(keys.ai_key, std::optional<std::string>(odd));
+    EXPECT_FALSE(keys.speech_key.has_value());
+
+    // The child itself: the answer on standard output, nothing of the key on standard error.
+    const auto child = service->run(
+        ZUXA, {QString::fromLatin1(READ_KEYS_VERB), QStringLiteral("4000"), QStringLiteral("ai")});
+    EXPECT_EQ(child.status, 0) << child.err;
+    const auto answer = decode_keychain_answer(child.out);
+    ASSERT_TRUE(answer.has_value()) << child.out.size() << " bytes";
+    EXPECT_EQ(answer->ai_key, std::optional<std::string>(odd));
+    expect_no_secret(child.err);
     expect_logs_hold_no_secret();
 }
 
