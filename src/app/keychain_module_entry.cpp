@@ -1,8 +1,8 @@
-// The keychain module's one entry point (see gui_module_entry.h): the system keychain without
-// the window's libraries, for the verbs and the child that reads start-up's keys.
+// The keychain module's one entry point, KEYCHAIN_MODULE_SYMBOL of gui_module_entry.h: the
+// system keychain without the window's libraries, for the verbs and the child that reads
+// start-up's keys.
 #include <chrono>
 
-#include "app/gui_module_entry.h"
 #include "app/keychain_with_application.h"
 #include "platform/module_export.h"
 
