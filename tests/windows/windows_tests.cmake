@@ -65,6 +65,9 @@ zuxa_add_windows_test(windows_autostart_test autostart)
 # The vendors' modules through the program's own loader (tests/windows/programs).
 zuxa_add_windows_test(windows_vendor_modules_test modules
     ${WINDOWS_BUILD_DIR}/test-programs/vendor_module_probe.exe)
+# zuxa.exe without a console of its own: its verbs through pipes and in a console.
+zuxa_add_windows_test(windows_console_test console
+    ${WINDOWS_BUILD_DIR}/test-programs/console_parent.exe)
 
 # The export verb's own tests, on zuxa.exe: a real SQLite file through sqlite3.dll, hard texts,
 # files that are no database.

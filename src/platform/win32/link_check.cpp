@@ -8,6 +8,7 @@
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/local_channel.h"
+#include "platform/parent_console.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/process_runner.h"
 #include "platform/quit_signal_watcher.h"
@@ -45,5 +46,7 @@ int main() {
     std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
     std::optional<std::string> (*read_secret)(const std::string&) = &read_secret_line;
     std::cout << (read_secret != nullptr);
+    void (*join_console)() = &use_parent_console;
+    std::cout << (join_console != nullptr);
     return synth && failsafe_enabled() ? 0 : 1;
 }
