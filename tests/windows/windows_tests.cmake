@@ -64,7 +64,7 @@ zuxa_add_windows_test(windows_installer_test installer PACKAGES)
 zuxa_add_windows_test(windows_autostart_test autostart)
 # The vendors' modules through the program's own loader (tests/windows/programs).
 zuxa_add_windows_test(windows_vendor_modules_test modules
-    ${WINDOWS_BUILD_DIR}/test-programs/vendor_module_probe.exe)
+    ${WINDOWS_BUILD_DIR}/test-programs/vendor_module_probe.exe $<TARGET_FILE:fake_chat_server>)
 # zuxa.exe without a console of its own: its verbs through pipes and in a console.
 zuxa_add_windows_test(windows_console_test console
     ${WINDOWS_BUILD_DIR}/test-programs/console_parent.exe)

@@ -1,6 +1,7 @@
 // Loads the service vendors' modules lying beside it through the program's own loader
 // (app/vendor_modules.h), as the window does at the first listening and the first digest, and
 // says on standard output what it got. Logs into the process-wide file log, as the window does.
+//   vendor_module_probe [CHAT_BASE_URL]   with a URL, one chat request through the module too
 #include <iostream>
 #include <string>
 
@@ -18,7 +19,7 @@ int fail(const std::string& what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace zuxa;
     initialize_logging("app_log.txt",
                        LogLocation::from_process(platform::current_executable_path()),
@@ -35,6 +36,14 @@ int main() {
         const auto client = load_chat_client(setup);
         if (!client) return fail("no chat client");
         std::cout << "chat client: loaded" << std::endl;
+        if (argc > 1) {
+            setup.base_url = argv[1];
+            ai::ChatRequest request;
+            request.model = "probe-model";
+            request.messages = {{"user", "probe question"}};
+            const auto answer = load_chat_client(setup)->create_chat_completion(request);
+            std::cout << "chat answer: " << answer.value_or("(null)") << std::endl;
+        }
 
         // Thrown inside the module, caught here by its type (type identity across modules).
         setup.api_key.clear();
