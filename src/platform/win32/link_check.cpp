@@ -15,6 +15,7 @@
 #include "platform/runtime_folder.h"
 #include "platform/secret_input.h"
 #include "platform/selection_reader.h"
+#include "platform/start_failure_notice.h"
 #include "platform/user_home.h"
 #include "platform/user_input_watcher.h"
 #include "platform/window_name_source.h"
@@ -48,5 +49,7 @@ int main() {
     std::cout << (read_secret != nullptr);
     void (*join_console)() = &use_parent_console;
     std::cout << (join_console != nullptr);
+    void (*start_failure)(const std::string&) = &show_start_failure;
+    std::cout << (start_failure != nullptr);
     return synth && failsafe_enabled() ? 0 : 1;
 }

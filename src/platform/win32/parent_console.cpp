@@ -7,16 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/win32/standard_handle.h"
+
 namespace zuxa::platform {
 namespace {
-
-// A window-subsystem program started without redirection gets no handle at all (null), or one
-// that means nothing in this process.
-bool handed(DWORD which) {
-    const HANDLE handle = GetStdHandle(which);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-           GetFileType(handle) != FILE_TYPE_UNKNOWN;
-}
 
 // Points the Win32 standard handle and the C stream (and so std::cin, cout and cerr, which go
 // through it) at the console device `device`. A stream that never had a descriptor cannot be
@@ -39,9 +33,9 @@ void join(const wchar_t* device, DWORD which, FILE* stream, bool input) {
 }  // namespace
 
 void use_parent_console() {
-    const bool input = handed(STD_INPUT_HANDLE);
-    const bool output = handed(STD_OUTPUT_HANDLE);
-    const bool error = handed(STD_ERROR_HANDLE);
+    const bool input = standard_handle_handed(STD_INPUT_HANDLE);
+    const bool output = standard_handle_handed(STD_OUTPUT_HANDLE);
+    const bool error = standard_handle_handed(STD_ERROR_HANDLE);
     if (input && output && error) return;
     // Started from Explorer, the Start menu or the Run key: no parent console, nothing to join.
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
