@@ -8,6 +8,7 @@
 #include "app/gui_module_entry.h"
 #include "platform/executable_path.h"
 #include "platform/loadable_module.h"
+#include "platform/start_failure_notice.h"
 
 namespace zuxa {
 namespace {
@@ -54,7 +55,9 @@ int run_gui_from_module() {
         auto start = reinterpret_cast<GuiMainFunction>(gui_function(GUI_MAIN_SYMBOL));
         return start();
     } catch (const std::exception& error) {
-        std::cerr << "Zuxa cannot start: " << error.what() << std::endl;
+        const std::string message = std::string("Zuxa cannot start: ") + error.what();
+        std::cerr << message << std::endl;
+        platform::show_start_failure(message);
         return 1;
     }
 }

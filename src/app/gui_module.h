@@ -20,7 +20,8 @@ std::filesystem::path find_module(const std::filesystem::path& executable, const
 std::filesystem::path find_gui_module(const std::filesystem::path& executable);
 
 // Starts the window from the module: the program's exit status. A module that cannot be loaded
-// is reported on the console ("Zuxa cannot start: ...") and gives 1.
+// is reported on standard error ("Zuxa cannot start: ...") and, where the program has no
+// console, in a message box; it gives 1.
 int run_gui_from_module();
 
 // The system keychain from its module (zuxa_keychain beside the window module; on Windows the

@@ -41,6 +41,7 @@
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/quit_signal_watcher.h"
+#include "platform/start_failure_notice.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
 #include "shell/keychain_lookup.h"
@@ -408,11 +409,13 @@ int start_app_gui() {
         log_pending();
         std::cerr << "Zuxa cannot start: " << error.what() << std::endl;
         log_exception(error, "main application");
+        platform::show_start_failure(std::string("Zuxa cannot start: ") + error.what());
         return 1;
     } catch (...) {
         log_pending();
         std::cerr << "Zuxa cannot start: unknown failure" << std::endl;
         log_exception(std::current_exception(), "main application");
+        platform::show_start_failure("Zuxa cannot start: unknown failure");
         return 1;
     }
 }

@@ -8,12 +8,14 @@
 #include "platform/global_hotkeys.h"
 #include "platform/input_synthesizer.h"
 #include "platform/local_channel.h"
+#include "platform/parent_console.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/process_runner.h"
 #include "platform/quit_signal_watcher.h"
 #include "platform/runtime_folder.h"
 #include "platform/secret_input.h"
 #include "platform/selection_reader.h"
+#include "platform/start_failure_notice.h"
 #include "platform/user_home.h"
 #include "platform/user_input_watcher.h"
 #include "platform/window_name_source.h"
@@ -45,5 +47,9 @@ int main() {
     std::cout << run_process("cmd", {"/c", "echo", "ok"}).stdout_text;
     std::optional<std::string> (*read_secret)(const std::string&) = &read_secret_line;
     std::cout << (read_secret != nullptr);
+    void (*join_console)() = &use_parent_console;
+    std::cout << (join_console != nullptr);
+    void (*start_failure)(const std::string&) = &show_start_failure;
+    std::cout << (start_failure != nullptr);
     return synth && failsafe_enabled() ? 0 : 1;
 }
