@@ -199,6 +199,7 @@ struct PortalGlobalHotkeys::Worker {
     std::string session;  // the portal's session handle
     std::map<std::string, std::function<void(DBusMessage*)>> waiting;  // request path -> handler
     std::map<std::string, bool> active;  // id -> Activated, not yet let go
+    bool through_portal = false;         // the portal has the set, bound or still being asked
     bool bound = false;
     std::unique_ptr<GlobalHotkeys> fallback;
 
@@ -265,6 +266,7 @@ struct PortalGlobalHotkeys::Worker {
     void bind(std::vector<HotkeyBinding> set, HotkeyResults results) {
         bindings = std::move(set);
         on_results = std::move(results);
+        through_portal = true;
         std::string why;
         if (!_connect(&why) || !_has_portal(&why) || !_create_session(&why)) _fall_back(why);
     }
@@ -480,6 +482,7 @@ struct PortalGlobalHotkeys::Worker {
 
     void _fall_back(const std::string& why) {
         log_backend("Hotkeys through " + fallback_name + "; refused: " + PORTAL_NAME + ": " + why);
+        through_portal = false;
         bound = false;
         active.clear();
         if (!fallback) fallback = fallback_factory();
@@ -489,9 +492,8 @@ struct PortalGlobalHotkeys::Worker {
 
     void _portal_lost(const std::string& why) {
         waiting.clear();
-        const bool was_bound = bound;
         session.clear();
-        if (was_bound) {
+        if (through_portal) {
             log_backend(std::string("The GlobalShortcuts portal went away (") + why +
                         "): its hotkeys no longer work");
             _fall_back("it went away");
@@ -549,8 +551,7 @@ struct PortalGlobalHotkeys::Worker {
         if (dbus_message_is_signal(message, SESSION_INTERFACE, "Closed") && path &&
             path == session) {
             session.clear();
-            if (bound) {
-                bound = false;
+            if (through_portal) {
                 log_backend(
                     "The desktop closed the GlobalShortcuts session: its hotkeys no longer work");
                 _fall_back("the desktop closed the session");
