@@ -213,25 +213,48 @@ TEST_F(PortalHotkeysTest, WithoutThePortalsYesTheX11GrabsServeTheSetAndTheLineSa
 }
 
 TEST_F(PortalHotkeysTest, APortalThatGoesAwayIsSaidAndTheX11GrabsTakeOver) {
-    PrivateShortcutsPortal portal;
-    ASSERT_EQ(portal.problem(), "");
-    start(portal);
-    hotkeys_->register_hotkeys(set(), answers_.sink());
-    ASSERT_TRUE(answered());
-    ASSERT_TRUE(log_.contains(PORTAL_LINE)) << log_.joined();
+    struct Case {
+        const char* name;
+        void (PrivateShortcutsPortal::*stop)();
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the frontend ends", &PrivateShortcutsPortal::stop_frontend,
+         "org.freedesktop.portal.Desktop left the session bus"},
+        // The bus may say first that the portal left, or close at once.
+        {"the bus ends", &PrivateShortcutsPortal::stop_bus, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateShortcutsPortal portal;
+        ASSERT_EQ(portal.problem(), "");
+        start(portal);
+        log_.clear();
+        m_ = 0;
+        const std::size_t before = answers_.count();
+        hotkeys_->register_hotkeys(set(), answers_.sink());
+        ASSERT_TRUE(answered(before + 1));
+        ASSERT_TRUE(log_.contains(PORTAL_LINE)) << log_.joined();
 
-    portal.stop_frontend();
-    EXPECT_TRUE(test::wait_until([&] {
-        return log_.any_starts_with("The GlobalShortcuts portal went away (");
-    })) << log_.joined();
-    EXPECT_TRUE(test::wait_until([&] {
-        return log_.any_starts_with(FALLBACK_LINE + "it went away");
-    })) << log_.joined();
-    ASSERT_TRUE(answered(2));
-    EXPECT_EQ(answers_.last_text(),
-              "toggle_listening=Ctrl+Alt+S toggle_window=Ctrl+Alt+M quit=Ctrl+Alt+X ");
-    ASSERT_TRUE(xdotool("ctrl+alt+m"));
-    EXPECT_TRUE(test::wait_until([&] { return m_ == 1; }));
+        (portal.*c.stop)();
+        EXPECT_TRUE(test::wait_until([&] {
+            const std::string said = std::string("The GlobalShortcuts portal went away (") + c.why;
+            for (const std::string& line : log_.lines())
+                if (line.rfind(said, 0) == 0 &&
+                    line.find("): its hotkeys no longer work") != std::string::npos)
+                    return true;
+            return false;
+        })) << log_.joined();
+        EXPECT_TRUE(test::wait_until([&] { return log_.contains(FALLBACK_LINE + "it went away"); }))
+            << log_.joined();
+        ASSERT_TRUE(answered(before + 2));
+        EXPECT_EQ(answers_.last_text(),
+                  "toggle_listening=Ctrl+Alt+S toggle_window=Ctrl+Alt+M quit=Ctrl+Alt+X ");
+        ASSERT_TRUE(xdotool("ctrl+alt+m"));
+        EXPECT_TRUE(test::wait_until([&] { return m_ == 1; }));
+        hotkeys_->unregister_all();
+        hotkeys_.reset();
+    }
 }
 
 // The session ends with the hotkeys, from an action too (Exit does that).

@@ -203,6 +203,10 @@ void PrivateShortcutsPortal::stop_frontend() {
     end(frontend_);
 }
 
+void PrivateShortcutsPortal::stop_bus() {
+    end(bus_);
+}
+
 std::string PrivateShortcutsPortal::logs() const {
     return "--- frontend\n" + root_.read("frontend.log") + "--- back end\n" +
            root_.read("backend.log");

@@ -41,6 +41,8 @@ class PrivateShortcutsPortal {
     unsigned closed();
     // Ends the frontend, as a desktop's portal that crashes or is restarted.
     void stop_frontend();
+    // Ends the bus itself, as a session that ends.
+    void stop_bus();
     // What the frontend and the back end said, for failure messages.
     std::string logs() const;
 

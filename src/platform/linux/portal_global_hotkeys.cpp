@@ -242,6 +242,13 @@ struct PortalGlobalHotkeys::Worker {
                 while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
                 }
                 dbus_connection_flush(bus);
+                // Freed here, never inside the dispatch that said it.
+                if (!dbus_connection_get_is_connected(bus)) {
+                    _portal_lost("the session bus closed");
+                    dbus_connection_close(bus);
+                    dbus_connection_unref(bus);
+                    bus = nullptr;
+                }
             }
             pollfd fds[2] = {{wake_read, POLLIN, 0}, {-1, POLLIN, 0}};
             int bus_fd = -1;
@@ -254,7 +261,6 @@ struct PortalGlobalHotkeys::Worker {
             }
             if (bus && fds[1].fd >= 0 && fds[1].revents) {
                 dbus_connection_read_write(bus, 0);
-                if (!dbus_connection_get_is_connected(bus)) _portal_lost("the session bus closed");
             }
         }
         _close_session();
@@ -264,6 +270,10 @@ struct PortalGlobalHotkeys::Worker {
     // --- the set ---------------------------------------------------------------------------
 
     void bind(std::vector<HotkeyBinding> set, HotkeyResults results) {
+        // A new set replaces the one before, wherever that went.
+        _close_session();
+        waiting.clear();
+        if (fallback) fallback->unregister_all();
         bindings = std::move(set);
         on_results = std::move(results);
         through_portal = true;
@@ -497,11 +507,6 @@ struct PortalGlobalHotkeys::Worker {
             log_backend(std::string("The GlobalShortcuts portal went away (") + why +
                         "): its hotkeys no longer work");
             _fall_back("it went away");
-        }
-        if (bus && !dbus_connection_get_is_connected(bus)) {
-            dbus_connection_close(bus);
-            dbus_connection_unref(bus);
-            bus = nullptr;
         }
     }
 
