@@ -145,7 +145,8 @@ std::vector<std::pair<std::string, std::map<std::string, std::string>>> shortcut
         DBusMessageIter entry, variant;
         dbus_message_iter_recurse(&dict, &entry);
         const char* key = nullptr;
-        dbus_message_iter_get_basic(&entry, &key);
+        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING)
+            dbus_message_iter_get_basic(&entry, &key);
         dbus_message_iter_next(&entry);
         if (key && std::string(key) == "shortcuts" &&
             dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
