@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/autostart.h"
 #include "platform/backend_log.h"
 #include "platform/hotkey_combination.h"
 
@@ -202,6 +203,7 @@ struct PortalGlobalHotkeys::Worker {
     std::map<std::string, bool> active;  // id -> Activated, not yet let go
     bool through_portal = false;         // the portal has the set, bound or still being asked
     bool bound = false;
+    bool registered = false;  // the program's id given to the portal (once per connection)
     std::unique_ptr<GlobalHotkeys> fallback;
 
     ~Worker() {
@@ -249,6 +251,7 @@ struct PortalGlobalHotkeys::Worker {
                     dbus_connection_close(bus);
                     dbus_connection_unref(bus);
                     bus = nullptr;
+                    registered = false;
                 }
             }
             pollfd fds[2] = {{wake_read, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -279,7 +282,29 @@ struct PortalGlobalHotkeys::Worker {
         on_results = std::move(results);
         through_portal = true;
         std::string why;
-        if (!_connect(&why) || !_has_portal(&why) || !_create_session(&why)) _fall_back(why);
+        if (!_connect(&why)) {
+            _fall_back(why);
+            return;
+        }
+        _register_app();
+        if (!_has_portal(&why) || !_create_session(&why)) _fall_back(why);
+    }
+
+    // Newer portals learn a program's id from it, before any other call on the connection, so
+    // that the desktop keeps the user's choice of keys under its name; older ones have no such
+    // method, and the session goes on without an id.
+    void _register_app() {
+        if (registered) return;
+        registered = true;
+        DBusMessage* call = dbus_message_new_method_call(
+            PORTAL_SERVICE, PORTAL_PATH, "org.freedesktop.host.portal.Registry", "Register");
+        const char* app_id = APP_ID;
+        DBusMessageIter args;
+        dbus_message_iter_init_append(call, &args);
+        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &app_id);
+        append_options(&args, {});
+        std::string ignored;
+        MessageRef reply(_call(call, &ignored));
     }
 
     bool _connect(std::string* why) {
