@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e/desktop_fixture.h"
+#include "platform/private_shortcuts_portal.h"
 #include "platform/wayland_target.h"
 
 namespace zuxa::e2e {
@@ -61,6 +62,41 @@ TEST_F(WaylandDesktop, APhraseArrivesExactlyInANativeWindow) {
     EXPECT_TRUE(wait_until([&] { return target.text() == expected; }, 30000))
         << target.text() << "\n"
         << app_log();
+
+    zuxa->terminate();
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();
+}
+
+// A desktop with the GlobalShortcuts portal binds the hotkeys itself: the toggle starts listening
+// while a native Wayland window has the focus, where no X11 grab reaches.
+TEST_F(WaylandDesktop, ThePortalsToggleShortcutStartsListeningInANativeWindow) {
+    test::PrivateShortcutsPortal portal;
+    ASSERT_EQ(portal.problem(), "");
+    start_fakes(R"([{"text": "Straight through the portal", "at_seconds": 4.0}])", "[]");
+    start_microphone();
+    QProcess* zuxa = start_zuxa(true, [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QString::fromStdString(portal.address()));
+    });
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    test::WaylandTarget target(ZUXA_WAYLAND_TARGET);
+    ASSERT_TRUE(
+        wait_for_log("Hotkeys through the GlobalShortcuts portal "
+                     "(org.freedesktop.portal.GlobalShortcuts)"))
+        << app_log() << portal.logs();
+    ASSERT_TRUE(wait_for_log("CTRL+ALT+s: Start/Stop")) << app_log();
+    EXPECT_EQ(portal.bound(),
+              "toggle_listening|Start/Stop|CTRL+ALT+s\n"
+              "toggle_window|Minimize/Restore|CTRL+ALT+m\n"
+              "quit|Exit|CTRL+ALT+x\n");
+    ASSERT_TRUE(focus("[app_id=\"zuxa-typing-target\"]"));
+
+    ASSERT_TRUE(portal.press("toggle_listening") && portal.release("toggle_listening"));
+    ASSERT_TRUE(wait_for_log("Microphone opened")) << app_log();
+    EXPECT_TRUE(wait_until([&] { return target.text() == "Straight through the portal"; }, 30000))
+        << target.text() << "\n"
+        << app_log();
+    EXPECT_EQ(count_in_log("Microphone opened"), 1) << app_log();
 
     zuxa->terminate();
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,7 +19,9 @@
 #include "platform/selection_reader.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/window_name_source.h"
+#include "support/line_collector.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zuxa::platform {
 
@@ -129,6 +132,59 @@ TEST(LinuxBackendsTest, WithoutADisplayTheX11FacilitiesReportIt) {
         EXPECT_THROW(selection->read_selection(), SelectionError) << label;
 
         EXPECT_FALSE(window_name_source().window_names().has_value()) << label;
+    }
+}
+
+// Under Wayland the desktop's portal is asked for the hotkeys first; an X11 session grabs them
+// at once. Without a session bus the portal is refused with the reason, and the X11 grabs then
+// say that no display can be reached.
+TEST(LinuxBackendsTest, AWaylandSessionAsksThePortalForTheHotkeysFirst) {
+    struct Case {
+        SessionEnvironment env;
+        bool portal_asked;
+    };
+    for (const Case& c :
+         {Case{{"", "wayland-0", "wayland"}, true}, Case{{":4242", "wayland-0", "wayland"}, true},
+          Case{{":4242", "", "x11"}, false}}) {
+        const std::string label = c.env.display + " | " + c.env.wayland_display;
+        test::TempDir runtime;
+        Variables variables = variables_of(c.env);
+        variables.push_back({"DBUS_SESSION_BUS_ADDRESS", ""});
+        variables.push_back({"XDG_RUNTIME_DIR", runtime.path().string()});
+        ScopedVariables session(variables);
+        test::LineCollector lines;
+        set_backend_log([&](const std::string& line) { lines.add(line); });
+
+        const auto hotkeys = create_global_hotkeys();
+        std::mutex mutex;
+        std::vector<HotkeyResult> answer;
+        hotkeys->register_hotkeys({{"toggle_listening", "Start/Stop", "<ctrl>+<alt>+s", {}}},
+                                  [&](const std::vector<HotkeyResult>& results) {
+                                      std::lock_guard lock(mutex);
+                                      answer = results;
+                                  });
+        EXPECT_TRUE(test::wait_until([&] {
+            std::lock_guard lock(mutex);
+            return !answer.empty();
+        })) << label;
+        hotkeys->unregister_all();
+        set_backend_log(nullptr);
+
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(answer.size(), 1u) << label;
+        EXPECT_EQ(answer[0].id, "toggle_listening") << label;
+        EXPECT_FALSE(answer[0].bound) << label;
+        EXPECT_NE(answer[0].error.find("the X display cannot be opened"), std::string::npos)
+            << label << ": " << answer[0].error;
+        const std::string refused =
+            "Hotkeys through X11 key grabs on XWayland: they work while an XWayland window has "
+            "the focus; refused: the GlobalShortcuts portal "
+            "(org.freedesktop.portal.GlobalShortcuts): no session bus (DBUS_SESSION_BUS_ADDRESS "
+            "is not set)";
+        if (c.portal_asked)
+            EXPECT_TRUE(lines.contains(refused)) << label << "\n" << lines.joined();
+        else
+            EXPECT_FALSE(lines.any_starts_with("Hotkeys through")) << label << lines.joined();
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/backend_log.h"
 #include "platform/clipboard.h"
+#include "platform/linux/portal_global_hotkeys.h"
 #include "platform/linux/xwayland_only_input.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/unavailable_selection.h"
@@ -59,9 +60,9 @@ LinuxSession probe_linux_session(const SessionEnvironment& env) {
     return x11 ? LinuxSession::x11 : LinuxSession::none;
 }
 
-// Wayland gives programs no global hotkeys of its own kind that every compositor shares: those
-// stay with X11, through XWayland where there is one. The selection and the window names ask
-// the compositor first (below).
+// Wayland gives programs no global hotkeys of its own kind that every compositor shares: the
+// desktop portal binds them where it can (create_global_hotkeys), else X11 serves them, through
+// XWayland where there is one. The selection and the window names ask the compositor first.
 std::string_view linux_backend_name(LinuxSession /*session*/) {
     return "x11";
 }
@@ -115,11 +116,13 @@ std::unique_ptr<InputSynthesizer> create_input_synthesizer() {
     return first_working_input(input_paths(current_session()));
 }
 
+// A Wayland compositor keeps the keys from XWayland's grabs while a native window has the focus:
+// the desktop binds them through its portal where it has one, and says so when the answer comes.
 std::unique_ptr<GlobalHotkeys> create_global_hotkeys() {
     if (under_wayland(current_session())) {
-        log_backend(
-            "Hotkeys through X11 key grabs on XWayland: they work while an XWayland window has "
-            "the focus");
+        return std::make_unique<PortalGlobalHotkeys>(
+            create_x11_global_hotkeys,
+            "X11 key grabs on XWayland: they work while an XWayland window has the focus");
     }
     return create_x11_global_hotkeys();
 }

@@ -31,8 +31,9 @@ enum class LinuxSession {
 
 LinuxSession probe_linux_session(const SessionEnvironment& env);
 
-// The back end that serves the hotkeys in such a session ("x11": under Wayland through
-// XWayland). The selection and the window names of a Wayland session ask the compositor first.
+// The back end that grabs the hotkeys in such a session ("x11": under Wayland through
+// XWayland), where the desktop binds none for us (a Wayland desktop's GlobalShortcuts portal is
+// asked first). The selection and the window names of a Wayland session ask the compositor first.
 std::string_view linux_backend_name(LinuxSession session);
 
 // One way to type: what the log calls it, and how to set it up (throws InputError saying why

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -162,49 +163,72 @@ void DictoroGUI::setup_shortcuts() {
         return;
     }
     struct Key {
+        const char* id;
         const char* combination;
-        const char* line;
+        const char* label;
+        const char* description;
         void (DictoroGUI::*action)();
     };
-    // Each on its own: one combination held by another program leaves the others working,
-    // quit included.
-    std::vector<std::string> enabled;
-    std::string failures;
-    for (Key key :
-         {Key{"<ctrl>+<alt>+s", "Ctrl+Alt+S: Start/Stop", &DictoroGUI::toggle_listening},
-          Key{"<ctrl>+<alt>+m", "Ctrl+Alt+M: Minimize/Restore", &DictoroGUI::toggle_window},
-          Key{"<ctrl>+<alt>+x", "Ctrl+Alt+X: Exit", &DictoroGUI::quit_app}}) {
+    static const Key KEYS[] = {
+        {"toggle_listening", "<ctrl>+<alt>+s", "Ctrl+Alt+S", "Start/Stop",
+         &DictoroGUI::toggle_listening},
+        {"toggle_window", "<ctrl>+<alt>+m", "Ctrl+Alt+M", "Minimize/Restore",
+         &DictoroGUI::toggle_window},
+        {"quit", "<ctrl>+<alt>+x", "Ctrl+Alt+X", "Exit", &DictoroGUI::quit_app},
+    };
+    QPointer<DictoroGUI> self(this);
+    std::vector<platform::HotkeyBinding> bindings;
+    for (const Key& key : KEYS) {
         const auto member = key.action;
         // The facility's thread only posts; the window thread does the work.
-        QPointer<DictoroGUI> self(this);
-        std::string error;
-        bool ok = false;
-        try {
-            ok = hotkeys_->register_hotkey(
-                key.combination,
-                [self, member] {
-                    QMetaObject::invokeMethod(
-                        self.data(),
-                        [self, member] {
-                            if (self) (self.data()->*member)();
-                        },
-                        Qt::QueuedConnection);
-                },
-                &error);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        if (ok) {
-            enabled.emplace_back(key.line);
-            continue;
-        }
-        if (!failures.empty()) failures += "; ";
-        failures += error.empty() ? std::string(key.line).substr(0, 10) + " was refused" : error;
+        bindings.push_back({key.id, key.description, key.combination, [self, member] {
+                                QMetaObject::invokeMethod(
+                                    self.data(),
+                                    [self, member] {
+                                        if (self) (self.data()->*member)();
+                                    },
+                                    Qt::QueuedConnection);
+                            }});
     }
-    if (!failures.empty()) log_message("Could not register shortcuts: " + failures);
-    if (enabled.empty()) return;
-    log_message("Keyboard shortcuts enabled:");
-    for (const auto& line : enabled) log_message(line);
+    // Said where the set was registered: at once here when the answer is, else on the window
+    // thread when the desktop answers.
+    const auto report = [self](const std::vector<platform::HotkeyResult>& results) {
+        if (!self) return;
+        std::vector<std::string> enabled;
+        std::string failures;
+        for (const Key& key : KEYS) {
+            const platform::HotkeyResult* result = nullptr;
+            for (const auto& r : results)
+                if (r.id == key.id) result = &r;
+            if (result && result->bound) {
+                const std::string trigger = result->trigger.empty() ? key.label : result->trigger;
+                enabled.push_back(trigger + ": " + key.description);
+                continue;
+            }
+            if (!failures.empty()) failures += "; ";
+            failures += !result || result->error.empty() ? std::string(key.label) + " was refused"
+                                                         : result->error;
+        }
+        if (!failures.empty()) self->log_message("Could not register shortcuts: " + failures);
+        if (enabled.empty()) return;
+        self->log_message("Keyboard shortcuts enabled:");
+        for (const auto& line : enabled) self->log_message(line);
+    };
+    const QThread* window_thread = thread();
+    try {
+        hotkeys_->register_hotkeys(
+            std::move(bindings),
+            [self, report, window_thread](const std::vector<platform::HotkeyResult>& results) {
+                if (QThread::currentThread() == window_thread) {
+                    report(results);
+                    return;
+                }
+                QMetaObject::invokeMethod(
+                    self.data(), [report, results] { report(results); }, Qt::QueuedConnection);
+            });
+    } catch (const std::exception& error) {
+        log_message(std::string("Could not register shortcuts: ") + error.what());
+    }
 }
 
 bool DictoroGUI::wait_for_background(std::chrono::milliseconds timeout) {

@@ -186,7 +186,8 @@ class MainWindowFixture : public ::testing::Test {
                 return fake;
             };
         }
-        deps.create_hotkeys = [this, hotkey_fail_at] {
+        deps.create_hotkeys = [this, hotkey_fail_at]() -> std::unique_ptr<platform::GlobalHotkeys> {
+            if (hotkeys_factory) return hotkeys_factory();
             auto hotkeys = std::make_unique<FakeHotkeys>(journal, hotkey_fail_at, hotkey_actions);
             hotkeys->on_unregister = [this] { journal.add(tray_state()); };
             return hotkeys;
@@ -204,6 +205,8 @@ class MainWindowFixture : public ::testing::Test {
         deps.icons_dir = icons_dir.path().toStdString();
         gui = std::make_unique<DictoroGUI>(session, settings, std::move(deps));
     }
+    // Set before build(): the hotkeys the window gets in place of FakeHotkeys.
+    std::function<std::unique_ptr<platform::GlobalHotkeys>()> hotkeys_factory;
     // A fresh window whose hotkey registration number `hotkey_fail_at` (from 0) is refused.
     void rebuild(int hotkey_fail_at) {
         if (gui) gui->wait_for_background(std::chrono::seconds(5));
@@ -932,6 +935,52 @@ TEST_F(MainWindowFixture, ShortcutsAreRegisteredInOrderAndReported) {
     EXPECT_FALSE(session.running());  // not yet: only posted
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.running(); }, 5000));
     EXPECT_EQ(gui->toggle_button()->text(), q("Stop"));
+}
+
+// A desktop that binds the set itself answers later, on its own thread, with the keys it chose.
+class LaterHotkeys : public platform::GlobalHotkeys {
+  public:
+    explicit LaterHotkeys(std::vector<platform::HotkeyBinding>& asked) : asked_(asked) {}
+    bool register_hotkey(const std::string&, std::function<void()>, std::string*) override {
+        ADD_FAILURE() << "the set is registered as a whole";
+        return false;
+    }
+    void register_hotkeys(std::vector<platform::HotkeyBinding> bindings,
+                          platform::HotkeyResults on_results) override {
+        asked_ = bindings;
+        std::thread([bindings, on_results] {
+            on_results({{bindings[0].id, true, "CTRL+ALT+s", {}},
+                        {bindings[1].id, true, "LOGO+w", {}},
+                        {bindings[2].id, false, {}, "Exit was not bound by the desktop"}});
+        }).join();
+    }
+    void unregister_all() noexcept override {}
+
+  private:
+    std::vector<platform::HotkeyBinding>& asked_;
+};
+
+TEST_F(MainWindowFixture, ADesktopsLaterAnswerIsReportedOnTheWindowThreadWithItsKeys) {
+    std::vector<platform::HotkeyBinding> asked;
+    hotkeys_factory = [&] { return std::make_unique<LaterHotkeys>(asked); };
+    build();
+    std::vector<std::string> ids;
+    for (const auto& b : asked) ids.push_back(b.id + " " + b.description + " " + b.combination);
+    EXPECT_EQ(ids, (std::vector<std::string>{"toggle_listening Start/Stop <ctrl>+<alt>+s",
+                                             "toggle_window Minimize/Restore <ctrl>+<alt>+m",
+                                             "quit Exit <ctrl>+<alt>+x"}));
+    // Answered on another thread: the window reports it from its own.
+    EXPECT_FALSE(gui->log_area()->toPlainText().contains(q("Keyboard shortcuts enabled:")));
+    const QString expected =
+        q("Could not register shortcuts: Exit was not bound by the desktop\n"
+          "Keyboard shortcuts enabled:\nCTRL+ALT+s: Start/Stop\nLOGO+w: Minimize/Restore");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return gui->log_area()->toPlainText().contains(expected); }, 5000))
+        << gui->log_area()->toPlainText().toStdString();
+
+    ASSERT_EQ(asked.size(), 3u);
+    std::thread([&] { asked[0].action(); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.running(); }, 5000));
 }
 
 TEST_F(MainWindowFixture, ACombinationHeldElsewhereLeavesTheOthersWorking) {
