@@ -1,0 +1,251 @@
+#include "platform/wayland/kwin_fake_input_synthesizer.h"
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "fake-input-client-protocol.h"
+#include "platform/backend_log.h"
+#include "platform/wayland/character_keymap.h"
+#include "platform/wayland/seat_keymap.h"
+#include "platform/wayland/wayland_backend.h"
+#include "text/utf8.h"
+
+namespace zuxa::platform {
+
+namespace {
+
+// keyboard_key came with the fourth version; the earlier ones move the pointer only.
+constexpr std::uint32_t KEYBOARD_VERSION = 4;
+// What Plasma may show the user about the program that asks.
+const char* const APPLICATION_NAME = "Zuxa";
+const char* const REASON = "Types the text you dictate into the window that has the focus";
+// One notch of the wheel as libinput reports it, in the axis's units.
+constexpr double NOTCH_DISTANCE = 15.0;
+
+void handle_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                   std::uint32_t version) {
+    static_cast<KWinFakeInputSynthesizer*>(data)->on_global(registry, name, interface, version);
+}
+
+void handle_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener REGISTRY_LISTENER = {handle_global, handle_global_remove};
+
+// What the keys of a text are: one Return for each line break in any of its forms, control
+// characters other than a tab left out, as every path does.
+std::u32string typed_characters(const std::string& utf8) {
+    const std::u32string chars = text::decode_utf8(utf8);
+    std::u32string out;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t cp = chars[i];
+        if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
+        if (cp == U'\r' || cp == U'\n') {
+            out += U'\n';
+            continue;
+        }
+        if ((cp < 0x20 && cp != U'\t') || cp == 0x7F) continue;
+        out += cp;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::unique_ptr<InputSynthesizer> create_kwin_fake_input_synthesizer() {
+    return std::make_unique<KWinFakeInputSynthesizer>();
+}
+
+KWinFakeInputSynthesizer::KWinFakeInputSynthesizer() {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) throw InputError("the Wayland compositor cannot be reached");
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &REGISTRY_LISTENER, this);
+    const auto fail = [this](const std::string& why) {
+        _disconnect();
+        throw InputError(why);
+    };
+    if (wl_display_roundtrip(display_) < 0) fail("the Wayland compositor closed the connection");
+    if (!fake_input_) {
+        fail(
+            "this compositor offers no fake input to this program (no org_kde_kwin_fake_input; "
+            "KWin offers it to the programs whose .desktop entry lists it in "
+            "X-KDE-Wayland-Interfaces)");
+    }
+    if (fake_input_version_ < KEYBOARD_VERSION) {
+        fail("KWin's fake input here has no keys (version " + std::to_string(fake_input_version_) +
+             ", keys came with version 4)");
+    }
+    org_kde_kwin_fake_input_authenticate(fake_input_, APPLICATION_NAME, REASON);
+    if (wl_display_roundtrip(display_) < 0) fail("KWin refused fake input to this program");
+    try {
+        // The keys are chosen from the keymap KWin gives its windows, which its fake keyboard
+        // (plugged in by the bind above) types through.
+        keymap_ = std::make_unique<SeatKeymap>();
+        if (!corner_globals_.complete()) {
+            log_backend(
+                "The fail-safe cannot see the pointer on KWin's fake input: this compositor lets "
+                "no program watch the top-left corner (no zwlr_layer_shell_v1)");
+        }
+        if (failsafe_enabled()) _watch_corner();
+    } catch (const InputError& error) {
+        fail(error.what());
+    }
+}
+
+KWinFakeInputSynthesizer::~KWinFakeInputSynthesizer() {
+    _disconnect();
+}
+
+void KWinFakeInputSynthesizer::_disconnect() {
+    keymap_.reset();
+    if (!display_) return;
+    corner_.reset();
+    if (fake_input_) org_kde_kwin_fake_input_destroy(fake_input_);
+    if (registry_) wl_registry_destroy(registry_);
+    wl_display_flush(display_);
+    wl_display_disconnect(display_);
+    display_ = nullptr;
+    fake_input_ = nullptr;
+    registry_ = nullptr;
+}
+
+void KWinFakeInputSynthesizer::on_global(wl_registry* registry, std::uint32_t name,
+                                         const char* interface, std::uint32_t version) {
+    if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && !fake_input_) {
+        fake_input_version_ = std::min<std::uint32_t>(version, KEYBOARD_VERSION);
+        fake_input_ = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
+            registry, name, &org_kde_kwin_fake_input_interface, fake_input_version_));
+    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !corner_globals_.seat) {
+        corner_globals_.seat = name;
+    } else if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
+        corner_globals_.compositor = name;
+    } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
+        corner_globals_.shm = name;
+    } else if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) {
+        corner_globals_.layer_shell = name;
+        corner_globals_.layer_shell_version = version;
+    }
+}
+
+// Only with the fail-safe on: the corner's surface takes the clicks on that one pixel.
+void KWinFakeInputSynthesizer::_watch_corner() {
+    if (corner_ || !corner_globals_.complete()) return;
+    corner_ = std::make_unique<CornerWatcher>(registry_, corner_globals_);
+    // The first round trip brings the compositor's placement, the second maps the surface.
+    _sync("watching the top-left corner");
+    _sync("watching the top-left corner");
+}
+
+void KWinFakeInputSynthesizer::_check_failsafe() {
+    if (!failsafe_enabled()) return;
+    _watch_corner();
+    if (!corner_) return;
+    _sync("checking the fail-safe");
+    if (corner_->pointer_in_corner()) {
+        throw FailSafeError(
+            "Fail-safe triggered: the mouse pointer is in the top-left corner (0, 0)");
+    }
+}
+
+void KWinFakeInputSynthesizer::_sync(const char* what) {
+    if (wl_display_roundtrip(display_) < 0) {
+        throw InputError(std::string("KWin dropped the connection while ") + what);
+    }
+}
+
+void KWinFakeInputSynthesizer::_key(std::uint32_t key, bool press) {
+    org_kde_kwin_fake_input_keyboard_key(
+        fake_input_, key, press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+}
+
+void KWinFakeInputSynthesizer::_tap(const KeyStroke& stroke) {
+    for (const std::uint32_t modifier : stroke.modifiers) _key(modifier, true);
+    _key(stroke.key, true);
+    _key(stroke.key, false);
+    for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it) {
+        _key(*it, false);
+    }
+}
+
+KeyStroke KWinFakeInputSynthesizer::_stroke_for_keysym(std::uint32_t keysym) const {
+    const auto stroke = keymap_->stroke_for_keysym(keysym);
+    if (!stroke) {
+        char name[64] = "";
+        xkb_keysym_get_name(keysym, name, sizeof name);
+        throw InputError(std::string("the active keyboard layout has no ") + name + " key");
+    }
+    return *stroke;
+}
+
+void KWinFakeInputSynthesizer::type_text(const std::string& utf8) {
+    std::lock_guard lock(mutex_);
+    _check_failsafe();
+    keymap_->refresh();
+    std::vector<KeyStroke> strokes;
+    std::u32string missing;
+    for (const char32_t cp : typed_characters(utf8)) {
+        std::optional<KeyStroke> stroke;
+        if (cp == U'\n')
+            stroke = keymap_->stroke_for_keysym(XKB_KEY_Return);
+        else if (cp == U'\t')
+            stroke = keymap_->stroke_for_keysym(XKB_KEY_Tab);
+        else
+            stroke = keymap_->stroke_for(cp);
+        if (stroke) {
+            strokes.push_back(*stroke);
+        } else if (missing.find(cp) == std::u32string::npos) {
+            missing += cp;
+        }
+    }
+    if (!missing.empty()) {
+        std::string listed;
+        for (const char32_t cp : missing) {
+            if (!listed.empty()) listed += ' ';
+            text::append_utf8(listed, cp);
+        }
+        throw InputError("the active keyboard layout has no key for " + listed +
+                         ", so KWin's fake input cannot type this text; nothing was typed");
+    }
+    for (const KeyStroke& stroke : strokes) _tap(stroke);
+    _sync("typing");
+}
+
+void KWinFakeInputSynthesizer::press_key(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    _check_failsafe();
+    const std::uint32_t keysym = named_keysym(name);
+    if (keysym == XKB_KEY_NoSymbol) throw InputError("unknown key name \"" + name + "\"");
+    keymap_->refresh();
+    _tap(_stroke_for_keysym(keysym));
+    _sync("pressing a key");
+}
+
+void KWinFakeInputSynthesizer::press_copy() {
+    std::lock_guard lock(mutex_);
+    _check_failsafe();
+    keymap_->refresh();
+    KeyStroke copy = _stroke_for_keysym(XKB_KEY_c);
+    copy.modifiers.insert(copy.modifiers.begin(), _stroke_for_keysym(XKB_KEY_Control_L).key);
+    _tap(copy);
+    _sync("copying");
+}
+
+void KWinFakeInputSynthesizer::scroll(int amount) {
+    std::lock_guard lock(mutex_);
+    _check_failsafe();
+    if (amount == 0) return;
+    const long magnitude = amount < 0 ? -static_cast<long>(amount) : amount;
+    const long notches = std::max<long>(1, (magnitude + 60) / 120);
+    // Wayland's axis grows downwards; ours grows upwards, as the wheel's buttons 4 and 5 do.
+    const double direction = amount > 0 ? -1.0 : 1.0;
+    for (long i = 0; i < notches; ++i) {
+        org_kde_kwin_fake_input_axis(fake_input_, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                     wl_fixed_from_double(direction * NOTCH_DISTANCE));
+    }
+    _sync("scrolling");
+}
+
+}  // namespace zuxa::platform
