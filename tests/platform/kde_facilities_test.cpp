@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,22 +85,33 @@ TEST_F(KdeFacilitiesTest, ThePrimarySelectionIsReadThroughDataControl) {
         << reader->read_selection();
 }
 
-// KWin 5.27 keeps its window list to Plasma's own protocol and offers no wlr-foreign-toplevel:
-// the snapshot says so once and falls back to the user's processes, which include the windows'.
-TEST_F(KdeFacilitiesTest, WithoutTheWlrWindowListTheSnapshotIsTheUsersProcesses) {
+// KWin keeps its window list to Plasma's own protocol: a native window and an XWayland one by
+// the names their applications give them, listed while they are open.
+TEST_F(KdeFacilitiesTest, TheSnapshotListsNativeAndXWaylandWindowsThroughPlasmasList) {
     AppTracker tracker("linux");
-    test::WaylandTarget native(ZUXA_WAYLAND_TARGET);
+    auto native = std::make_unique<test::WaylandTarget>(ZUXA_WAYLAND_TARGET);
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "KWin started no XWayland";
+    auto xwayland = std::make_unique<test::TypingTarget>(dir_.path().string(), "zuxa-x-target");
     std::vector<std::string> names;
-    EXPECT_TRUE(wait_until([&] {
-        names = tracker.get_all_open_applications();
-        return contains(names, "wayland_typing_target");
-    })) << testing::PrintToString(names);
-    EXPECT_FALSE(contains(names, "zuxa-typing-target")) << "an application id from KWin?";
-    const auto refusal = std::count_if(lines_.begin(), lines_.end(), [](const std::string& line) {
-        return line.rfind("Open applications from the user's processes; refused: ", 0) == 0 &&
-               line.find("zwlr_foreign_toplevel_manager_v1") != std::string::npos;
-    });
-    EXPECT_EQ(refusal, 1) << testing::PrintToString(lines_);
+    const auto listed = [&](const std::string& name, bool wanted) {
+        return wait_until([&] {
+            names = tracker.get_all_open_applications();
+            return contains(names, name) == wanted;
+        });
+    };
+    // KWin names an XWayland window by its WM_CLASS class in lower case.
+    EXPECT_TRUE(listed("zuxa-typing-target", true)) << testing::PrintToString(names);
+    EXPECT_TRUE(listed("typingtarget", true)) << testing::PrintToString(names);
+    // The window list, not the processes: this test's own process has no window.
+    EXPECT_FALSE(contains(names, "platform_kde_test"));
+    const std::string path =
+        "Open applications through Plasma's window list (org_kde_plasma_window_management)";
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), path), 1) << testing::PrintToString(lines_);
+
+    xwayland.reset();
+    EXPECT_TRUE(listed("typingtarget", false)) << "a closed window stays listed";
+    native.reset();
+    EXPECT_TRUE(listed("zuxa-typing-target", false)) << "a closed window stays listed";
 }
 
 }  // namespace
