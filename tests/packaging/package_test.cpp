@@ -131,8 +131,8 @@ TEST_F(PackageTest, DesktopEntryAndMetainfoPassTheirValidators) {
     EXPECT_EQ(metainfo.status, 0) << metainfo.out;
 }
 
-// KWin trusts a program with its fake input and window list by the entry whose Exec is the
-// program's absolute path and that lists the interfaces.
+// KWin trusts a program with its fake input, Caps Lock's state and window list by the entry whose
+// Exec is the program's absolute path and that lists the interfaces.
 TEST_F(PackageTest, TheDesktopEntryNamesTheInstalledProgramAndTheInterfacesKWinGrants) {
     QFile entry(
         installed(QStringLiteral("share/applications/") + APP_ID + QStringLiteral(".desktop")));
@@ -145,6 +145,7 @@ TEST_F(PackageTest, TheDesktopEntryNamesTheInstalledProgramAndTheInterfacesKWinG
     ASSERT_TRUE(interfaces.hasMatch()) << text.toStdString();
     const QStringList listed = interfaces.captured(1).split(QLatin1Char(','));
     EXPECT_TRUE(listed.contains(QStringLiteral("org_kde_kwin_fake_input")));
+    EXPECT_TRUE(listed.contains(QStringLiteral("org_kde_kwin_keystate")));
     EXPECT_TRUE(listed.contains(QStringLiteral("org_kde_plasma_window_management")));
 }
 

@@ -3,6 +3,7 @@
 // input. The layout is the desktop's (ZUXA_TEST_KDE_LAYOUT): US, or German with its AltGr
 // level and dead keys.
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 #include <cstdio>
@@ -65,11 +66,11 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
-// Puts the pointer where the test wants it, through a fake input of its own (this test's
-// program is trusted by its .desktop entry, as the synthesizer is).
-class KWinPointer {
+// What the user does with the pointer and the keyboard, through a fake input of the test's own
+// (this test's program is trusted by its .desktop entry, as the synthesizer is).
+class UserInput {
   public:
-    KWinPointer() {
+    UserInput() {
         display_ = wl_display_connect(nullptr);
         if (!display_) throw std::runtime_error("no compositor");
         registry_ = wl_display_get_registry(display_);
@@ -78,7 +79,7 @@ class KWinPointer {
         if (!fake_input_) throw std::runtime_error("KWin offers this test no fake input");
         org_kde_kwin_fake_input_authenticate(fake_input_, "zuxa tests", "moves the pointer");
     }
-    ~KWinPointer() {
+    ~UserInput() {
         if (fake_input_) org_kde_kwin_fake_input_destroy(fake_input_);
         wl_registry_destroy(registry_);
         wl_display_disconnect(display_);
@@ -88,14 +89,20 @@ class KWinPointer {
                                                         wl_fixed_from_double(y));
         wl_display_roundtrip(display_);
     }
+    // Presses and releases a key (an evdev code).
+    void tap(std::uint32_t key) {
+        org_kde_kwin_fake_input_keyboard_key(fake_input_, key, WL_KEYBOARD_KEY_STATE_PRESSED);
+        org_kde_kwin_fake_input_keyboard_key(fake_input_, key, WL_KEYBOARD_KEY_STATE_RELEASED);
+        wl_display_roundtrip(display_);
+    }
 
   private:
     static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                        std::uint32_t version) {
-        auto* self = static_cast<KWinPointer*>(data);
-        if (std::string(interface) == org_kde_kwin_fake_input_interface.name && version >= 3) {
+        auto* self = static_cast<UserInput*>(data);
+        if (std::string(interface) == org_kde_kwin_fake_input_interface.name && version >= 4) {
             self->fake_input_ = static_cast<org_kde_kwin_fake_input*>(
-                wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
+                wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
         }
     }
     static constexpr wl_registry_listener LISTENER = {global,
@@ -160,6 +167,22 @@ TEST_F(KdeInputTest, TheLayoutsOwnCharactersArriveExactly) {
     ASSERT_NO_FATAL_FAILURE(type_and_check(test::BREAKS_TEXT));
     // No level key stays held: lower case after upper case and AltGr.
     ASSERT_NO_FATAL_FAILURE(type_and_check("Aa@a"));
+    // The keypad's keys are keypad keys to some programs: + * / - . 0-9 come from the others.
+    EXPECT_EQ(target_->events_starting("key KP_"), std::vector<std::string>{});
+}
+
+// With Caps Lock on, as KWin tells it, the case stays as written; it is not switched off.
+TEST_F(KdeInputTest, CapsLockOnKeepsTheCaseAsWritten) {
+    UserInput user;
+    user.tap(KEY_CAPSLOCK);
+    struct CapsLockOff {
+        UserInput& user;
+        ~CapsLockOff() { user.tap(KEY_CAPSLOCK); }
+    } off{user};
+    ASSERT_NO_FATAL_FAILURE(type_and_check("aB cD, Zz 42!"));
+    // Still on: its own key types upper case.
+    user.tap(KEY_A);
+    EXPECT_TRUE(wait_until([&] { return target_->text() == typed_ + "A"; })) << target_->text();
 }
 
 // Every text of the typing matrix: typed exactly when the layout has all its characters, else
@@ -225,7 +248,7 @@ TEST_F(KdeInputTest, NamedKeysAndCopyArriveAsKeys) {
 
 TEST_F(KdeInputTest, ScrollArrivesAsWheelNotchesOfTheRequestedAmount) {
     // Inside the window, which the desktop opens in the middle of its 1280x720 output.
-    KWinPointer pointer;
+    UserInput pointer;
     pointer.move_to(640, 360);
     const auto total = [&] {
         int sum = 0;
@@ -246,7 +269,7 @@ TEST_F(KdeInputTest, ScrollArrivesAsWheelNotchesOfTheRequestedAmount) {
 // KWin lets the pointer reach the corner and offers an overlay surface there: the fail-safe
 // holds typing back while the pointer stands on (0, 0).
 TEST_F(KdeInputTest, ThePointerInTheTopLeftCornerStopsTyping) {
-    KWinPointer pointer;
+    UserInput pointer;
     set_failsafe_enabled(true);
     pointer.move_to(0, 0);
     EXPECT_THROW(synth_->type_text("stopped"), FailSafeError);

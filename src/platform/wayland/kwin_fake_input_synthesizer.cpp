@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fake-input-client-protocol.h"
+#include "keystate-client-protocol.h"
 #include "platform/backend_log.h"
 #include "platform/wayland/character_keymap.h"
 #include "platform/wayland/seat_keymap.h"
@@ -24,6 +25,8 @@ const char* const APPLICATION_NAME = "Zuxa";
 const char* const REASON = "Types the text you dictate into the window that has the focus";
 // One notch of the wheel as libinput reports it, in the axis's units.
 constexpr double NOTCH_DISTANCE = 15.0;
+// The last version's only addition is its destructor.
+constexpr std::uint32_t KEYSTATE_VERSION = 4;
 
 void handle_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                    std::uint32_t version) {
@@ -33,6 +36,12 @@ void handle_global(void* data, wl_registry* registry, std::uint32_t name, const 
 void handle_global_remove(void*, wl_registry*, std::uint32_t) {}
 
 const wl_registry_listener REGISTRY_LISTENER = {handle_global, handle_global_remove};
+
+void handle_key_state(void* data, org_kde_kwin_keystate*, std::uint32_t key, std::uint32_t state) {
+    static_cast<KWinFakeInputSynthesizer*>(data)->on_key_state(key, state);
+}
+
+const org_kde_kwin_keystate_listener KEYSTATE_LISTENER = {handle_key_state};
 
 // What the keys of a text are: one Return for each line break in any of its forms, control
 // characters other than a tab left out, as every path does.
@@ -79,6 +88,14 @@ KWinFakeInputSynthesizer::KWinFakeInputSynthesizer() {
              ", keys came with version 4)");
     }
     org_kde_kwin_fake_input_authenticate(fake_input_, APPLICATION_NAME, REASON);
+    if (keystate_) {
+        org_kde_kwin_keystate_add_listener(keystate_, &KEYSTATE_LISTENER, this);
+        org_kde_kwin_keystate_fetchStates(keystate_);
+    } else {
+        log_backend(
+            "KWin's fake input types as if Caps Lock were off: KWin does not tell this program "
+            "its state (no org_kde_kwin_keystate)");
+    }
     if (wl_display_roundtrip(display_) < 0) fail("KWin refused fake input to this program");
     try {
         // The keys are chosen from the keymap KWin gives its windows, which its fake keyboard
@@ -103,11 +120,13 @@ void KWinFakeInputSynthesizer::_disconnect() {
     keymap_.reset();
     if (!display_) return;
     corner_.reset();
+    if (keystate_) org_kde_kwin_keystate_destroy(keystate_);
     if (fake_input_) org_kde_kwin_fake_input_destroy(fake_input_);
     if (registry_) wl_registry_destroy(registry_);
     wl_display_flush(display_);
     wl_display_disconnect(display_);
     display_ = nullptr;
+    keystate_ = nullptr;
     fake_input_ = nullptr;
     registry_ = nullptr;
 }
@@ -118,6 +137,10 @@ void KWinFakeInputSynthesizer::on_global(wl_registry* registry, std::uint32_t na
         fake_input_version_ = std::min<std::uint32_t>(version, KEYBOARD_VERSION);
         fake_input_ = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
             registry, name, &org_kde_kwin_fake_input_interface, fake_input_version_));
+    } else if (std::strcmp(interface, org_kde_kwin_keystate_interface.name) == 0 && !keystate_) {
+        keystate_ = static_cast<org_kde_kwin_keystate*>(
+            wl_registry_bind(registry, name, &org_kde_kwin_keystate_interface,
+                             std::min<std::uint32_t>(version, KEYSTATE_VERSION)));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !corner_globals_.seat) {
         corner_globals_.seat = name;
     } else if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
@@ -128,6 +151,19 @@ void KWinFakeInputSynthesizer::on_global(wl_registry* registry, std::uint32_t na
         corner_globals_.layer_shell = name;
         corner_globals_.layer_shell_version = version;
     }
+}
+
+void KWinFakeInputSynthesizer::on_key_state(std::uint32_t key, std::uint32_t state) {
+    if (key == ORG_KDE_KWIN_KEYSTATE_KEY_CAPSLOCK) {
+        caps_lock_ = state == ORG_KDE_KWIN_KEYSTATE_STATE_LOCKED;
+    }
+}
+
+void KWinFakeInputSynthesizer::_refresh_keymap() {
+    // KWin tells every change of the lock keys as it happens: one round trip brings them.
+    if (keystate_) _sync("reading Caps Lock");
+    keymap_->refresh();
+    keymap_->set_caps_lock(caps_lock_);
 }
 
 // Only with the fail-safe on: the corner's surface takes the clicks on that one pixel.
@@ -183,7 +219,7 @@ KeyStroke KWinFakeInputSynthesizer::_stroke_for_keysym(std::uint32_t keysym) con
 void KWinFakeInputSynthesizer::type_text(const std::string& utf8) {
     std::lock_guard lock(mutex_);
     _check_failsafe();
-    keymap_->refresh();
+    _refresh_keymap();
     std::vector<KeyStroke> strokes;
     std::u32string missing;
     for (const char32_t cp : typed_characters(utf8)) {
@@ -218,7 +254,7 @@ void KWinFakeInputSynthesizer::press_key(const std::string& name) {
     _check_failsafe();
     const std::uint32_t keysym = named_keysym(name);
     if (keysym == XKB_KEY_NoSymbol) throw InputError("unknown key name \"" + name + "\"");
-    keymap_->refresh();
+    _refresh_keymap();
     _tap(_stroke_for_keysym(keysym));
     _sync("pressing a key");
 }
@@ -226,7 +262,7 @@ void KWinFakeInputSynthesizer::press_key(const std::string& name) {
 void KWinFakeInputSynthesizer::press_copy() {
     std::lock_guard lock(mutex_);
     _check_failsafe();
-    keymap_->refresh();
+    _refresh_keymap();
     KeyStroke copy = _stroke_for_keysym(XKB_KEY_c);
     copy.modifiers.insert(copy.modifiers.begin(), _stroke_for_keysym(XKB_KEY_Control_L).key);
     _tap(copy);

@@ -10,6 +10,7 @@
 #include "platform/wayland/corner_watcher.h"
 
 struct org_kde_kwin_fake_input;
+struct org_kde_kwin_keystate;
 struct wl_display;
 struct wl_registry;
 
@@ -39,11 +40,14 @@ class KWinFakeInputSynthesizer : public InputSynthesizer {
     // What the compositor announces (its registry's listener).
     void on_global(wl_registry* registry, std::uint32_t name, const char* interface,
                    std::uint32_t version);
+    void on_key_state(std::uint32_t key, std::uint32_t state);
 
   private:
     void _disconnect();
     void _check_failsafe();
     void _watch_corner();
+    // Brings the keymap up to date: the layout, and Caps Lock where KWin tells it.
+    void _refresh_keymap();
     KeyStroke _stroke_for_keysym(std::uint32_t keysym) const;
     // Presses and releases the key with its modifiers held around it.
     void _tap(const KeyStroke& stroke);
@@ -56,6 +60,8 @@ class KWinFakeInputSynthesizer : public InputSynthesizer {
     wl_registry* registry_ = nullptr;
     org_kde_kwin_fake_input* fake_input_ = nullptr;
     std::uint32_t fake_input_version_ = 0;
+    org_kde_kwin_keystate* keystate_ = nullptr;
+    bool caps_lock_ = false;
     std::unique_ptr<SeatKeymap> keymap_;
     CornerWatcher::Globals corner_globals_;
     std::unique_ptr<CornerWatcher> corner_;

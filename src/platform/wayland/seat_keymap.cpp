@@ -48,6 +48,10 @@ constexpr std::uint32_t EVDEV_OFFSET = 8;
 constexpr std::array<xkb_keysym_t, 3> LEVEL_KEYSYMS = {XKB_KEY_Shift_L, XKB_KEY_ISO_Level3_Shift,
                                                        XKB_KEY_ISO_Level5_Shift};
 
+bool is_keypad(xkb_keysym_t sym) {
+    return sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal;
+}
+
 }  // namespace
 
 SeatKeymap::SeatKeymap() {
@@ -168,28 +172,41 @@ void SeatKeymap::_index_strokes(std::uint32_t layout) {
     std::stable_sort(
         combinations.begin(), combinations.end(),
         [](std::uint32_t a, std::uint32_t b) { return std::popcount(a) < std::popcount(b); });
-    for (const std::uint32_t held : combinations) {
-        xkb_state* state = xkb_state_new(keymap_);
-        if (!state) return;
-        xkb_state_update_mask(state, 0, 0, 0, 0, 0, layout);
-        KeyStroke stroke;
-        for (std::size_t i = 0; i < level_keys.size(); ++i) {
-            if ((held & (1u << i)) == 0) continue;
-            xkb_state_update_key(state, level_keys[i], XKB_KEY_DOWN);
-            stroke.modifiers.push_back(level_keys[i] - EVDEV_OFFSET);
-        }
-        for (xkb_keycode_t code = first; code <= last; ++code) {
-            if (code < EVDEV_OFFSET) continue;
-            const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, code);
-            if (sym == XKB_KEY_NoSymbol || keysym_strokes_.contains(sym)) continue;
-            stroke.key = code - EVDEV_OFFSET;
-            keysym_strokes_.emplace(sym, stroke);
-            if (const std::uint32_t cp = xkb_keysym_to_utf32(sym); cp != 0) {
-                character_strokes_.emplace(static_cast<char32_t>(cp), stroke);
+    const xkb_mod_index_t caps = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_CAPS);
+    const xkb_mod_mask_t locked = caps_lock_ && caps != XKB_MOD_INVALID ? 1u << caps : 0;
+    // Keypad keys only for what no other key types: programs may read them as keypad keys
+    // (a terminal's application keypad sends escape sequences for them).
+    for (const bool keypad : {false, true}) {
+        for (const std::uint32_t held : combinations) {
+            xkb_state* state = xkb_state_new(keymap_);
+            if (!state) return;
+            xkb_state_update_mask(state, 0, 0, locked, 0, 0, layout);
+            KeyStroke stroke;
+            for (std::size_t i = 0; i < level_keys.size(); ++i) {
+                if ((held & (1u << i)) == 0) continue;
+                xkb_state_update_key(state, level_keys[i], XKB_KEY_DOWN);
+                stroke.modifiers.push_back(level_keys[i] - EVDEV_OFFSET);
             }
+            for (xkb_keycode_t code = first; code <= last; ++code) {
+                if (code < EVDEV_OFFSET) continue;
+                const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, code);
+                if (sym == XKB_KEY_NoSymbol || keysym_strokes_.contains(sym)) continue;
+                if (!keypad && is_keypad(sym)) continue;
+                stroke.key = code - EVDEV_OFFSET;
+                keysym_strokes_.emplace(sym, stroke);
+                if (const std::uint32_t cp = xkb_keysym_to_utf32(sym); cp != 0) {
+                    character_strokes_.emplace(static_cast<char32_t>(cp), stroke);
+                }
+            }
+            xkb_state_unref(state);
         }
-        xkb_state_unref(state);
     }
+}
+
+void SeatKeymap::set_caps_lock(bool locked) {
+    if (locked == caps_lock_) return;
+    caps_lock_ = locked;
+    _index();
 }
 
 void SeatKeymap::_index() {

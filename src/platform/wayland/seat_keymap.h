@@ -45,6 +45,8 @@ class SeatKeymap {
     // included: they type nothing on their own).
     std::optional<KeyStroke> stroke_for(char32_t cp) const;
     std::optional<KeyStroke> stroke_for_keysym(std::uint32_t keysym) const;
+    // The strokes as they are while Caps Lock is on (off until told).
+    void set_caps_lock(bool locked);
 
     // The seat's events (their listeners).
     void on_global(wl_registry* registry, std::uint32_t name, const char* interface,
@@ -66,6 +68,7 @@ class SeatKeymap {
     // The compositor names the active layout only to the window with the focus, which we never
     // are: the first layout until it says otherwise.
     std::uint32_t group_ = 0;
+    bool caps_lock_ = false;
     std::map<char32_t, std::uint32_t> keysyms_;  // of the active layout
     std::map<char32_t, KeyStroke> character_strokes_;
     std::map<std::uint32_t, KeyStroke> keysym_strokes_;
