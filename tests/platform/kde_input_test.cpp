@@ -55,6 +55,18 @@ bool layout_has(char32_t cp) {
     return cp >= 0x20 && cp < 0x7F;
 }
 
+// KWin tells the active layout on its own bus; what the tests and the synthesizer ask there.
+class KWinBus : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (const char* bus = std::getenv("ZUXA_TEST_KDE_BUS")) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+        }
+    }
+};
+
+const auto* const BUS = ::testing::AddGlobalTestEnvironment(new KWinBus);
+
 // The program's output; its arguments are paths and texts of this test, never outside input.
 std::string output_of(const std::string& command) {
     std::string out;
@@ -64,6 +76,15 @@ std::string output_of(const std::string& command) {
         ::pclose(pipe);
     }
     return out;
+}
+
+// Switches KWin's active layout as the user's layout shortcut would.
+bool switch_layout(int index) {
+    return output_of(
+               "dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts "
+               "org.kde.KeyboardLayouts.setLayout uint32:" +
+               std::to_string(index))
+               .find("boolean true") != std::string::npos;
 }
 
 // What the user does with the pointer and the keyboard, through a fake input of the test's own
@@ -264,6 +285,30 @@ TEST_F(KdeInputTest, ScrollArrivesAsWheelNotchesOfTheRequestedAmount) {
     synth_->scroll(0);
     synth_->scroll(-600);
     EXPECT_TRUE(wait_until([&] { return total() == -2 * 120; })) << total();
+}
+
+// With two layouts, the keys are those of the one KWin has active, switched at any time.
+TEST_F(KdeInputTest, TheActiveLayoutIsTheOneTyped) {
+    if (layout() != "us,ru") GTEST_SKIP() << "needs ZUXA_TEST_KDE_LAYOUT=us,ru";
+    ASSERT_TRUE(switch_layout(1));
+    struct FirstLayoutAgain {
+        ~FirstLayoutAgain() { switch_layout(0); }
+    } again;
+    ASSERT_NO_FATAL_FAILURE(type_and_check(test::RU_OWN_TEXT));
+    try {
+        synth_->type_text("fox Жук");
+        ADD_FAILURE() << "typed Latin letters on the Russian layout";
+    } catch (const InputError& error) {
+        EXPECT_EQ(test::named_as_missing(error.what()), U"fox") << error.what();
+    }
+    ASSERT_TRUE(switch_layout(0));
+    ASSERT_NO_FATAL_FAILURE(type_and_check(" The fox, 42"));
+    try {
+        synth_->type_text("fox Жук");
+        ADD_FAILURE() << "typed Cyrillic on the US layout";
+    } catch (const InputError& error) {
+        EXPECT_EQ(test::named_as_missing(error.what()), U"Жук") << error.what();
+    }
 }
 
 // KWin lets the pointer reach the corner and offers an overlay surface there: the fail-safe

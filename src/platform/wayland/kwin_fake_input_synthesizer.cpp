@@ -10,6 +10,7 @@
 #include "keystate-client-protocol.h"
 #include "platform/backend_log.h"
 #include "platform/wayland/character_keymap.h"
+#include "platform/wayland/kwin_keyboard_layouts.h"
 #include "platform/wayland/seat_keymap.h"
 #include "platform/wayland/wayland_backend.h"
 #include "text/utf8.h"
@@ -101,6 +102,7 @@ KWinFakeInputSynthesizer::KWinFakeInputSynthesizer() {
         // The keys are chosen from the keymap KWin gives its windows, which its fake keyboard
         // (plugged in by the bind above) types through.
         keymap_ = std::make_unique<SeatKeymap>();
+        layouts_ = std::make_unique<KWinKeyboardLayouts>();
         if (!corner_globals_.complete()) {
             log_backend(
                 "The fail-safe cannot see the pointer on KWin's fake input: this compositor lets "
@@ -117,6 +119,7 @@ KWinFakeInputSynthesizer::~KWinFakeInputSynthesizer() {
 }
 
 void KWinFakeInputSynthesizer::_disconnect() {
+    layouts_.reset();
     keymap_.reset();
     if (!display_) return;
     corner_.reset();
@@ -164,6 +167,15 @@ void KWinFakeInputSynthesizer::_refresh_keymap() {
     if (keystate_) _sync("reading Caps Lock");
     keymap_->refresh();
     keymap_->set_caps_lock(caps_lock_);
+    if (const auto layout = layouts_->active_layout()) {
+        keymap_->on_group(*layout);
+    } else if (layouts_->unavailable() != layouts_said_) {
+        layouts_said_ = layouts_->unavailable();
+        log_backend(
+            "KWin's fake input types with the keyboard layout it last knew (the first at "
+            "start): KWin does not say which one is active (" +
+            layouts_said_ + ")");
+    }
 }
 
 // Only with the fail-safe on: the corner's surface takes the clicks on that one pixel.

@@ -16,6 +16,7 @@ struct wl_registry;
 
 namespace zuxa::platform {
 
+class KWinKeyboardLayouts;
 class SeatKeymap;
 struct KeyStroke;
 
@@ -46,7 +47,8 @@ class KWinFakeInputSynthesizer : public InputSynthesizer {
     void _disconnect();
     void _check_failsafe();
     void _watch_corner();
-    // Brings the keymap up to date: the layout, and Caps Lock where KWin tells it.
+    // Brings the keymap up to date: the keymap, the active layout and Caps Lock where KWin
+    // tells them.
     void _refresh_keymap();
     KeyStroke _stroke_for_keysym(std::uint32_t keysym) const;
     // Presses and releases the key with its modifiers held around it.
@@ -63,6 +65,8 @@ class KWinFakeInputSynthesizer : public InputSynthesizer {
     org_kde_kwin_keystate* keystate_ = nullptr;
     bool caps_lock_ = false;
     std::unique_ptr<SeatKeymap> keymap_;
+    std::unique_ptr<KWinKeyboardLayouts> layouts_;
+    std::string layouts_said_;  // why KWin does not tell the active layout, as last logged
     CornerWatcher::Globals corner_globals_;
     std::unique_ptr<CornerWatcher> corner_;
 };
