@@ -92,10 +92,6 @@ KWinFakeInputSynthesizer::KWinFakeInputSynthesizer() {
     if (keystate_) {
         org_kde_kwin_keystate_add_listener(keystate_, &KEYSTATE_LISTENER, this);
         org_kde_kwin_keystate_fetchStates(keystate_);
-    } else {
-        log_backend(
-            "KWin's fake input types as if Caps Lock were off: KWin does not tell this program "
-            "its state (no org_kde_kwin_keystate)");
     }
     if (wl_display_roundtrip(display_) < 0) fail("KWin refused fake input to this program");
     try {
@@ -112,6 +108,11 @@ KWinFakeInputSynthesizer::KWinFakeInputSynthesizer() {
     } catch (const InputError& error) {
         fail(error.what());
     }
+    if (!keystate_) {
+        log_backend(
+            "KWin's fake input types as if Caps Lock were off: KWin does not tell this program "
+            "its state (no org_kde_kwin_keystate)");
+    }
 }
 
 KWinFakeInputSynthesizer::~KWinFakeInputSynthesizer() {
@@ -123,7 +124,12 @@ void KWinFakeInputSynthesizer::_disconnect() {
     keymap_.reset();
     if (!display_) return;
     corner_.reset();
-    if (keystate_) org_kde_kwin_keystate_destroy(keystate_);
+    // Its destructor request came with version 4.
+    if (keystate_ && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(keystate_)) >= 4) {
+        org_kde_kwin_keystate_destroy(keystate_);
+    } else if (keystate_) {
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keystate_));
+    }
     if (fake_input_) org_kde_kwin_fake_input_destroy(fake_input_);
     if (registry_) wl_registry_destroy(registry_);
     wl_display_flush(display_);
