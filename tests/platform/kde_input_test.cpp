@@ -201,6 +201,11 @@ TEST_F(KdeInputTest, CapsLockOnKeepsTheCaseAsWritten) {
         ~CapsLockOff() { user.tap(KEY_CAPSLOCK); }
     } off{user};
     ASSERT_NO_FATAL_FAILURE(type_and_check("aB cD, Zz 42!"));
+    // Copy stays Control+C, with no Shift that would turn it into Control+Shift+C.
+    synth_->press_copy();
+    EXPECT_TRUE(wait_until([&] { return target_->events_starting("key C ctrl").size() == 1; }))
+        << testing::PrintToString(target_->events());
+    EXPECT_EQ(target_->events_starting("key c ctrl"), std::vector<std::string>{});
     // Still on: its own key types upper case.
     user.tap(KEY_A);
     EXPECT_TRUE(wait_until([&] { return target_->text() == typed_ + "A"; })) << target_->text();

@@ -281,7 +281,11 @@ void KWinFakeInputSynthesizer::press_copy() {
     std::lock_guard lock(mutex_);
     _check_failsafe();
     _refresh_keymap();
+    // The shortcut is Control with the key of c as if Caps Lock were off: under it, the key of
+    // c read through the lock would bring Shift, and Control+Shift+C is another shortcut.
+    keymap_->set_caps_lock(false);
     KeyStroke copy = _stroke_for_keysym(XKB_KEY_c);
+    keymap_->set_caps_lock(caps_lock_);
     copy.modifiers.insert(copy.modifiers.begin(), _stroke_for_keysym(XKB_KEY_Control_L).key);
     _tap(copy);
     _sync("copying");
