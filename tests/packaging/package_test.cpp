@@ -133,6 +133,24 @@ TEST_F(PackageTest, DesktopEntryAndMetainfoPassTheirValidators) {
     EXPECT_EQ(metainfo.status, 0) << metainfo.out;
 }
 
+// KWin trusts a program with its fake input, Caps Lock's state and window list by the entry whose
+// Exec is the program's absolute path and that lists the interfaces.
+TEST_F(PackageTest, TheDesktopEntryNamesTheInstalledProgramAndTheInterfacesKWinGrants) {
+    QFile entry(
+        installed(QStringLiteral("share/applications/") + APP_ID + QStringLiteral(".desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=/usr/bin/zuxa\n"))) << text.toStdString();
+    EXPECT_TRUE(QFile::exists(installed(QStringLiteral("bin/zuxa"))));
+    const QRegularExpressionMatch interfaces =
+        QRegularExpression(QStringLiteral("\\nX-KDE-Wayland-Interfaces=([^\\n]*)\\n")).match(text);
+    ASSERT_TRUE(interfaces.hasMatch()) << text.toStdString();
+    const QStringList listed = interfaces.captured(1).split(QLatin1Char(','));
+    EXPECT_TRUE(listed.contains(QStringLiteral("org_kde_kwin_fake_input")));
+    EXPECT_TRUE(listed.contains(QStringLiteral("org_kde_kwin_keystate")));
+    EXPECT_TRUE(listed.contains(QStringLiteral("org_kde_plasma_window_management")));
+}
+
 // Debian's own checker: no error and no warning (its informational notes are allowed).
 TEST_F(PackageTest, LintianFindsNoErrorOrWarning) {
     const Finished lintian = run_program(QStringLiteral("lintian"), {deb_});

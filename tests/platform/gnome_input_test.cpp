@@ -12,6 +12,7 @@
 #include "platform/backend_log.h"
 #include "platform/input_synthesizer.h"
 #include "platform/linux/linux_backends.h"
+#include "platform/typed_text.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/wayland_target.h"
 #include "support/typing_texts.h"
@@ -21,20 +22,12 @@
 namespace zuxa::platform {
 namespace {
 
+using test::named_as_missing;
+using test::shown;
 using test::wait_until;
 using test::WaylandTarget;
 
 const char* const MUTTER_PATH = "GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop)";
-
-// What the target shows for typed text: every line break one Return.
-std::string shown(const std::string& typed) {
-    std::string out;
-    for (std::size_t i = 0; i < typed.size(); ++i) {
-        if (typed[i] == '\r' && i + 1 < typed.size() && typed[i + 1] == '\n') continue;
-        out += typed[i] == '\r' ? '\n' : typed[i];
-    }
-    return out;
-}
 
 // The characters of `text` outside printable ASCII, which a US keyboard may lack.
 std::u32string beyond_ascii(const std::string& text) {
@@ -43,19 +36,6 @@ std::u32string beyond_ascii(const std::string& text) {
         if ((cp >= 0x20 && cp < 0x7F) || cp == U'\n' || cp == U'\r' || cp == U'\t') continue;
         out += cp;
     }
-    return out;
-}
-
-// The characters an error lists after "has no key for ", up to the comma.
-std::u32string named_as_missing(const std::string& what) {
-    const std::string lead = "has no key for ";
-    const auto start = what.find(lead);
-    if (start == std::string::npos) return {};
-    const auto end = what.find(", so ", start);
-    std::u32string out;
-    for (const char32_t cp :
-         text::decode_utf8(what.substr(start + lead.size(), end - start - lead.size())))
-        if (cp != U' ') out += cp;
     return out;
 }
 

@@ -225,7 +225,8 @@ InputPath refusing(const std::string& name, const std::string& why, int* tried) 
             }};
 }
 
-TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardThenGnomeAndX11HasXTestAlone) {
+TEST(LinuxBackendsTest,
+     AWaylandSessionTriesTheVirtualKeyboardThenGnomeThenKWinAndX11HasXTestAlone) {
     const auto names = [](LinuxSession session) {
         std::vector<std::string> out;
         for (const auto& path : input_paths(session)) out.push_back(path.name);
@@ -234,6 +235,7 @@ TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardThenGnomeAndX11Has
     const std::vector<std::string> wayland = {
         "the Wayland virtual keyboard (zwp_virtual_keyboard_v1)",
         "GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop)",
+        "KWin's fake input (org_kde_kwin_fake_input)",
         "XTest through XWayland (XWayland windows only)"};
     EXPECT_EQ(names(LinuxSession::xwayland), wayland);
     EXPECT_EQ(names(LinuxSession::wayland), wayland);
@@ -314,6 +316,10 @@ TEST(LinuxBackendsTest, ACompositorWithoutAVirtualKeyboardGivesTheClearLine) {
             << what;
         EXPECT_NE(what.find("GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop): cannot "
                             "reach the session bus ("),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("KWin's fake input (org_kde_kwin_fake_input): this compositor offers "
+                            "no fake input to this program (no org_kde_kwin_fake_input;"),
                   std::string::npos)
             << what;
         EXPECT_NE(what.find("XTest through XWayland (XWayland windows only): Synthetic input is "

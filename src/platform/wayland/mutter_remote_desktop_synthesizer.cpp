@@ -1,14 +1,13 @@
 #include "platform/wayland/mutter_remote_desktop_synthesizer.h"
 
 #include <dbus/dbus.h>
-#include <sys/stat.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/wayland/character_keymap.h"
 #include "platform/wayland/seat_keymap.h"
+#include "platform/wayland/session_bus.h"
 #include "platform/wayland/wayland_backend.h"
 #include "text/utf8.h"
 
@@ -47,25 +46,6 @@ std::u32string typed_characters(const std::string& utf8) {
         out += cp;
     }
     return out;
-}
-
-// The session bus the environment names, else the one a systemd user session keeps in the
-// runtime folder; never one started for us (libdbus's X11 autolaunch would leave a bus behind).
-std::string session_bus_address() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-        return address;
-    }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-            char* escaped = dbus_address_escape_value(socket.c_str());
-            const std::string address = std::string("unix:path=") + (escaped ? escaped : "");
-            dbus_free(escaped);
-            return address;
-        }
-    }
-    throw InputError("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
 }
 
 }  // namespace

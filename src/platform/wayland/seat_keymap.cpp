@@ -5,6 +5,9 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -36,6 +39,18 @@ void keyboard_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 const wl_keyboard_listener KEYBOARD_LISTENER = {keyboard_keymap,    keyboard_enter,
                                                 keyboard_leave,     keyboard_key,
                                                 keyboard_modifiers, keyboard_repeat_info};
+
+// Input devices count keys from 0, X and xkbcommon from 8.
+constexpr std::uint32_t EVDEV_OFFSET = 8;
+
+// The keys that choose a level, in the order they are tried: a character reached with fewer of
+// them held is typed that way.
+constexpr std::array<xkb_keysym_t, 3> LEVEL_KEYSYMS = {XKB_KEY_Shift_L, XKB_KEY_ISO_Level3_Shift,
+                                                       XKB_KEY_ISO_Level5_Shift};
+
+bool is_keypad(xkb_keysym_t sym) {
+    return sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal;
+}
 
 }  // namespace
 
@@ -119,11 +134,89 @@ std::optional<std::uint32_t> SeatKeymap::keysym_for(char32_t cp) const {
     return it->second;
 }
 
+std::optional<KeyStroke> SeatKeymap::stroke_for(char32_t cp) const {
+    const auto it = character_strokes_.find(cp);
+    if (it == character_strokes_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<KeyStroke> SeatKeymap::stroke_for_keysym(std::uint32_t keysym) const {
+    const auto it = keysym_strokes_.find(keysym);
+    if (it == keysym_strokes_.end()) return std::nullopt;
+    return it->second;
+}
+
+// Presses the level keys on a state of the keymap of its own and reads what each key types
+// then, as the compositor's own state will when the same keys arrive.
+void SeatKeymap::_index_strokes(std::uint32_t layout) {
+    const xkb_keycode_t first = xkb_keymap_min_keycode(keymap_);
+    const xkb_keycode_t last = xkb_keymap_max_keycode(keymap_);
+    const auto level_one_key = [&](xkb_keysym_t wanted) -> std::optional<xkb_keycode_t> {
+        for (xkb_keycode_t code = first; code <= last; ++code) {
+            const xkb_keysym_t* syms = nullptr;
+            if (xkb_keymap_key_get_syms_by_level(keymap_, code, layout, 0, &syms) == 1 &&
+                syms[0] == wanted) {
+                return code;
+            }
+        }
+        return std::nullopt;
+    };
+    std::vector<xkb_keycode_t> level_keys;
+    for (const xkb_keysym_t sym : LEVEL_KEYSYMS) {
+        if (const auto code = level_one_key(sym)) level_keys.push_back(*code);
+    }
+    std::vector<std::uint32_t> combinations;
+    for (std::uint32_t held = 0; held < (1u << level_keys.size()); ++held) {
+        combinations.push_back(held);
+    }
+    std::stable_sort(
+        combinations.begin(), combinations.end(),
+        [](std::uint32_t a, std::uint32_t b) { return std::popcount(a) < std::popcount(b); });
+    const xkb_mod_index_t caps = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_CAPS);
+    const xkb_mod_mask_t locked = caps_lock_ && caps != XKB_MOD_INVALID ? 1u << caps : 0;
+    // Keypad keys only for what no other key types: programs may read them as keypad keys
+    // (a terminal's application keypad sends escape sequences for them).
+    for (const bool keypad : {false, true}) {
+        for (const std::uint32_t held : combinations) {
+            xkb_state* state = xkb_state_new(keymap_);
+            if (!state) return;
+            xkb_state_update_mask(state, 0, 0, locked, 0, 0, layout);
+            KeyStroke stroke;
+            for (std::size_t i = 0; i < level_keys.size(); ++i) {
+                if ((held & (1u << i)) == 0) continue;
+                xkb_state_update_key(state, level_keys[i], XKB_KEY_DOWN);
+                stroke.modifiers.push_back(level_keys[i] - EVDEV_OFFSET);
+            }
+            for (xkb_keycode_t code = first; code <= last; ++code) {
+                if (code < EVDEV_OFFSET) continue;
+                const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, code);
+                if (sym == XKB_KEY_NoSymbol || keysym_strokes_.contains(sym)) continue;
+                if (!keypad && is_keypad(sym)) continue;
+                stroke.key = code - EVDEV_OFFSET;
+                keysym_strokes_.emplace(sym, stroke);
+                if (const std::uint32_t cp = xkb_keysym_to_utf32(sym); cp != 0) {
+                    character_strokes_.emplace(static_cast<char32_t>(cp), stroke);
+                }
+            }
+            xkb_state_unref(state);
+        }
+    }
+}
+
+void SeatKeymap::set_caps_lock(bool locked) {
+    if (locked == caps_lock_) return;
+    caps_lock_ = locked;
+    _index();
+}
+
 void SeatKeymap::_index() {
     keysyms_.clear();
+    character_strokes_.clear();
+    keysym_strokes_.clear();
     if (!keymap_) return;
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap_);
     const xkb_layout_index_t layout = layouts == 0 ? 0 : group_ % layouts;
+    _index_strokes(layout);
     // The lowest level first, so that a character on two keys takes the one without modifiers.
     for (xkb_level_index_t level = 0; level < 8; ++level) {
         for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_);

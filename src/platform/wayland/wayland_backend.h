@@ -16,4 +16,8 @@ std::unique_ptr<InputSynthesizer> create_virtual_keyboard_synthesizer();
 // there is no bus or no GNOME remote desktop on it.
 std::unique_ptr<InputSynthesizer> create_mutter_remote_desktop_synthesizer();
 
+// KWinFakeInputSynthesizer on $WAYLAND_DISPLAY; throws InputError saying what is missing when
+// the compositor cannot be reached or offers this program no fake input.
+std::unique_ptr<InputSynthesizer> create_kwin_fake_input_synthesizer();
+
 }  // namespace zuxa::platform
