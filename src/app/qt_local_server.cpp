@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/local_server.h"
 
@@ -19,22 +20,26 @@ constexpr qint64 MAX_UNSENT = 64 * 1024;
 struct LocalServer::State {
     std::size_t max_line = 0;
     Handlers handlers;
-    std::map<Connection, QPointer<QLocalSocket>> sockets;
+    struct Peer {
+        QPointer<QLocalSocket> socket;
+        QByteArray received;  // the start of a line not yet complete
+    };
+    std::map<Connection, Peer> peers;
     Connection next_connection = 1;
     // Last: its sockets go before the map of them.
     QLocalServer server;
 
     QLocalSocket* socket(Connection connection) {
-        const auto it = sockets.find(connection);
-        return it == sockets.end() ? nullptr : it->second.data();
+        const auto it = peers.find(connection);
+        return it == peers.end() ? nullptr : it->second.socket.data();
     }
 
     void take(QLocalSocket* socket) {
         const Connection connection = next_connection++;
-        sockets[connection] = socket;
+        peers[connection].socket = socket;
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, &QObject::destroyed, &server,
-                         [this, connection] { sockets.erase(connection); });
+                         [this, connection] { peers.erase(connection); });
         QObject::connect(socket, &QLocalSocket::readyRead, &server,
                          [this, connection] { read(connection); });
         // Bytes may have come with the connection already.
@@ -44,7 +49,7 @@ struct LocalServer::State {
     void read(Connection connection) {
         const QPointer<QLocalSocket> from = socket(connection);
         if (!from) return;
-        QByteArray pending = from->property("zuxa_pending").toByteArray() + from->readAll();
+        QByteArray pending = std::exchange(peers[connection].received, {}) + from->readAll();
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
@@ -53,12 +58,11 @@ struct LocalServer::State {
             if (!from) return;
         }
         if (pending.size() > static_cast<qsizetype>(max_line)) {
-            from->setProperty("zuxa_pending", QByteArray());
             QObject::disconnect(from, &QLocalSocket::readyRead, &server, nullptr);
             if (handlers.overlong) handlers.overlong(connection, pending.size());
             return;
         }
-        from->setProperty("zuxa_pending", pending);
+        peers[connection].received = pending;
     }
 };
 
@@ -78,8 +82,8 @@ LocalServer::LocalServer(const std::string& address, std::size_t max_line, Handl
 
 LocalServer::~LocalServer() {
     state_->server.close();
-    for (auto& [connection, socket] : state_->sockets)
-        if (socket) socket->abort();
+    for (auto& [connection, peer] : state_->peers)
+        if (peer.socket) peer.socket->abort();
 }
 
 void LocalServer::reply(Connection connection, std::string_view line) {
