@@ -6,10 +6,11 @@
 #
 #   scripts/test-desktop bench/startup.sh [BUILD_DIR] [RUNS] [CPUS]
 #
-# CPUS (say 0,1) runs every program on those processors only (taskset).
+# CPUS (say 0,1) runs every program on those processors only (taskset). STARTUP_ONLY=1 leaves
+# out the log_message flood.
 # Needs a display (scripts/test-desktop gives a private one). zuxa runs with a speech key and
 # service hosts on 127.0.0.1 that nothing answers, in a temporary working folder and home (its
-# database and log folders too).
+# database, log and single-instance folders too: a zuxa running elsewhere is not in the way).
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
@@ -23,6 +24,7 @@ cmake --build "$BUILD" --target zuxa bench_minimal_window bench_labelled_window 
 TMP="$(mktemp -d /tmp/zuxa-bench.XXXXXX)"
 trap 'rm -rf "$TMP"' EXIT
 mkdir -p "$TMP/home" "$TMP/work/icons"
+mkdir -m 700 "$TMP/run"
 cp "$ROOT/icons/logo.png" "$TMP/work/icons/" 2>/dev/null
 
 # measure NAME TITLE [program...] -> "ms rss_kb"
@@ -32,6 +34,7 @@ measure() {
     start=$(date +%s%N)
     ( cd "$TMP/work" && exec env HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/home/.config" \
         XDG_DATA_HOME="$TMP/home/.local/share" XDG_STATE_HOME="$TMP/home/.local/state" \
+        ZUXA_RUNTIME_DIR="$TMP/run" \
         ZUXA_LOG_DIR="$TMP" SPEECH_KEY=bench ZUXA_STT_HOST=ws://127.0.0.1:9 \
         ZUXA_TTS_HOST=http://127.0.0.1:9 OPENAI_API_KEY= ${PIN[@]+"${PIN[@]}"} "$@" ) >/dev/null 2>&1 &
     pid=$!
@@ -64,5 +67,6 @@ awk -v z="$zt" -v m="$mt" -v l="$lt" -v zr="$zr" -v mr="$mr" -v lr="$lr" 'BEGIN 
     if (m > 0 && l > 0) printf "  time   zuxa/bare %.2f   zuxa/labelled %.2f\n", z / m, z / l
     if (mr > 0 && lr > 0) printf "  memory zuxa/bare %.2f   zuxa/labelled %.2f\n", zr / mr, zr / lr }'
 echo "  all runs (ms): bare ${MT[*]} | labelled ${LT[*]} | zuxa ${ZT[*]}"
+[ "${STARTUP_ONLY:-0}" = 1 ] && exit 0
 echo
 ZUXA_LOG_DIR="$TMP" "$BUILD/bench/log_flood_bench"

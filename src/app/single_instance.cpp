@@ -1,9 +1,8 @@
 #include "app/single_instance.h"
 
 #include <QDir>
-#include <QLocalSocket>
-#include <QPointer>
 #include <chrono>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -17,13 +16,6 @@ namespace {
 // A later start's request: the first instance may still be setting up its socket.
 constexpr std::chrono::milliseconds SHOW_TRY_FOR{2000};
 constexpr std::chrono::milliseconds SHOW_REPLY_TIMEOUT{2000};
-
-// A line's worth of bytes that a socket has not yet completed; kept on the socket itself.
-constexpr const char* PENDING_PROPERTY = "zuxa_pending_request";
-
-QByteArray reply_line(std::string_view reply) {
-    return QByteArray(reply.data(), static_cast<qsizetype>(reply.size())) + '\n';
-}
 
 }  // namespace
 
@@ -39,7 +31,6 @@ SingleInstance::SingleInstance(const QString& dir)
 SingleInstance::~SingleInstance() {
     // The lock first: a `zuxa quit` that sees the channel close may start the next one at once.
     lock_.unlock();
-    if (server_) server_->close();
     server_.reset();
 }
 
@@ -49,68 +40,58 @@ QString SingleInstance::default_dir(const Settings::EnvLookup& env) {
 
 bool SingleInstance::acquire() {
     if (!lock_.tryLock(0)) return false;
-    QLocalServer::removeServer(socket_path_);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) _take_connection(socket);
-    });
-    if (!server_->listen(socket_path_)) {
-        log("The single-instance channel cannot listen: " + server_->errorString().toStdString(),
-            "WARNING");
+    // The server's thread hands each line to the window thread, where requests are carried out
+    // one after the other, in the order they came.
+    platform::LocalServer::Handlers handlers;
+    handlers.line = [this](platform::LocalServer::Connection connection, std::string line) {
+        QMetaObject::invokeMethod(
+            this, [this, connection, line = std::move(line)] { _answer(connection, line); },
+            Qt::QueuedConnection);
+    };
+    handlers.overlong = [this](platform::LocalServer::Connection connection, std::size_t bytes) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection, bytes] {
+                log("Ignored an unknown request on the single-instance channel (" +
+                        std::to_string(bytes) + " bytes without a line end)",
+                    "WARNING");
+                if (server_) server_->close(connection);
+            },
+            Qt::QueuedConnection);
+    };
+    handlers.refused = [](const std::string& problem) {
+        log("Refused a connection to the single-instance channel: " + problem, "WARNING");
+    };
+    try {
+        server_ = std::make_unique<platform::LocalServer>(
+            socket_path_.toStdString(), INSTANCE_REQUEST_MAX, std::move(handlers));
+    } catch (const std::exception& error) {
+        log(std::string("The single-instance channel cannot listen: ") + error.what(), "WARNING");
     }
     return true;
 }
 
-void SingleInstance::_take_connection(QLocalSocket* socket) {
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QLocalSocket::readyRead, this,
-                     [this, socket = QPointer<QLocalSocket>(socket)] {
-                         if (socket) _answer_lines(socket);
-                     });
-    // Bytes may have come with the connection already.
-    if (socket->bytesAvailable() > 0) _answer_lines(socket);
-}
-
-void SingleInstance::_answer_lines(QLocalSocket* socket_pointer) {
-    // A request's work may run the event loop, and the client's disconnect delete the socket.
-    const QPointer<QLocalSocket> socket(socket_pointer);
-    QByteArray pending = socket->property(PENDING_PROPERTY).toByteArray() + socket->readAll();
-    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-        const QByteArray line = pending.left(end);
-        pending.remove(0, end + 1);
-        const auto request =
-            line.size() <= static_cast<qsizetype>(INSTANCE_REQUEST_MAX)
-                ? parse_instance_request(std::string_view(line.constData(), line.size()))
-                : std::nullopt;
-        if (!request) {
-            log("Ignored an unknown request on the single-instance channel (" +
-                    std::to_string(line.size()) + " bytes)",
-                "WARNING");
-            socket->write(reply_line(INSTANCE_REPLY_UNKNOWN));
-            continue;
-        }
-        if (!request_handler_) {
-            socket->write(reply_line(INSTANCE_REPLY_STARTING));
-            continue;
-        }
-        log("Request on the single-instance channel: " +
-                std::string(instance_request_word(*request)),
-            "INFO");
-        request_handler_(*request);
-        if (!socket) return;
-        socket->write(reply_line(INSTANCE_REPLY_DONE));
-        // A quit ends the event loop that would otherwise send it.
-        socket->flush();
-    }
-    if (pending.size() > static_cast<qsizetype>(INSTANCE_REQUEST_MAX)) {
+void SingleInstance::_answer(platform::LocalServer::Connection connection,
+                             const std::string& line) {
+    if (!server_) return;
+    const auto request =
+        line.size() <= INSTANCE_REQUEST_MAX ? parse_instance_request(line) : std::nullopt;
+    if (!request) {
         log("Ignored an unknown request on the single-instance channel (" +
-                std::to_string(pending.size()) + " bytes without a line end)",
+                std::to_string(line.size()) + " bytes)",
             "WARNING");
-        socket->abort();
+        server_->reply(connection, INSTANCE_REPLY_UNKNOWN);
         return;
     }
-    socket->setProperty(PENDING_PROPERTY, pending);
+    if (!request_handler_) {
+        server_->reply(connection, INSTANCE_REPLY_STARTING);
+        return;
+    }
+    log("Request on the single-instance channel: " + std::string(instance_request_word(*request)),
+        "INFO");
+    request_handler_(*request);
+    // Sent at once: a quit ends the event loop, and the answer must not wait for it.
+    if (server_) server_->reply(connection, INSTANCE_REPLY_DONE);
 }
 
 bool SingleInstance::ask_running_instance_to_show() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -9,9 +8,8 @@
 #include <memory>
 
 #include "app/instance_channel.h"
+#include "platform/local_server.h"
 #include "shell/settings.h"
-
-class QLocalSocket;
 
 namespace zuxa {
 
@@ -38,12 +36,11 @@ class SingleInstance : public QObject {
     static QString default_dir(const Settings::EnvLookup& env);
 
   private:
-    void _take_connection(QLocalSocket* socket);
-    void _answer_lines(QLocalSocket* socket);
+    void _answer(platform::LocalServer::Connection connection, const std::string& line);
 
     QString socket_path_;
     QLockFile lock_;
-    std::unique_ptr<QLocalServer> server_;
+    std::unique_ptr<platform::LocalServer> server_;
     std::function<void(InstanceRequest)> request_handler_;
 };
 
