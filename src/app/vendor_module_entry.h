@@ -9,11 +9,17 @@ class SpeechServiceFactory;
 namespace zuxa::ai {
 class ChatClient;
 }
-
 // The service vendors' modules, loaded when first used: the speech service's (its audio and
 // WebSocket libraries) at the first listening or read-aloud, the language model's (libcurl) at
 // the first digest. Start-up loads neither. Their functions are looked up by name.
 namespace zuxa {
+
+struct LogFunctions;  // shell/file_logger.h
+
+// Called by the loader before anything else of a module: the module's log lines go to the
+// loader's file log from then on (see LogFunctions), then it logs one line of its own.
+inline constexpr const char* MODULE_ATTACH_SYMBOL = "zuxa_module_attach";
+using ModuleAttachFunction = void (*)(const LogFunctions* loader_log);
 
 inline constexpr const char* SPEECH_MODULE_STEM = "zuxa_speech_azure";
 inline constexpr const char* SPEECH_FACTORY_SYMBOL = "zuxa_speech_factory";

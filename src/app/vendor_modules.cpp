@@ -29,10 +29,20 @@ void* module_function(const char* stem, const char* what, const char* symbol) {
     return function;
 }
 
+// Loads the module `stem` and hands it this module's log: on Windows it has a shell of its
+// own, which would otherwise start a second logger.
+void attach_module(const char* stem, const char* what) {
+    auto attach =
+        reinterpret_cast<ModuleAttachFunction>(module_function(stem, what, MODULE_ATTACH_SYMBOL));
+    const LogFunctions own = log_functions();
+    attach(&own);
+}
+
 }  // namespace
 
 std::unique_ptr<speech::SpeechServiceFactory> load_speech_factory(
     const std::vector<std::string>& keys_to_scrub) {
+    attach_module(SPEECH_MODULE_STEM, "speech module");
     auto create = reinterpret_cast<SpeechFactoryFunction>(
         module_function(SPEECH_MODULE_STEM, "speech module", SPEECH_FACTORY_SYMBOL));
     auto hanging = reinterpret_cast<AudioLeftHangingFunction>(
@@ -51,6 +61,7 @@ bool speech_audio_left_hanging() {
 std::unique_ptr<ai::ChatClient> load_chat_client(const ChatClientSetup& setup) {
     ChatClientFunction create = nullptr;
     try {
+        attach_module(CHAT_MODULE_STEM, "language-model module");
         create = reinterpret_cast<ChatClientFunction>(
             module_function(CHAT_MODULE_STEM, "language-model module", CHAT_CLIENT_SYMBOL));
     } catch (const std::runtime_error& error) {

@@ -76,6 +76,10 @@ std::mutex g_create_mutex;  // one process-wide logger is created at a time
 std::shared_ptr<FileLogger> g_logger;
 const FileLogger* g_sink_owner = nullptr;  // the logger whose file sink is live
 std::atomic<bool> g_to_standard_error{false};
+// The loader's log functions while this copy of the shell writes through them; null: its own.
+std::atomic<decltype(LogFunctions::log)> g_loader_log{nullptr};
+std::atomic<decltype(LogFunctions::log_exception)> g_loader_log_exception{nullptr};
+std::atomic<decltype(LogFunctions::log_exception_ptr)> g_loader_log_exception_ptr{nullptr};
 
 // Caller holds the file lock.
 void write_standard_error(const std::string& line) {
@@ -331,6 +335,7 @@ void log_to_standard_error() {
 }
 
 void log(const std::string& message, const std::string& level) noexcept {
+    if (const auto loader = g_loader_log.load()) return loader(message, level);
     try {
         if (g_to_standard_error) {
             std::lock_guard lock(log_file_lock());
@@ -343,6 +348,7 @@ void log(const std::string& message, const std::string& level) noexcept {
 }
 
 void log_exception(const std::exception& error, const std::string& context) noexcept {
+    if (const auto loader = g_loader_log_exception.load()) return loader(error, context);
     try {
         if (g_to_standard_error) {
             log("Exception in " + context + ":\n" + failure_report(error), "ERROR");
@@ -354,6 +360,7 @@ void log_exception(const std::exception& error, const std::string& context) noex
 }
 
 void log_exception(std::exception_ptr error, const std::string& context) noexcept {
+    if (const auto loader = g_loader_log_exception_ptr.load()) return loader(error, context);
     try {
         if (g_to_standard_error) {
             log("Exception in " + context + ":\n" + failure_report(error), "ERROR");
@@ -362,6 +369,18 @@ void log_exception(std::exception_ptr error, const std::string& context) noexcep
         get_logger()->log_exception(error, context);
     } catch (...) {
     }
+}
+
+LogFunctions log_functions() {
+    return {&log, &log_exception, &log_exception};
+}
+
+void log_through(const LogFunctions& loader) noexcept {
+    const LogFunctions own = log_functions();
+    const bool is_own = loader.log == own.log;
+    g_loader_log = is_own ? nullptr : loader.log;
+    g_loader_log_exception = is_own ? nullptr : loader.log_exception;
+    g_loader_log_exception_ptr = is_own ? nullptr : loader.log_exception_ptr;
 }
 
 }  // namespace zuxa

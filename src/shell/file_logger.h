@@ -87,6 +87,22 @@ void log(const std::string& message, const std::string& level = "INFO") noexcept
 void log_exception(const std::exception& error, const std::string& context = "") noexcept;
 void log_exception(std::exception_ptr error, const std::string& context = "") noexcept;
 
+// The process-wide log functions above, as one copy of the shell has them. A module that
+// carries a copy of its own (a Windows DLL links the static shell; nothing is shared by name
+// there) is handed its loader's at load: from then on its log() and log_exception() run the
+// loader's, so every line goes through the loader's one logger, file and lock, and the module
+// never starts a logger (nor its banner and process hooks) of its own.
+struct LogFunctions {
+    void (*log)(const std::string& message, const std::string& level) noexcept;
+    void (*log_exception)(const std::exception& error, const std::string& context) noexcept;
+    void (*log_exception_ptr)(std::exception_ptr error, const std::string& context) noexcept;
+};
+// This copy's own.
+LogFunctions log_functions();
+// Makes this copy's process-wide log functions call `loader`'s. This copy's own functions undo
+// it: a module that shares its loader's symbols (ELF) is handed the very functions it has.
+void log_through(const LogFunctions& loader) noexcept;
+
 // "std::runtime_error" and the like, for failure reports.
 std::string demangled_type_name(const std::exception& error);
 // The report of a failure: "kind: message", then one "caused by" line per nested failure.

@@ -388,5 +388,43 @@ TEST_F(FileLoggerTest, InitializeLoggingReplacesTheProcessWideLogger) {
               std::string::npos);
 }
 
+// What a loader's log functions received, as "kind|text|level or context".
+std::vector<std::string> g_loader_lines;
+
+void loader_log(const std::string& message, const std::string& level) noexcept {
+    g_loader_lines.push_back("log|" + message + "|" + level);
+}
+void loader_log_exception(const std::exception& error, const std::string& context) noexcept {
+    g_loader_lines.push_back("exception|" + std::string(error.what()) + "|" + context);
+}
+void loader_log_exception_ptr(std::exception_ptr error, const std::string& context) noexcept {
+    g_loader_lines.push_back("exception_ptr|" + failure_report(error) + "|" + context);
+}
+
+TEST_F(FileLoggerTest, HandedOverLogFunctionsTakeEveryLineUntilTheOwnAreHandedBack) {
+    ScopedEnv override_dir("ZUXA_LOG_DIR", dir.path().string());
+    auto own = initialize_logging("handed_" + std::to_string(::getpid()) + ".txt",
+                                  LogLocation::from_process(), false);
+    g_loader_lines.clear();
+    log_through({&loader_log, &loader_log_exception, &loader_log_exception_ptr});
+    log("for the loader", "warning");
+    log_exception(std::logic_error("wrong"), "checking");
+    log_exception(std::make_exception_ptr(std::runtime_error("gone")), "reading");
+    // A module sharing its loader's symbols is handed its own functions: it logs itself, and
+    // nothing calls back into itself.
+    log_through(log_functions());
+    log("for the own file");
+    EXPECT_EQ(g_loader_lines, (std::vector<std::string>{
+                                  "log|for the loader|warning",
+                                  "exception|wrong|checking",
+                                  "exception_ptr|std::runtime_error: gone|reading",
+                              }));
+    const std::string file = read_file(own->log_file_path());
+    EXPECT_EQ(file.find("for the loader"), std::string::npos);
+    EXPECT_EQ(file.find("wrong"), std::string::npos);
+    EXPECT_EQ(file.find("gone"), std::string::npos);
+    EXPECT_NE(file.find(" - INFO - for the own file\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zuxa::test

@@ -22,6 +22,7 @@ ExternalProject_Add(windows_program
     BINARY_DIR ${WINDOWS_BUILD_DIR}
     CONFIGURE_COMMAND ${ZUXA_WINDOWS_DEPS}/bin/qt-cmake -S <SOURCE_DIR> -B <BINARY_DIR> -G Ninja
                       -DCMAKE_BUILD_TYPE=Release -DZUXA_WERROR=ON -DZUXA_BUILD_TESTS=OFF
+                      -DZUXA_WINDOWS_TEST_PROGRAMS=ON
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j 2
     BUILD_ALWAYS ON
     INSTALL_COMMAND ${CMAKE_COMMAND} -E rm -rf ${WINDOWS_LAYOUT}
@@ -36,11 +37,11 @@ add_test(NAME windows_packages_build
 set_tests_properties(windows_packages_build PROPERTIES FIXTURES_SETUP windows_packages
                                                        TIMEOUT 600)
 
-# zuxa_add_windows_test(NAME CHECK [PACKAGES])
+# zuxa_add_windows_test(NAME CHECK [PACKAGES] [more arguments...])
 function(zuxa_add_windows_test name check)
     cmake_parse_arguments(T "PACKAGES" "" "" ${ARGN})
     add_test(NAME ${name} COMMAND ${WINDOWS_TEST} ${check} ${WINDOWS_LAYOUT} ${WINDOWS_PACKAGES}
-                                  ${PROJECT_VERSION})
+                                  ${PROJECT_VERSION} ${T_UNPARSED_ARGUMENTS})
     set(fixtures win32_wine)
     if(T_PACKAGES)
         list(APPEND fixtures windows_packages)
@@ -61,6 +62,9 @@ zuxa_add_windows_test(windows_layout_test layout)
 zuxa_add_windows_test(windows_zip_test zip PACKAGES)
 zuxa_add_windows_test(windows_installer_test installer PACKAGES)
 zuxa_add_windows_test(windows_autostart_test autostart)
+# The vendors' modules through the program's own loader (tests/windows/programs).
+zuxa_add_windows_test(windows_vendor_modules_test modules
+    ${WINDOWS_BUILD_DIR}/test-programs/vendor_module_probe.exe)
 
 # The export verb's own tests, on zuxa.exe: a real SQLite file through sqlite3.dll, hard texts,
 # files that are no database.
