@@ -4,7 +4,7 @@ paths a user takes: the silent installer, a start of the installed program, the 
 Manager, Windows' own folders (%LOCALAPPDATA%\\Zuxa), a Windows window to type into. The fakes of
 the Linux end-to-end run stand in for the services on 127.0.0.1.
 
-    wine_e2e_test.py install  PACKAGES VERSION           the installer, silently, into INSTALL_DIR
+    wine_e2e_test.py install  PACKAGES VERSION           the installer, silently
     wine_e2e_test.py window   BINARY_DIR WIN32_DIR       window, focus, tray, Ctrl+Alt+X
     wine_e2e_test.py key      BINARY_DIR WIN32_DIR       set-key speech, then a start that uses it
     wine_e2e_test.py dictation BINARY_DIR WIN32_DIR      listening, typing, the row, read-aloud, AI
@@ -31,8 +31,6 @@ from datetime import datetime, timedelta
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_TEST = os.path.join(HERE, '..', 'win32', 'wine-test')
-# Not Program Files: the installer test of windows-test installs and removes that one.
-INSTALL_DIR_WINDOWS = 'C:\\ZuxaE2E'
 SPEECH_KEY = 'wine-e2e-speech-key'
 MAIN_SIZE = (400, 650)
 SCREEN = (1920, 1080)
@@ -92,7 +90,7 @@ class Prefix:
         self.profile = users[0]
         self.local = os.path.join(self.profile, 'AppData', 'Local', 'Zuxa')
         self.roaming = os.path.join(self.profile, 'AppData', 'Roaming', 'Zuxa')
-        self.install_dir = os.path.join(self.root, 'drive_c', 'ZuxaE2E')
+        self.install_dir = os.path.join(self.root, 'drive_c', 'Program Files', 'Zuxa')
         self.exe = os.path.join(self.install_dir, 'zuxa.exe')
 
     def app_log(self):
@@ -264,6 +262,9 @@ class Desktop:
     def focus_target(self):
         """Gives the target back Windows' activation as the user would, with a click into it,
         when Wine's tray window took it."""
+        # Wine's tray window takes it a moment after the icon shows.
+        wait_until(lambda: 'deactivated' in self.target_events().splitlines(), 5)
+        self.windows_taking_activation()
         lines = self.target_events().splitlines()
         if not lines or lines[-1] != 'focus' or 'deactivated' in lines[-2:]:
             x, y, width, height = geometry(self.target_window)
@@ -426,11 +427,9 @@ def install(packages, version):
     prefix = Prefix()
     installer = os.path.join(packages, f'zuxa-{version}-windows-x64.exe')
     check(os.path.isfile(installer), f'no {installer}')
-    shutil.rmtree(prefix.install_dir, ignore_errors=True)
-    out = wine(installer, '/S', f'/D={INSTALL_DIR_WINDOWS}', capture_output=True, text=True,
-               timeout=240)
+    out = wine(installer, '/S', capture_output=True, text=True, timeout=240)
     check(out.returncode == 0, f'the silent install failed: {out.stdout}{out.stderr}')
-    check(os.path.isfile(prefix.exe), f'nothing installed in {INSTALL_DIR_WINDOWS}')
+    check(os.path.isfile(prefix.exe), f'nothing installed in {prefix.install_dir}')
     for module in ('zuxa_gui.dll', 'zuxa_speech_azure.dll', 'zuxa_chat_openai.dll'):
         check(os.path.isfile(os.path.join(prefix.install_dir, module)),
               f'the installed program has no {module}')
@@ -497,6 +496,7 @@ def key_check(desktop):
     question = tool('xdotool', 'search', '--onlyvisible', '--name', '^Zuxa: speech key$')
     check(not question, 'the key was asked for although the Credential Manager holds it')
     check(stored not in desktop.prefix.app_log(), 'the key is in the log')
+    desktop.check_activation_stays()
     desktop.quit_with_hotkey()
 
 
@@ -571,7 +571,14 @@ def dictation_check(desktop):
           f'the clipboard is {powershell_clipboard(desktop.win32_dir)!r}, not {before!r}')
     check(desktop.target_text() == phrase, f'read-aloud changed the text: '
                                            f'{desktop.target_text()!r}')
+    desktop.check_activation_stays()
     desktop.quit_with_hotkey()
+    # What the service heard is the pipe's tone (amplitude 8000), not silence or noise.
+    turns = wait_until(lambda: [e['audio'] for e in desktop.speech_events()
+                                if e.get('event') == 'turn_audio'], 10)
+    check(turns and max(t['peak'] for t in turns) > 4000 and
+          max(t['seconds'] for t in turns) >= 8.0,
+          f'the microphone\'s audio did not reach the service: {turns}')
 
 
 def main(argv):
