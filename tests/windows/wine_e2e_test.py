@@ -534,9 +534,15 @@ def dictation_check(desktop):
     desktop.start_microphone()
     before = powershell_clipboard(desktop.win32_dir, 'clipboard before ✓')
     desktop.start_target()
-    # The program looks for powershell.exe where Windows looks for a program: the folder it was
-    # started in comes before System32 (whose powershell.exe under Wine is a stub).
-    shutil.copy(os.path.join(desktop.win32_dir, 'powershell.exe'), desktop.work)
+    # Windows' own PowerShell is the one the program runs: the stand-in takes the place of Wine's
+    # stub in this run's prefix. A powershell.exe in the folder it was started in (searched
+    # before System32 for a bare name) must not run: this one answers nothing, so a read through
+    # it would read nothing.
+    shutil.copy(os.path.join(desktop.win32_dir, 'powershell.exe'), os.path.join(
+        prefix.root, 'drive_c', 'windows', 'system32', 'WindowsPowerShell', 'v1.0',
+        'powershell.exe'))
+    shutil.copy(os.path.join(desktop.win32_dir, 'win32_helper.exe'),
+                os.path.join(desktop.work, 'powershell.exe'))
     desktop.start_zuxa()
     desktop.wait_for_main_window()
 
