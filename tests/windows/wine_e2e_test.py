@@ -474,6 +474,15 @@ def window_check(desktop):
 
 def key_check(desktop):
     stored = 'kept-in-the-credential-manager'
+    asking = 'No speech key is set: asking for it'
+    # Without a key anywhere the start asks for one.
+    first = desktop.start_zuxa(with_speech_key=False)
+    check(wait_until(lambda: tool('xdotool', 'search', '--onlyvisible', '--name',
+                                  '^Zuxa: speech key$'), 60),
+          f'a start without a key asked nothing{desktop.report()}')
+    check(desktop.prefix.app_log().count(asking) == 1, f'no question in the log{desktop.report()}')
+    first.terminate()
+    first.wait(10)
     out = desktop.run_zuxa('set-key', 'speech', stdin_text=stored + '\n', with_speech_key=False)
     check(out.returncode == 0, f'set-key speech: status {out.returncode}: {out.stdout}{out.stderr}')
     check(stored not in out.stdout + out.stderr, 'set-key echoed the key')
@@ -494,7 +503,8 @@ def key_check(desktop):
     check(wait_until(lambda: desktop.target_text() == 'Stored key works.', 60),
           f'the phrase was not typed{desktop.report()}')
     question = tool('xdotool', 'search', '--onlyvisible', '--name', '^Zuxa: speech key$')
-    check(not question, 'the key was asked for although the Credential Manager holds it')
+    check(not question and desktop.prefix.app_log().count(asking) == 1,
+          f'the key was asked for although the Credential Manager holds it{desktop.report()}')
     check(stored not in desktop.prefix.app_log(), 'the key is in the log')
     desktop.check_activation_stays()
     desktop.quit_with_hotkey()
