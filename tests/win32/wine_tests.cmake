@@ -8,7 +8,7 @@ if(NOT ZUXA_MINGW_CXX)
 endif()
 
 set(WIN32_BUILD_DIR ${CMAKE_BINARY_DIR}/win32)
-set(WIN32_PROGRAMS win32_platform_test win32_shell_test win32_helper powershell)
+set(WIN32_PROGRAMS win32_platform_test win32_shell_test win32_helper powershell typing_target)
 set(WIN32_BYPRODUCTS)
 foreach(program ${WIN32_PROGRAMS})
     list(APPEND WIN32_BYPRODUCTS ${WIN32_BUILD_DIR}/${program}.exe)

@@ -77,3 +77,22 @@ add_test(NAME windows_export_test
             ${CMAKE_BINARY_DIR}/zuxa-under-wine)
 set_tests_properties(windows_export_test PROPERTIES FIXTURES_REQUIRED win32_wine TIMEOUT 300
                                                     RESOURCE_LOCK desktop)
+
+# The installed zuxa.exe end to end on the test desktop: installed once per run by its silent
+# installer, then each check as a new user of the prefix (tests/windows/wine_e2e_test.py). The
+# installer test first: it needs Program Files empty, and its install would first uninstall this
+# one (an installer replaces the installation it finds).
+set(WINE_E2E ${CMAKE_CURRENT_LIST_DIR}/wine_e2e_test.py)
+add_test(NAME windows_e2e_install
+    COMMAND ${Python3_EXECUTABLE} ${WINE_E2E} install ${WINDOWS_PACKAGES} ${PROJECT_VERSION})
+set_tests_properties(windows_e2e_install PROPERTIES FIXTURES_SETUP windows_installed
+    FIXTURES_REQUIRED "win32_wine;windows_packages" DEPENDS windows_installer_test TIMEOUT 300
+    SKIP_RETURN_CODE 77 RESOURCE_LOCK desktop)
+foreach(check window key dictation)
+    add_test(NAME windows_e2e_${check}_test
+        COMMAND ${Python3_EXECUTABLE} ${WINE_E2E} ${check} ${CMAKE_BINARY_DIR}
+                ${CMAKE_BINARY_DIR}/win32)
+    set_tests_properties(windows_e2e_${check}_test PROPERTIES
+        FIXTURES_REQUIRED "win32_wine;windows_installed" TIMEOUT 300 SKIP_RETURN_CODE 77
+        RESOURCE_LOCK desktop)
+endforeach()

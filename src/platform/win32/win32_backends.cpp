@@ -1,4 +1,8 @@
 // The OS-neutral factories of Windows: one implementation of each, nothing to choose.
+#include <windows.h>
+
+#include <string>
+
 #include "platform/autostart.h"
 #include "platform/backend_log.h"
 #include "platform/clipboard.h"
@@ -14,10 +18,21 @@
 #include "platform/win32/win32_global_hotkeys.h"
 #include "platform/win32/win32_user_input_watcher.h"
 #include "platform/window_name_source.h"
+#include "text/utf8.h"
 
 namespace zuxa::platform {
 
 namespace {
+
+// Windows' own PowerShell by its full path: looked up by name, a powershell.exe in the folder
+// Zuxa was started in would run first (CreateProcess searches it before System32).
+std::string system_powershell() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return "powershell";
+    return text::utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(folder), length)) +
+           "\\WindowsPowerShell\\v1.0\\powershell.exe";
+}
 
 // The snapshot asks the window functions (visible_window_process_names) instead.
 class NoWindowNames : public WindowNameSource {
@@ -55,7 +70,7 @@ std::unique_ptr<UserInputWatcher> create_user_input_watcher(UserInputWatcher::Ca
 }
 
 std::unique_ptr<Clipboard> create_clipboard() {
-    return std::make_unique<PowerShellClipboard>();
+    return std::make_unique<PowerShellClipboard>(system_powershell());
 }
 
 std::unique_ptr<Autostart> create_autostart() {
