@@ -169,7 +169,7 @@ InputPath refusing(const std::string& name, const std::string& why, int* tried) 
             }};
 }
 
-TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardThenGnomeAndX11HasXTestAlone) {
+TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardGnomeThePortalAndX11HasXTestAlone) {
     const auto names = [](LinuxSession session) {
         std::vector<std::string> out;
         for (const auto& path : input_paths(session)) out.push_back(path.name);
@@ -178,6 +178,7 @@ TEST(LinuxBackendsTest, AWaylandSessionTriesTheVirtualKeyboardThenGnomeAndX11Has
     const std::vector<std::string> wayland = {
         "the Wayland virtual keyboard (zwp_virtual_keyboard_v1)",
         "GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop)",
+        "the remote-desktop portal (org.freedesktop.portal.RemoteDesktop)",
         "XTest through XWayland (XWayland windows only)"};
     EXPECT_EQ(names(LinuxSession::xwayland), wayland);
     EXPECT_EQ(names(LinuxSession::wayland), wayland);
@@ -258,6 +259,10 @@ TEST(LinuxBackendsTest, ACompositorWithoutAVirtualKeyboardGivesTheClearLine) {
             << what;
         EXPECT_NE(what.find("GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop): cannot "
                             "reach the session bus ("),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("the remote-desktop portal (org.freedesktop.portal.RemoteDesktop): "
+                            "cannot reach the session bus ("),
                   std::string::npos)
             << what;
         EXPECT_NE(what.find("XTest through XWayland (XWayland windows only): Synthetic input is "

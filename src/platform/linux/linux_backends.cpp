@@ -39,6 +39,7 @@ bool under_wayland(LinuxSession session) {
 
 const char* const VIRTUAL_KEYBOARD_PATH = "the Wayland virtual keyboard (zwp_virtual_keyboard_v1)";
 const char* const MUTTER_PATH = "GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop)";
+const char* const PORTAL_PATH = "the remote-desktop portal (org.freedesktop.portal.RemoteDesktop)";
 const char* const XWAYLAND_XTEST_PATH = "XTest through XWayland (XWayland windows only)";
 const char* const XTEST_PATH = "XTest";
 
@@ -69,7 +70,8 @@ std::string_view linux_backend_name(LinuxSession /*session*/) {
 std::vector<InputPath> input_paths(LinuxSession session) {
     if (!under_wayland(session)) return {{XTEST_PATH, create_xtest_input_synthesizer}};
     std::vector<InputPath> paths = {{VIRTUAL_KEYBOARD_PATH, create_virtual_keyboard_synthesizer},
-                                    {MUTTER_PATH, create_mutter_remote_desktop_synthesizer}};
+                                    {MUTTER_PATH, create_mutter_remote_desktop_synthesizer},
+                                    {PORTAL_PATH, create_portal_remote_desktop_synthesizer}};
     // Without DISPLAY it still says that no X display can be opened.
     paths.push_back({XWAYLAND_XTEST_PATH, create_xwayland_xtest_input});
     return paths;

@@ -43,8 +43,8 @@ struct InputPath {
 };
 
 // The ways to type in such a session, best first: a Wayland session tries the compositor's
-// virtual keyboard, then GNOME's remote desktop, then XTest through XWayland; an X11 session has
-// XTest alone.
+// virtual keyboard, then GNOME's remote desktop, then the remote-desktop portal, then XTest
+// through XWayland; an X11 session has XTest alone.
 std::vector<InputPath> input_paths(LinuxSession session);
 
 // XTest on XWayland, refusing requests while a native Wayland window has the focus

@@ -1,12 +1,11 @@
 #include "platform/wayland/mutter_remote_desktop_synthesizer.h"
 
 #include <dbus/dbus.h>
-#include <sys/stat.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "platform/linux/portal_session.h"
 #include "platform/wayland/character_keymap.h"
 #include "platform/wayland/seat_keymap.h"
 #include "platform/wayland/wayland_backend.h"
@@ -30,43 +29,6 @@ struct MessageRef {
         if (message) dbus_message_unref(message);
     }
 };
-
-// What the keys of a text are: one Return for each line break in any of its forms, control
-// characters other than a tab left out, as every path does.
-std::u32string typed_characters(const std::string& utf8) {
-    const std::u32string chars = text::decode_utf8(utf8);
-    std::u32string out;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const char32_t cp = chars[i];
-        if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
-        if (cp == U'\r' || cp == U'\n') {
-            out += U'\n';
-            continue;
-        }
-        if ((cp < 0x20 && cp != U'\t') || cp == 0x7F) continue;
-        out += cp;
-    }
-    return out;
-}
-
-// The session bus the environment names, else the one a systemd user session keeps in the
-// runtime folder; never one started for us (libdbus's X11 autolaunch would leave a bus behind).
-std::string session_bus_address() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-        return address;
-    }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-            char* escaped = dbus_address_escape_value(socket.c_str());
-            const std::string address = std::string("unix:path=") + (escaped ? escaped : "");
-            dbus_free(escaped);
-            return address;
-        }
-    }
-    throw InputError("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
-}
 
 }  // namespace
 

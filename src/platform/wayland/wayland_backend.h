@@ -16,4 +16,8 @@ std::unique_ptr<InputSynthesizer> create_virtual_keyboard_synthesizer();
 // there is no bus or no GNOME remote desktop on it.
 std::unique_ptr<InputSynthesizer> create_mutter_remote_desktop_synthesizer();
 
+// PortalRemoteDesktopSynthesizer on the session bus (portal_typing_options()); throws
+// InputError saying what is missing, or that the user declined in the desktop's dialog.
+std::unique_ptr<InputSynthesizer> create_portal_remote_desktop_synthesizer();
+
 }  // namespace zuxa::platform

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct DBusConnection;
+struct DBusMessage;
+struct DBusMessageIter;
+
+namespace zuxa::platform {
+
+// A value of a portal's options or results that this program reads or sends.
+using PortalValue = std::variant<std::uint32_t, std::string>;
+using PortalOptions = std::map<std::string, PortalValue>;
+using PortalResults = std::map<std::string, PortalValue>;
+
+// What a portal request answered: 0 granted, 1 the user cancelled, 2 any other end.
+struct PortalResponse {
+    std::uint32_t response = 2;
+    PortalResults results;
+};
+
+// One session of a session-based desktop portal interface (org.freedesktop.portal.<X> with
+// CreateSession) on a private connection of its own to the session bus: the portal ends the
+// session with its caller's connection. Requests are answered by a Response signal on a
+// Request object whose path the handle token fixes beforehand, so the match is in place before
+// the call. Errors are InputError saying what failed. One thread at a time.
+class PortalSession {
+  public:
+    static constexpr const char* PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
+    static constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+
+    // Connects to `bus_address`; `interface` is the portal's interface, `what` how errors name
+    // it ("the remote-desktop portal").
+    PortalSession(const std::string& bus_address, std::string interface, std::string what);
+    ~PortalSession();
+    PortalSession(const PortalSession&) = delete;
+    PortalSession& operator=(const PortalSession&) = delete;
+
+    // A `u` property of the interface (its "version", "AvailableDeviceTypes").
+    std::uint32_t uint_property(const char* name);
+    // CreateSession; the session's handle is kept and watched for Closed from then on.
+    void create(std::chrono::milliseconds limit);
+    // Calls `method(session_handle, <args>, options)` with a handle token added to `options`,
+    // and waits up to `limit` for its Response; `args` appends what stands between the session
+    // handle and the options.
+    PortalResponse request(const char* method, PortalOptions options,
+                           std::chrono::milliseconds limit,
+                           const std::function<void(DBusMessageIter*)>& args = {});
+    // Calls `method(session_handle, {}, <args>)` and waits for its reply.
+    void notify(const char* method, const std::function<void(DBusMessageIter*)>& args);
+
+    // Why the session cannot be used any more: empty while it can. Reads what arrived.
+    std::string ended();
+
+  private:
+    DBusMessage* _call(DBusMessage* call, const char* what);
+    // Sends `call` (taking it over), whose handle token is `token`, and waits for its Response.
+    PortalResponse _await(DBusMessage* call, const std::string& token, const char* what,
+                          std::chrono::milliseconds limit);
+    void _handle(DBusMessage* message);
+    void _drain();
+    std::string _next_token();
+
+    DBusConnection* bus_ = nullptr;
+    std::string interface_;
+    std::string what_;
+    std::string sender_;  // our unique name as request paths spell it
+    std::string session_;
+    std::string ended_;
+    unsigned tokens_ = 0;
+    // The Response being waited for, and what it said.
+    std::string awaited_;
+    bool answered_ = false;
+    PortalResponse answer_;
+};
+
+// The session bus the environment names, else the one a systemd user session keeps in the
+// runtime folder; throws InputError when there is none.
+std::string session_bus_address();
+
+}  // namespace zuxa::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/input_synthesizer.h"
+
+namespace zuxa::platform {
+
+class PortalSession;
+class SeatKeymap;
+
+// Where and how the remote-desktop portal is asked.
+struct PortalTypingOptions {
+    std::string bus_address;           // the session bus
+    std::filesystem::path token_file;  // where the grant is kept between starts; empty: nowhere
+    // GNOME's portal hands the keys to Mutter, which types only keysyms of the active layout
+    // (see MutterRemoteDesktopSynthesizer): texts with other characters are refused whole.
+    // Elsewhere those go as Unicode keysyms.
+    bool layout_only = false;
+    // How long the desktop's dialog may wait for the user.
+    std::chrono::milliseconds dialog_limit = std::chrono::minutes(2);
+};
+
+// Synthetic input through the desktop portal's remote desktop (org.freedesktop.portal.
+// RemoteDesktop), for desktops that offer no other way: the keyboard, and the pointer for the
+// wheel where the desktop has one. The desktop asks the user once in a dialog; a portal of
+// version 2 or later then hands out a restore token, kept (RestoreTokenFile) so that later
+// starts are not asked again until the user revokes it. Keys go as keysyms: of the user's
+// active layout (SeatKeymap) where it has the character. A user who declines is not asked
+// again on that bus while the program runs.
+class PortalRemoteDesktopSynthesizer : public InputSynthesizer {
+  public:
+    static constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
+
+    // Opens a started session; throws InputError saying what is missing or that the user
+    // declined.
+    explicit PortalRemoteDesktopSynthesizer(const PortalTypingOptions& options);
+    ~PortalRemoteDesktopSynthesizer() override;
+    PortalRemoteDesktopSynthesizer(const PortalRemoteDesktopSynthesizer&) = delete;
+    PortalRemoteDesktopSynthesizer& operator=(const PortalRemoteDesktopSynthesizer&) = delete;
+
+    void type_text(const std::string& utf8) override;
+    void press_key(const std::string& name) override;
+    void press_copy() override;
+    // Refused when the desktop granted no pointer.
+    void scroll(int amount) override;
+
+  private:
+    void _start(const PortalTypingOptions& options);
+    void _check_open();
+    void _keysym(std::uint32_t keysym, bool press);
+    void _tap(std::uint32_t keysym);
+
+    std::mutex mutex_;  // one request at a time
+    std::unique_ptr<PortalSession> portal_;
+    std::unique_ptr<SeatKeymap> keymap_;
+    bool layout_only_ = false;
+    bool pointer_ = false;
+};
+
+// The options of this session: its bus, the token file in the state folder, and GNOME's rule
+// when XDG_CURRENT_DESKTOP names GNOME.
+PortalTypingOptions portal_typing_options();
+
+}  // namespace zuxa::platform
