@@ -156,9 +156,18 @@ DBusMessage* PortalSession::_call(DBusMessage* call, const char* what) {
         const std::string name = error.name ? error.name : "";
         dbus_error_free(&error);
         _drain();
-        if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER ||
-            !ended_.empty()) {
-            why = ended_.empty() ? "the desktop portal is not on the session bus" : ended_;
+        // The bus answers at once whether the portal still has an owner, after telling us of
+        // its leaving: one reason, whichever way the call failed.
+        if (ended_.empty() && dbus_connection_get_is_connected(bus_) &&
+            !dbus_bus_name_has_owner(bus_, PORTAL_SERVICE, nullptr)) {
+            ended_ = name == DBUS_ERROR_SERVICE_UNKNOWN && session_.empty()
+                         ? ""
+                         : "the desktop portal left the session bus";
+        }
+        if (!ended_.empty()) {
+            why = ended_;
+        } else if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER) {
+            why = "the desktop portal is not on the session bus";
         } else if (name == DBUS_ERROR_UNKNOWN_INTERFACE || name == DBUS_ERROR_UNKNOWN_METHOD) {
             why = "the desktop portal has no " + interface_;
         }
@@ -251,13 +260,13 @@ PortalResponse PortalSession::_await(DBusMessage* call, const std::string& token
     try {
         MessageRef reply{_call(call, what)};
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!answered_ && ended_.empty()) {
+        // The answer may have come in with the reply, already read: looked for before waiting.
+        for (_drain(); !answered_ && ended_.empty(); _drain()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 ||
                 !dbus_connection_read_write(bus_, static_cast<int>(left.count())))
                 break;
-            _drain();
         }
     } catch (...) {
         dbus_bus_remove_match(bus_, match.c_str(), nullptr);

@@ -36,6 +36,13 @@ constexpr std::chrono::seconds SETUP_LIMIT(10);
 std::mutex declined_mutex;
 std::set<std::string> declined;
 
+// A keysym for a character the layout lacks: Latin-1 as itself, the rest as its Unicode keysym,
+// which names the character whatever keysyms of the old kind also stand for it.
+std::uint32_t unicode_keysym(char32_t cp) {
+    if ((cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+    return 0x01000000u + static_cast<std::uint32_t>(cp);
+}
+
 bool names_gnome(const std::string& desktops) {
     std::size_t start = 0;
     while (start <= desktops.size()) {
@@ -191,7 +198,7 @@ void PortalRemoteDesktopSynthesizer::type_text(const std::string& utf8) {
             keysym = XKB_KEY_Tab;
         else
             keysym = keymap_->keysym_for(cp);
-        if (!keysym && !layout_only_) keysym = keysym_for_character(cp);
+        if (!keysym && !layout_only_) keysym = unicode_keysym(cp);
         if (keysym) {
             keysyms.push_back(*keysym);
         } else if (missing.find(cp) == std::u32string::npos) {

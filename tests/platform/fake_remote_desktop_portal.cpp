@@ -1,0 +1,377 @@
+// A remote desktop of our own behind the desktop portal, on the session bus it is started on.
+//
+//   fake_remote_desktop_portal backend RECORD [options]
+//     The back end xdg-desktop-portal hands RemoteDesktop to: org.freedesktop.impl.portal.
+//     RemoteDesktop (with its Request and Session objects) as
+//     org.freedesktop.impl.portal.desktop.zuxatest.
+//   fake_remote_desktop_portal frontend RECORD [options]
+//     The portal itself, version 2 (restore tokens), where the installed one is older:
+//     org.freedesktop.portal.RemoteDesktop as org.freedesktop.portal.Desktop, every request
+//     answered by a Response signal on the path its handle token fixes.
+//
+// Options: --decline (the user says no in the dialog), --grant N (the devices the user allows;
+// the ones asked for by default), --available N (AvailableDeviceTypes, 3 by default),
+// --vanish-after N (after the Nth key event the portal is gone: the back end kills the
+// frontend that called it, the frontend ends itself).
+//
+// RECORD gets one line per event, flushed at once:
+//   select types=N persist=N restore=<token or ->   what SelectDevices asked
+//   dialog | restored                                Start asked the user, or a token spared it
+//   start devices=N token=<token or ->               what Start answered
+//   key <keysym in hex> press|release
+//   axis <axis> <steps>
+//   closed                                           the session was closed
+#include <dbus/dbus.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+const char* const PORTAL_PATH = "/org/freedesktop/portal/desktop";
+
+struct Options {
+    bool frontend = false;
+    bool decline = false;
+    long grant = -1;
+    std::uint32_t available = 3;
+    long vanish_after = -1;
+};
+
+struct State {
+    Options options;
+    FILE* record = nullptr;
+    DBusConnection* bus = nullptr;
+    long keys = 0;
+    int tokens = 0;
+    std::set<std::string> valid_tokens;              // frontend: handed out, not used yet
+    std::map<std::string, std::uint32_t> requested;  // session -> types asked for
+    std::map<std::string, std::string> restore;      // session -> token it came with
+};
+
+void record(State& state, const std::string& line) {
+    std::fprintf(state.record, "%s\n", line.c_str());
+    std::fflush(state.record);
+}
+
+// The u and s values of an a{sv}.
+std::map<std::string, std::string> read_options(DBusMessageIter* iter) {
+    std::map<std::string, std::string> out;
+    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) return out;
+    DBusMessageIter dict;
+    dbus_message_iter_recurse(iter, &dict);
+    for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+         dbus_message_iter_next(&dict)) {
+        DBusMessageIter entry;
+        DBusMessageIter variant;
+        dbus_message_iter_recurse(&dict, &entry);
+        const char* key = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        dbus_message_iter_next(&entry);
+        dbus_message_iter_recurse(&entry, &variant);
+        const int type = dbus_message_iter_get_arg_type(&variant);
+        if (type == DBUS_TYPE_UINT32) {
+            dbus_uint32_t u = 0;
+            dbus_message_iter_get_basic(&variant, &u);
+            out[key] = std::to_string(u);
+        } else if (type == DBUS_TYPE_STRING || type == DBUS_TYPE_OBJECT_PATH) {
+            const char* s = nullptr;
+            dbus_message_iter_get_basic(&variant, &s);
+            out[key] = s;
+        }
+    }
+    return out;
+}
+
+void append_entry(DBusMessageIter* dict, const char* key, std::uint32_t value) {
+    DBusMessageIter entry;
+    DBusMessageIter variant;
+    dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "u", &variant);
+    const dbus_uint32_t u = value;
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &u);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(dict, &entry);
+}
+
+void append_entry(DBusMessageIter* dict, const char* key, const std::string& value) {
+    DBusMessageIter entry;
+    DBusMessageIter variant;
+    dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "s", &variant);
+    const char* s = value.c_str();
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &s);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(dict, &entry);
+}
+
+struct Results {
+    std::map<std::string, std::uint32_t> numbers;
+    std::map<std::string, std::string> strings;
+};
+
+void append_results(DBusMessageIter* iter, std::uint32_t response, const Results& results) {
+    const dbus_uint32_t r = response;
+    dbus_message_iter_append_basic(iter, DBUS_TYPE_UINT32, &r);
+    DBusMessageIter dict;
+    dbus_message_iter_open_container(iter, DBUS_TYPE_ARRAY, "{sv}", &dict);
+    for (const auto& [key, value] : results.numbers) append_entry(&dict, key.c_str(), value);
+    for (const auto& [key, value] : results.strings) append_entry(&dict, key.c_str(), value);
+    dbus_message_iter_close_container(iter, &dict);
+}
+
+void send(State& state, DBusMessage* message) {
+    dbus_connection_send(state.bus, message, nullptr);
+    dbus_connection_flush(state.bus);
+    dbus_message_unref(message);
+}
+
+void reply_empty(State& state, DBusMessage* call) {
+    send(state, dbus_message_new_method_return(call));
+}
+
+// The answer to a request: the back end returns it, the frontend returns the request's path
+// and sends it as the Response signal.
+void answer(State& state, DBusMessage* call, const std::string& request_path,
+            std::uint32_t response, const Results& results) {
+    if (!state.options.frontend) {
+        DBusMessage* reply = dbus_message_new_method_return(call);
+        DBusMessageIter iter;
+        dbus_message_iter_init_append(reply, &iter);
+        append_results(&iter, response, results);
+        send(state, reply);
+        return;
+    }
+    DBusMessage* reply = dbus_message_new_method_return(call);
+    const char* path = request_path.c_str();
+    dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);
+    send(state, reply);
+    DBusMessage* signal =
+        dbus_message_new_signal(path, "org.freedesktop.portal.Request", "Response");
+    dbus_message_set_destination(signal, dbus_message_get_sender(call));
+    DBusMessageIter iter;
+    dbus_message_iter_init_append(signal, &iter);
+    append_results(&iter, response, results);
+    send(state, signal);
+}
+
+std::string request_path(DBusMessage* call, const std::map<std::string, std::string>& options,
+                         const char* kind, const char* token_key) {
+    std::string sender = dbus_message_get_sender(call) + 1;
+    for (char& c : sender)
+        if (c == '.') c = '_';
+    const auto token = options.find(token_key);
+    return std::string(PORTAL_PATH) + "/" + kind + "/" + sender + "/" +
+           (token == options.end() ? "t" : token->second);
+}
+
+void vanish(State& state, DBusMessage* call) {
+    if (state.options.frontend) _exit(0);
+    // The frontend that forwarded the key: gone as a crash would take it.
+    DBusMessage* ask =
+        dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    const char* sender = dbus_message_get_sender(call);
+    dbus_message_append_args(ask, DBUS_TYPE_STRING, &sender, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(state.bus, ask, 5000, nullptr);
+    dbus_message_unref(ask);
+    dbus_uint32_t pid = 0;
+    if (reply) {
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+        dbus_message_unref(reply);
+    }
+    if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void handle_properties(State& state, DBusMessage* call) {
+    DBusMessage* reply = dbus_message_new_method_return(call);
+    DBusMessageIter iter;
+    dbus_message_iter_init_append(reply, &iter);
+    const std::uint32_t version = state.options.frontend ? 2 : 1;
+    if (dbus_message_is_method_call(call, DBUS_INTERFACE_PROPERTIES, "GetAll")) {
+        DBusMessageIter dict;
+        dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "{sv}", &dict);
+        append_entry(&dict, "AvailableDeviceTypes", state.options.available);
+        append_entry(&dict, "version", version);
+        dbus_message_iter_close_container(&iter, &dict);
+    } else {
+        const char* interface = nullptr;
+        const char* name = nullptr;
+        dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name,
+                              DBUS_TYPE_INVALID);
+        DBusMessageIter variant;
+        dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "u", &variant);
+        const dbus_uint32_t value =
+            std::strcmp(name ? name : "", "version") == 0 ? version : state.options.available;
+        dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &value);
+        dbus_message_iter_close_container(&iter, &variant);
+    }
+    send(state, reply);
+}
+
+void handle(State& state, DBusMessage* call) {
+    if (dbus_message_get_type(call) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
+    const std::string member = dbus_message_get_member(call);
+    const char* interface = dbus_message_get_interface(call);
+    if (interface && std::strcmp(interface, DBUS_INTERFACE_PROPERTIES) == 0) {
+        handle_properties(state, call);
+        return;
+    }
+    if (member == "Close") {
+        record(state, "closed");
+        reply_empty(state, call);
+        return;
+    }
+    DBusMessageIter iter;
+    dbus_message_iter_init(call, &iter);
+    // The back end's calls lead with the request handle; the frontend's do not.
+    std::string handle;
+    if (!state.options.frontend && member.rfind("Notify", 0) != 0) {
+        const char* path = nullptr;
+        dbus_message_iter_get_basic(&iter, &path);
+        handle = path;
+        dbus_message_iter_next(&iter);
+    }
+    if (member == "CreateSession") {
+        if (!state.options.frontend) {
+            answer(state, call, handle, 0, {});
+            return;
+        }
+        const auto options = read_options(&iter);
+        const std::string session = request_path(call, options, "session", "session_handle_token");
+        Results results;
+        results.strings["session_handle"] = session;
+        answer(state, call, request_path(call, options, "request", "handle_token"), 0, results);
+        return;
+    }
+    const char* session_path = nullptr;
+    dbus_message_iter_get_basic(&iter, &session_path);
+    const std::string session = session_path ? session_path : "";
+    dbus_message_iter_next(&iter);
+    if (!state.options.frontend && (member == "SelectDevices" || member == "Start")) {
+        dbus_message_iter_next(&iter);  // app_id
+    }
+    if (member == "SelectDevices") {
+        const auto options = read_options(&iter);
+        const auto value = [&](const char* key) {
+            const auto it = options.find(key);
+            return it == options.end() ? std::string("-") : it->second;
+        };
+        record(state, "select types=" + value("types") + " persist=" + value("persist_mode") +
+                          " restore=" + value("restore_token"));
+        state.requested[session] = options.count("types") ? std::stoul(options.at("types")) : 1;
+        if (options.count("restore_token")) state.restore[session] = options.at("restore_token");
+        answer(state, call,
+               handle.empty() ? request_path(call, options, "request", "handle_token") : handle, 0,
+               {});
+        return;
+    }
+    if (member == "Start") {
+        dbus_message_iter_next(&iter);  // parent_window
+        const auto options = read_options(&iter);
+        const std::string path =
+            handle.empty() ? request_path(call, options, "request", "handle_token") : handle;
+        const auto restore = state.restore.find(session);
+        if (state.options.frontend && restore != state.restore.end() &&
+            state.valid_tokens.erase(restore->second)) {
+            record(state, "restored");
+        } else {
+            record(state, "dialog");
+            if (state.options.decline) {
+                answer(state, call, path, 1, {});
+                return;
+            }
+        }
+        Results results;
+        const std::uint32_t devices = state.options.grant >= 0
+                                          ? static_cast<std::uint32_t>(state.options.grant)
+                                          : state.requested[session];
+        results.numbers["devices"] = devices;
+        std::string token = "-";
+        if (state.options.frontend) {
+            token = "grant-" + std::to_string(++state.tokens);
+            state.valid_tokens.insert(token);
+            results.strings["restore_token"] = token;
+        }
+        record(state, "start devices=" + std::to_string(devices) + " token=" + token);
+        answer(state, call, path, 0, results);
+        return;
+    }
+    if (member == "NotifyKeyboardKeysym") {
+        dbus_message_iter_next(&iter);  // options
+        dbus_int32_t keysym = 0;
+        dbus_uint32_t pressed = 0;
+        dbus_message_iter_get_basic(&iter, &keysym);
+        dbus_message_iter_next(&iter);
+        dbus_message_iter_get_basic(&iter, &pressed);
+        char line[64];
+        std::snprintf(line, sizeof line, "key 0x%x %s", static_cast<unsigned>(keysym),
+                      pressed ? "press" : "release");
+        record(state, line);
+        reply_empty(state, call);
+        if (++state.keys == state.options.vanish_after) vanish(state, call);
+        return;
+    }
+    if (member == "NotifyPointerAxisDiscrete") {
+        dbus_message_iter_next(&iter);  // options
+        dbus_uint32_t axis = 0;
+        dbus_int32_t steps = 0;
+        dbus_message_iter_get_basic(&iter, &axis);
+        dbus_message_iter_next(&iter);
+        dbus_message_iter_get_basic(&iter, &steps);
+        record(state, "axis " + std::to_string(axis) + " " + std::to_string(steps));
+        reply_empty(state, call);
+        return;
+    }
+    send(state, dbus_message_new_error(call, DBUS_ERROR_UNKNOWN_METHOD, member.c_str()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s backend|frontend RECORD [options]\n", argv[0]);
+        return 2;
+    }
+    State state;
+    state.options.frontend = std::strcmp(argv[1], "frontend") == 0;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--decline") state.options.decline = true;
+        if (arg == "--grant" && i + 1 < argc) state.options.grant = std::stol(argv[++i]);
+        if (arg == "--available" && i + 1 < argc) state.options.available = std::stoul(argv[++i]);
+        if (arg == "--vanish-after" && i + 1 < argc)
+            state.options.vanish_after = std::stol(argv[++i]);
+    }
+    state.record = std::fopen(argv[2], "a");
+    if (!state.record) return 1;
+    DBusError error;
+    dbus_error_init(&error);
+    state.bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!state.bus) {
+        std::fprintf(stderr, "no session bus: %s\n", error.message);
+        return 1;
+    }
+    const char* name = state.options.frontend ? "org.freedesktop.portal.Desktop"
+                                              : "org.freedesktop.impl.portal.desktop.zuxatest";
+    if (dbus_bus_request_name(state.bus, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
+        DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        std::fprintf(stderr, "cannot own %s\n", name);
+        return 1;
+    }
+    while (dbus_connection_read_write(state.bus, -1)) {
+        while (DBusMessage* message = dbus_connection_pop_message(state.bus)) {
+            handle(state, message);
+            dbus_message_unref(message);
+        }
+    }
+    return 0;
+}

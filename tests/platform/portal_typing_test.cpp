@@ -1,0 +1,473 @@
+// Typing through the remote-desktop portal: the installed xdg-desktop-portal on a private
+// session bus of the test's own, handing RemoteDesktop to a back end of ours that records what
+// reaches it (fake_remote_desktop_portal). That portal is of version 1, which keeps no grant;
+// for the restore token the fake stands in for the portal itself, as version 2 behaves. The
+// keyboard layout is the one of the private GNOME desktop (scripts/test-gnome-desktop), whose
+// keymap the typing consults: US.
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/backend_log.h"
+#include "platform/input_synthesizer.h"
+#include "platform/linux/linux_backends.h"
+#include "platform/wayland/portal_remote_desktop_synthesizer.h"
+#include "platform/wayland/wayland_backend.h"
+#include "support/temp_dir.h"
+#include "support/typing_texts.h"
+#include "support/wait_until.h"
+#include "text/utf8.h"
+
+extern char** environ;
+
+namespace zuxa::platform {
+namespace {
+
+using test::wait_until;
+
+const char* const FRONTEND = "/usr/libexec/xdg-desktop-portal";
+
+// Headless Mutter has a keymap for its clients only once a keyboard is plugged in: a session of
+// its own remote desktop for the whole run, as a real keyboard would be.
+class PluggedInKeyboard : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (std::getenv("ZUXA_TEST_GNOME")) keyboard_ = create_mutter_remote_desktop_synthesizer();
+    }
+    void TearDown() override { keyboard_.reset(); }
+
+  private:
+    std::unique_ptr<InputSynthesizer> keyboard_;
+};
+
+const auto* const KEYBOARD = ::testing::AddGlobalTestEnvironment(new PluggedInKeyboard);
+
+pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!env.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+void end(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    if (!wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
+                    std::chrono::seconds(5))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// A private session bus with the portal on it: the installed frontend over our back end, or
+// (`version2`) our stand-in for a portal that keeps grants. Nothing is activated on that bus.
+class PrivatePortal {
+  public:
+    explicit PrivatePortal(const std::vector<std::string>& fake_options, bool version2 = false) {
+        try {
+            _start(fake_options, version2);
+        } catch (...) {
+            _stop();
+            throw;
+        }
+    }
+    ~PrivatePortal() { _stop(); }
+    PrivatePortal(const PrivatePortal&) = delete;
+    PrivatePortal& operator=(const PrivatePortal&) = delete;
+
+    PortalTypingOptions options() const {
+        PortalTypingOptions options;
+        options.bus_address = address_;
+        options.token_file = token_file();
+        options.dialog_limit = std::chrono::seconds(30);
+        return options;
+    }
+    std::filesystem::path token_file() const {
+        return dir_.path() / "state" / "zuxa" / "remote-desktop-token";
+    }
+    std::string record_file() const { return dir_.file("record"); }
+    std::vector<std::string> record() const {
+        std::ifstream in(record_file());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> out;
+        for (const auto& line : record())
+            if (line.rfind("key ", 0) == 0 || line.rfind("axis ", 0) == 0) out.push_back(line);
+        return out;
+    }
+    bool owned(const char* name) {
+        return wait_until([&] { return dbus_bus_name_has_owner(watch_, name, nullptr); });
+    }
+
+  private:
+    void _start(const std::vector<std::string>& fake_options, bool version2) {
+        const auto root = dir_.path();
+        std::filesystem::create_directories(root / "services");
+        std::filesystem::create_directories(root / "portals");
+        std::filesystem::create_directories(root / "runtime");
+        ::chmod((root / "runtime").c_str(), 0700);
+        address_ = "unix:path=" + (root / "bus").string();
+        dir_.write("bus.conf",
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                   "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>" +
+                       address_ + "</listen><auth>EXTERNAL</auth><servicedir>" +
+                       (root / "services").string() +
+                       "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+                       "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                       "<allow user=\"*\"/></policy></busconfig>\n");
+        dir_.write("portals/zuxatest.portal",
+                   "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.zuxatest\n"
+                   "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=zuxatest\n");
+        env_ = {{"DBUS_SESSION_BUS_ADDRESS", address_},
+                {"XDG_DESKTOP_PORTAL_DIR", (root / "portals").string()},
+                {"XDG_CURRENT_DESKTOP", "zuxatest"},
+                {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                {"XDG_DATA_HOME", (root / "data").string()},
+                {"XDG_CONFIG_HOME", (root / "config").string()}};
+        bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+                          "--config-file=" + dir_.file("bus.conf")},
+                         env_);
+        if (!wait_until([&] { return std::filesystem::exists(root / "bus"); })) {
+            throw std::runtime_error("the private bus did not start");
+        }
+        watch_ = dbus_connection_open_private(address_.c_str(), nullptr);
+        if (!watch_ || !dbus_bus_register(watch_, nullptr)) {
+            throw std::runtime_error("cannot reach the private bus");
+        }
+        std::vector<std::string> args = {ZUXA_FAKE_PORTAL, version2 ? "frontend" : "backend",
+                                         record_file()};
+        args.insert(args.end(), fake_options.begin(), fake_options.end());
+        fake_pid_ = spawn(args, env_);
+        if (!version2) {
+            if (!owned("org.freedesktop.impl.portal.desktop.zuxatest")) {
+                throw std::runtime_error("the fake back end did not start");
+            }
+            frontend_pid_ = spawn({FRONTEND, "--replace"}, env_);
+        }
+        if (!owned("org.freedesktop.portal.Desktop")) {
+            throw std::runtime_error("the portal did not come up");
+        }
+    }
+    void _stop() {
+        end(frontend_pid_);
+        end(fake_pid_);
+        if (watch_) {
+            dbus_connection_close(watch_);
+            dbus_connection_unref(watch_);
+            watch_ = nullptr;
+        }
+        end(bus_pid_);
+    }
+
+    test::TempDir dir_;
+    std::string address_;
+    std::map<std::string, std::string> env_;
+    DBusConnection* watch_ = nullptr;
+    pid_t bus_pid_ = -1;
+    pid_t fake_pid_ = -1;
+    pid_t frontend_pid_ = -1;
+};
+
+// The text the recorded keys type: each press followed by its release, Return a line break.
+std::string typed_by(const std::vector<std::string>& keys, std::string& fault) {
+    std::string text;
+    for (std::size_t i = 0; i < keys.size(); i += 2) {
+        const std::string press = keys[i];
+        const std::string release = i + 1 < keys.size() ? keys[i + 1] : "";
+        if (press.size() < 7 || press.substr(press.size() - 6) != " press" ||
+            release != press.substr(0, press.size() - 6) + " release") {
+            fault = "not a press and its release: " + press + " / " + release;
+            return text;
+        }
+        const auto keysym = static_cast<std::uint32_t>(std::stoul(press.substr(4), nullptr, 16));
+        const std::uint32_t cp = keysym == XKB_KEY_Return ? '\n' : xkb_keysym_to_utf32(keysym);
+        if (cp == 0) {
+            fault = "a keysym that types nothing: " + press;
+            return text;
+        }
+        text::append_utf8(text, static_cast<char32_t>(cp));
+    }
+    return text;
+}
+
+// What the text is as keys: every line break one Return.
+std::string as_keys(const std::string& typed) {
+    std::string out;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] == '\r' && i + 1 < typed.size() && typed[i + 1] == '\n') continue;
+        out += typed[i] == '\r' ? '\n' : typed[i];
+    }
+    return out;
+}
+
+std::string key(std::uint32_t keysym, const char* state) {
+    char line[64];
+    std::snprintf(line, sizeof line, "key 0x%x %s", keysym, state);
+    return line;
+}
+
+class PortalTypingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("ZUXA_TEST_GNOME")) {
+            GTEST_SKIP() << "needs the private GNOME desktop (scripts/test-gnome-desktop)";
+        }
+        set_backend_log([this](const std::string& line) { log_.push_back(line); });
+    }
+    void TearDown() override { set_backend_log(nullptr); }
+
+    std::vector<std::string> log_;
+};
+
+// Every text of the typing matrix reaches the back end as keysyms that type it, in order, each
+// pressed and released: those of the layout where it has the character, Unicode keysyms where
+// it has not.
+TEST_F(PortalTypingTest, EachTextArrivesAsItsKeysymsInOrder) {
+    PrivatePortal portal({});
+    PortalRemoteDesktopSynthesizer synth(portal.options());
+    std::vector<std::string> texts = test::LINE_TEXTS;
+    texts.insert(texts.end(), test::LAYOUT_TEXTS.begin(), test::LAYOUT_TEXTS.end());
+    texts.insert(texts.end(), test::SESSION_WORDS.begin(), test::SESSION_WORDS.end());
+    texts.push_back(test::BREAKS_TEXT);
+    std::string expected;
+    for (const auto& text : texts) {
+        synth.type_text(text);
+        expected += as_keys(text);
+        const std::size_t count = 2 * text::decode_utf8(expected).size();
+        // The frontend passes the keys on after it has answered.
+        ASSERT_TRUE(wait_until([&] { return portal.keys().size() >= count; }))
+            << portal.keys().size() << " of " << count << " after: " << text;
+        std::string fault;
+        ASSERT_EQ(typed_by(portal.keys(), fault), expected) << fault;
+        ASSERT_EQ(portal.keys().size(), count);
+    }
+    // The layout's own keysyms where it has the character.
+    const std::size_t before = portal.keys().size();
+    synth.type_text("a{Ж✓é");
+    EXPECT_TRUE(wait_until([&] { return portal.keys().size() >= before + 10; }));
+    const auto keys = portal.keys();
+    const std::vector<std::string> last(keys.end() - 10, keys.end());
+    EXPECT_EQ(last, (std::vector<std::string>{key(0x61, "press"), key(0x61, "release"),
+                                              key(0x7b, "press"), key(0x7b, "release"),
+                                              key(0x1000416, "press"), key(0x1000416, "release"),
+                                              key(0x1002713, "press"), key(0x1002713, "release"),
+                                              key(0xe9, "press"), key(0xe9, "release")}));
+    // The installed portal keeps no grant, and says so; nothing is stored.
+    EXPECT_NE(std::find(log_.begin(), log_.end(),
+                        "The desktop's the remote-desktop portal (version 1) cannot keep the "
+                        "grant: the desktop asks again at every start"),
+              log_.end())
+        << ::testing::PrintToString(log_);
+    EXPECT_FALSE(std::filesystem::exists(portal.token_file()));
+}
+
+// On GNOME the portal hands keysyms to Mutter, which types only those of the active layout: a
+// text with others is refused whole, naming them, and nothing of it is sent.
+TEST_F(PortalTypingTest, OnGnomeATextBeyondTheLayoutIsRefusedWholeAndNamed) {
+    PrivatePortal portal({});
+    PortalTypingOptions options = portal.options();
+    options.layout_only = true;
+    PortalRemoteDesktopSynthesizer synth(options);
+    // The lone Shift that plugs Mutter's keyboard in.
+    ASSERT_TRUE(wait_until([&] { return portal.keys().size() >= 2; }));
+    EXPECT_EQ(portal.keys(), (std::vector<std::string>{key(XKB_KEY_Shift_L, "press"),
+                                                       key(XKB_KEY_Shift_L, "release")}));
+    try {
+        synth.type_text("Grüße ok");
+        FAIL() << "typed ü and ß on a US layout through GNOME";
+    } catch (const InputError& error) {
+        const std::string what = error.what();
+        EXPECT_NE(what.find("has no key for ü ß,"), std::string::npos) << what;
+        EXPECT_NE(what.find("nothing was typed"), std::string::npos) << what;
+    }
+    synth.type_text("ok");
+    ASSERT_TRUE(wait_until([&] { return portal.keys().size() >= 6; }));
+    std::string fault;
+    const auto keys = portal.keys();
+    EXPECT_EQ(typed_by({keys.begin() + 2, keys.end()}, fault), "ok") << fault;
+}
+
+// Enter and the other named keys, Ctrl+C and the wheel, with the pointer granted or not.
+TEST_F(PortalTypingTest, NamedKeysCopyAndTheWheelArriveWhereTheDevicesWereGranted) {
+    struct Case {
+        std::vector<std::string> fake;
+        std::string asked;  // the types SelectDevices asked for
+        bool wheel;
+    };
+    for (const Case& c : {Case{{}, "3", true}, Case{{"--grant", "1"}, "3", false},
+                          Case{{"--available", "1"}, "1", false}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.fake));
+        PrivatePortal portal(c.fake);
+        PortalRemoteDesktopSynthesizer synth(portal.options());
+        EXPECT_EQ(portal.record().at(0), "select types=" + c.asked + " persist=- restore=-");
+        synth.press_key("enter");
+        synth.press_key("Tab");
+        synth.press_copy();
+        EXPECT_THROW(synth.press_key("no-such-key"), InputError);
+        std::vector<std::string> expected = {
+            key(XKB_KEY_Return, "press"),    key(XKB_KEY_Return, "release"),
+            key(XKB_KEY_Tab, "press"),       key(XKB_KEY_Tab, "release"),
+            key(XKB_KEY_Control_L, "press"), key(XKB_KEY_c, "press"),
+            key(XKB_KEY_c, "release"),       key(XKB_KEY_Control_L, "release")};
+        if (c.wheel) {
+            synth.scroll(240);
+            synth.scroll(0);
+            synth.scroll(-600);
+            synth.scroll(30);
+            expected.insert(expected.end(), {"axis 0 -2", "axis 0 5", "axis 0 -1"});
+        } else {
+            try {
+                synth.scroll(120);
+                FAIL() << "scrolled without a pointer";
+            } catch (const InputError& error) {
+                EXPECT_NE(std::string(error.what()).find("scrolling is refused on this path"),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+        synth.press_key("enter");
+        expected.insert(expected.end(),
+                        {key(XKB_KEY_Return, "press"), key(XKB_KEY_Return, "release")});
+        EXPECT_TRUE(wait_until([&] { return portal.keys().size() >= expected.size(); }));
+        EXPECT_EQ(portal.keys(), expected);
+    }
+}
+
+// A portal that keeps grants: asked with "until revoked", the token it hands out is kept where
+// only the user may read it and sent at the next start, which asks the user nothing.
+TEST_F(PortalTypingTest, TheGrantIsKeptPrivatelyAndSparesTheDialogAtTheNextStart) {
+    PrivatePortal portal({}, true);
+    const auto token_file = portal.token_file();
+    const auto kept = [&] {
+        std::ifstream in(token_file);
+        std::string token;
+        std::getline(in, token);
+        return token;
+    };
+    {
+        PortalRemoteDesktopSynthesizer synth(portal.options());
+        synth.type_text("x");
+    }
+    EXPECT_EQ(kept(), "grant-1");
+    struct stat info {};
+    ASSERT_EQ(::stat(token_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(token_file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    {
+        PortalRemoteDesktopSynthesizer synth(portal.options());
+        synth.type_text("y");
+    }
+    // Each token serves once: the new one replaces it.
+    EXPECT_EQ(kept(), "grant-2");
+    const std::vector<std::string> expected = {"select types=3 persist=2 restore=-",
+                                               "dialog",
+                                               "start devices=3 token=grant-1",
+                                               key('x', "press"),
+                                               key('x', "release"),
+                                               "closed",
+                                               "select types=3 persist=2 restore=grant-1",
+                                               "restored",
+                                               "start devices=3 token=grant-2",
+                                               key('y', "press"),
+                                               key('y', "release"),
+                                               "closed"};
+    EXPECT_TRUE(wait_until([&] { return portal.record().size() >= expected.size(); }));
+    EXPECT_EQ(portal.record(), expected);
+    // The grant is never in the log.
+    for (const auto& line : log_) EXPECT_EQ(line.find("grant-"), std::string::npos) << line;
+}
+
+class WorkingInput : public InputSynthesizer {
+  public:
+    void type_text(const std::string&) override {}
+    void press_key(const std::string&) override {}
+    void press_copy() override {}
+    void scroll(int) override {}
+};
+
+// The user says no in the dialog: the next path types, the line says why the portal did not,
+// and the next phrase does not ask again.
+TEST_F(PortalTypingTest, ADeclineGoesToTheNextPathWithALineAndIsNotAskedAgain) {
+    PrivatePortal portal({"--decline"});
+    const PortalTypingOptions options = portal.options();
+    const std::vector<InputPath> paths = {
+        {"the portal", [&] { return std::make_unique<PortalRemoteDesktopSynthesizer>(options); }},
+        {"the next path", [] { return std::make_unique<WorkingInput>(); }}};
+    for (int phrase = 0; phrase < 2; ++phrase) {
+        log_.clear();
+        auto input = first_working_input(paths);
+        ASSERT_TRUE(input);
+        ASSERT_EQ(log_.size(), 1u) << ::testing::PrintToString(log_);
+        EXPECT_EQ(log_[0].rfind("Typing through the next path; refused: the portal: the user "
+                                "declined the remote-desktop portal in the desktop's dialog",
+                                0),
+                  0u)
+            << log_[0];
+    }
+    const auto record = portal.record();
+    EXPECT_EQ(std::count(record.begin(), record.end(), "dialog"), 1) << "asked twice";
+    EXPECT_TRUE(portal.keys().empty());
+    EXPECT_FALSE(std::filesystem::exists(portal.token_file()));
+}
+
+// The portal goes away in the middle of a phrase: the phrase ends in an error that says so and
+// how far it got, never as typed, and so does every request after it.
+TEST_F(PortalTypingTest, ThePortalVanishingMidPhraseIsAnErrorNotATypedPhrase) {
+    for (const bool version2 : {false, true}) {
+        SCOPED_TRACE(version2 ? "our stand-in for the portal ends" : "the installed portal dies");
+        PrivatePortal portal({"--vanish-after", "10"}, version2);
+        PortalRemoteDesktopSynthesizer synth(portal.options());
+        const std::string phrase(400, 'w');
+        try {
+            synth.type_text(phrase);
+            FAIL() << "the phrase counted as typed, though the portal went after five keys";
+        } catch (const InputError& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find("the remote-desktop portal failed"), std::string::npos) << what;
+            EXPECT_NE(what.find("the desktop portal left the session bus"), std::string::npos)
+                << what;
+            EXPECT_NE(what.find(" of 400 keys of this text"), std::string::npos) << what;
+        }
+        try {
+            synth.press_key("enter");
+            FAIL() << "a key through a portal that is gone";
+        } catch (const InputError& error) {
+            EXPECT_NE(std::string(error.what()).find("the desktop portal left the session bus"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zuxa::platform
