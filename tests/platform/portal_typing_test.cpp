@@ -270,17 +270,18 @@ TEST_F(PortalTypingTest, EachTextArrivesAsItsKeysymsInOrder) {
         ASSERT_EQ(typed_by(portal.keys(), fault), expected) << fault;
         ASSERT_EQ(portal.keys().size(), count);
     }
-    // The layout's own keysyms where it has the character.
+    // The layout's own keysyms where it has the character: Mutter's US keymap has EuroSign
+    // (0x20ac) where the Unicode keysym would be 0x10020ac.
     const std::size_t before = portal.keys().size();
-    synth.type_text("a{Ж✓é");
-    EXPECT_TRUE(wait_until([&] { return portal.keys().size() >= before + 10; }));
+    synth.type_text("a{Ж✓é€");
+    EXPECT_TRUE(wait_until([&] { return portal.keys().size() >= before + 12; }));
     const auto keys = portal.keys();
-    const std::vector<std::string> last(keys.end() - 10, keys.end());
-    EXPECT_EQ(last, (std::vector<std::string>{key(0x61, "press"), key(0x61, "release"),
-                                              key(0x7b, "press"), key(0x7b, "release"),
-                                              key(0x1000416, "press"), key(0x1000416, "release"),
-                                              key(0x1002713, "press"), key(0x1002713, "release"),
-                                              key(0xe9, "press"), key(0xe9, "release")}));
+    const std::vector<std::string> last(keys.end() - 12, keys.end());
+    EXPECT_EQ(last, (std::vector<std::string>{
+                        key(0x61, "press"), key(0x61, "release"), key(0x7b, "press"),
+                        key(0x7b, "release"), key(0x1000416, "press"), key(0x1000416, "release"),
+                        key(0x1002713, "press"), key(0x1002713, "release"), key(0xe9, "press"),
+                        key(0xe9, "release"), key(0x20ac, "press"), key(0x20ac, "release")}));
     // The installed portal keeps no grant, and says so; nothing is stored.
     EXPECT_NE(std::find(log_.begin(), log_.end(),
                         "The desktop's the remote-desktop portal (version 1) cannot keep the "
