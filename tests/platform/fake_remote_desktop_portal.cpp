@@ -12,7 +12,9 @@
 // Options: --decline (the user says no in the dialog), --grant N (the devices the user allows;
 // the ones asked for by default), --available N (AvailableDeviceTypes, 3 by default),
 // --vanish-after N (after the Nth key event the portal is gone: the back end kills the
-// frontend that called it, the frontend ends itself).
+// frontend that called it, the frontend ends itself), --forward-to ADDRESS (the back end passes
+// the keys and the wheel on to Mutter's remote desktop on that bus, as GNOME's own back end
+// does, so that they reach the focused window).
 //
 // RECORD gets one line per event, flushed at once:
 //   select types=N persist=N restore=<token or ->   what SelectDevices asked
@@ -42,6 +44,7 @@ struct Options {
     long grant = -1;
     std::uint32_t available = 3;
     long vanish_after = -1;
+    std::string forward_to;
 };
 
 struct State {
@@ -53,7 +56,45 @@ struct State {
     std::set<std::string> valid_tokens;              // frontend: handed out, not used yet
     std::map<std::string, std::uint32_t> requested;  // session -> types asked for
     std::map<std::string, std::string> restore;      // session -> token it came with
+    DBusConnection* mutter = nullptr;                // --forward-to: the bus Mutter is on
+    std::string mutter_session;
 };
+
+const char* const MUTTER = "org.gnome.Mutter.RemoteDesktop";
+const char* const MUTTER_SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
+
+// Calls Mutter and drops the answer; false when it failed.
+bool call_mutter(State& state, DBusMessage* call) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(state.mutter, call, 5000, &error);
+    dbus_message_unref(call);
+    if (!reply) {
+        std::fprintf(stderr, "fake portal: Mutter: %s\n", error.message ? error.message : "?");
+        dbus_error_free(&error);
+        return false;
+    }
+    if (state.mutter_session.empty()) {
+        const char* path = nullptr;
+        if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID))
+            state.mutter_session = path;
+    }
+    dbus_message_unref(reply);
+    return true;
+}
+
+// A started session of Mutter's remote desktop, as GNOME's back end opens at Start.
+bool open_mutter(State& state) {
+    if (state.mutter) return true;
+    state.mutter = dbus_connection_open_private(state.options.forward_to.c_str(), nullptr);
+    if (!state.mutter || !dbus_bus_register(state.mutter, nullptr)) return false;
+    return call_mutter(state,
+                       dbus_message_new_method_call(MUTTER, "/org/gnome/Mutter/RemoteDesktop",
+                                                    MUTTER, "CreateSession")) &&
+           call_mutter(state, dbus_message_new_method_call(MUTTER, state.mutter_session.c_str(),
+                                                           MUTTER_SESSION, "Start"));
+}
 
 void record(State& state, const std::string& line) {
     std::fprintf(state.record, "%s\n", line.c_str());
@@ -301,6 +342,10 @@ void handle(State& state, DBusMessage* call) {
             state.valid_tokens.insert(token);
             results.strings["restore_token"] = token;
         }
+        if (!state.options.forward_to.empty() && !open_mutter(state)) {
+            answer(state, call, path, 2, {});
+            return;
+        }
         record(state, "start devices=" + std::to_string(devices) + " token=" + token);
         answer(state, call, path, 0, results);
         return;
@@ -316,6 +361,15 @@ void handle(State& state, DBusMessage* call) {
         std::snprintf(line, sizeof line, "key 0x%x %s", static_cast<unsigned>(keysym),
                       pressed ? "press" : "release");
         record(state, line);
+        if (state.mutter) {
+            DBusMessage* pass = dbus_message_new_method_call(
+                MUTTER, state.mutter_session.c_str(), MUTTER_SESSION, "NotifyKeyboardKeysym");
+            const dbus_uint32_t sym = static_cast<dbus_uint32_t>(keysym);
+            const dbus_bool_t down = pressed ? TRUE : FALSE;
+            dbus_message_append_args(pass, DBUS_TYPE_UINT32, &sym, DBUS_TYPE_BOOLEAN, &down,
+                                     DBUS_TYPE_INVALID);
+            call_mutter(state, pass);
+        }
         reply_empty(state, call);
         if (++state.keys == state.options.vanish_after) vanish(state, call);
         return;
@@ -328,6 +382,13 @@ void handle(State& state, DBusMessage* call) {
         dbus_message_iter_next(&iter);
         dbus_message_iter_get_basic(&iter, &steps);
         record(state, "axis " + std::to_string(axis) + " " + std::to_string(steps));
+        if (state.mutter) {
+            DBusMessage* pass = dbus_message_new_method_call(
+                MUTTER, state.mutter_session.c_str(), MUTTER_SESSION, "NotifyPointerAxisDiscrete");
+            dbus_message_append_args(pass, DBUS_TYPE_UINT32, &axis, DBUS_TYPE_INT32, &steps,
+                                     DBUS_TYPE_INVALID);
+            call_mutter(state, pass);
+        }
         reply_empty(state, call);
         return;
     }
@@ -348,6 +409,7 @@ int main(int argc, char** argv) {
         if (arg == "--decline") state.options.decline = true;
         if (arg == "--grant" && i + 1 < argc) state.options.grant = std::stol(argv[++i]);
         if (arg == "--available" && i + 1 < argc) state.options.available = std::stoul(argv[++i]);
+        if (arg == "--forward-to" && i + 1 < argc) state.options.forward_to = argv[++i];
         if (arg == "--vanish-after" && i + 1 < argc)
             state.options.vanish_after = std::stol(argv[++i]);
     }

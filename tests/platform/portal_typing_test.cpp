@@ -4,42 +4,32 @@
 // for the restore token the fake stands in for the portal itself, as version 2 behaves. The
 // keyboard layout is the one of the private GNOME desktop (scripts/test-gnome-desktop), whose
 // keymap the typing consults: US.
-#include <dbus/dbus.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/backend_log.h"
 #include "platform/input_synthesizer.h"
 #include "platform/linux/linux_backends.h"
+#include "platform/private_portal.h"
 #include "platform/wayland/portal_remote_desktop_synthesizer.h"
 #include "platform/wayland/wayland_backend.h"
-#include "support/temp_dir.h"
 #include "support/typing_texts.h"
 #include "support/wait_until.h"
 #include "text/utf8.h"
 
-extern char** environ;
-
 namespace zuxa::platform {
 namespace {
 
+using test::PrivatePortal;
 using test::wait_until;
-
-const char* const FRONTEND = "/usr/libexec/xdg-desktop-portal";
 
 // Headless Mutter has a keymap for its clients only once a keyboard is plugged in: a session of
 // its own remote desktop for the whole run, as a real keyboard would be.
@@ -55,147 +45,6 @@ class PluggedInKeyboard : public ::testing::Environment {
 };
 
 const auto* const KEYBOARD = ::testing::AddGlobalTestEnvironment(new PluggedInKeyboard);
-
-pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (!env.count(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-    }
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return pid;
-}
-
-void end(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    if (!wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
-                    std::chrono::seconds(5))) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-}
-
-// A private session bus with the portal on it: the installed frontend over our back end, or
-// (`version2`) our stand-in for a portal that keeps grants. Nothing is activated on that bus.
-class PrivatePortal {
-  public:
-    explicit PrivatePortal(const std::vector<std::string>& fake_options, bool version2 = false) {
-        try {
-            _start(fake_options, version2);
-        } catch (...) {
-            _stop();
-            throw;
-        }
-    }
-    ~PrivatePortal() { _stop(); }
-    PrivatePortal(const PrivatePortal&) = delete;
-    PrivatePortal& operator=(const PrivatePortal&) = delete;
-
-    PortalTypingOptions options() const {
-        PortalTypingOptions options;
-        options.bus_address = address_;
-        options.token_file = token_file();
-        options.dialog_limit = std::chrono::seconds(30);
-        return options;
-    }
-    std::filesystem::path token_file() const {
-        return dir_.path() / "state" / "zuxa" / "remote-desktop-token";
-    }
-    std::string record_file() const { return dir_.file("record"); }
-    std::vector<std::string> record() const {
-        std::ifstream in(record_file());
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    std::vector<std::string> keys() const {
-        std::vector<std::string> out;
-        for (const auto& line : record())
-            if (line.rfind("key ", 0) == 0 || line.rfind("axis ", 0) == 0) out.push_back(line);
-        return out;
-    }
-    bool owned(const char* name) {
-        return wait_until([&] { return dbus_bus_name_has_owner(watch_, name, nullptr); });
-    }
-
-  private:
-    void _start(const std::vector<std::string>& fake_options, bool version2) {
-        const auto root = dir_.path();
-        std::filesystem::create_directories(root / "services");
-        std::filesystem::create_directories(root / "portals");
-        std::filesystem::create_directories(root / "runtime");
-        ::chmod((root / "runtime").c_str(), 0700);
-        address_ = "unix:path=" + (root / "bus").string();
-        dir_.write("bus.conf",
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                   "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>" +
-                       address_ + "</listen><auth>EXTERNAL</auth><servicedir>" +
-                       (root / "services").string() +
-                       "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
-                       "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                       "<allow user=\"*\"/></policy></busconfig>\n");
-        dir_.write("portals/zuxatest.portal",
-                   "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.zuxatest\n"
-                   "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=zuxatest\n");
-        env_ = {{"DBUS_SESSION_BUS_ADDRESS", address_},
-                {"XDG_DESKTOP_PORTAL_DIR", (root / "portals").string()},
-                {"XDG_CURRENT_DESKTOP", "zuxatest"},
-                {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                {"XDG_DATA_HOME", (root / "data").string()},
-                {"XDG_CONFIG_HOME", (root / "config").string()}};
-        bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
-                          "--config-file=" + dir_.file("bus.conf")},
-                         env_);
-        if (!wait_until([&] { return std::filesystem::exists(root / "bus"); })) {
-            throw std::runtime_error("the private bus did not start");
-        }
-        watch_ = dbus_connection_open_private(address_.c_str(), nullptr);
-        if (!watch_ || !dbus_bus_register(watch_, nullptr)) {
-            throw std::runtime_error("cannot reach the private bus");
-        }
-        std::vector<std::string> args = {ZUXA_FAKE_PORTAL, version2 ? "frontend" : "backend",
-                                         record_file()};
-        args.insert(args.end(), fake_options.begin(), fake_options.end());
-        fake_pid_ = spawn(args, env_);
-        if (!version2) {
-            if (!owned("org.freedesktop.impl.portal.desktop.zuxatest")) {
-                throw std::runtime_error("the fake back end did not start");
-            }
-            frontend_pid_ = spawn({FRONTEND, "--replace"}, env_);
-        }
-        if (!owned("org.freedesktop.portal.Desktop")) {
-            throw std::runtime_error("the portal did not come up");
-        }
-    }
-    void _stop() {
-        end(frontend_pid_);
-        end(fake_pid_);
-        if (watch_) {
-            dbus_connection_close(watch_);
-            dbus_connection_unref(watch_);
-            watch_ = nullptr;
-        }
-        end(bus_pid_);
-    }
-
-    test::TempDir dir_;
-    std::string address_;
-    std::map<std::string, std::string> env_;
-    DBusConnection* watch_ = nullptr;
-    pid_t bus_pid_ = -1;
-    pid_t fake_pid_ = -1;
-    pid_t frontend_pid_ = -1;
-};
 
 // The text the recorded keys type: each press followed by its release, Return a line break.
 std::string typed_by(const std::vector<std::string>& keys, std::string& fault) {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/wayland/portal_remote_desktop_synthesizer.h"
+#include "support/temp_dir.h"
+
+struct DBusConnection;
+
+namespace zuxa::test {
+
+// A private session bus with the desktop portal on it: the installed xdg-desktop-portal over
+// fake_remote_desktop_portal as its RemoteDesktop back end, or (`version2`) that program standing
+// in for a portal that keeps grants. `fake_options` go to the fake. Nothing is activated on that
+// bus. Throws when a piece does not come up; ends everything it started by process id.
+class PrivatePortal {
+  public:
+    explicit PrivatePortal(const std::vector<std::string>& fake_options, bool version2 = false);
+    ~PrivatePortal();
+    PrivatePortal(const PrivatePortal&) = delete;
+    PrivatePortal& operator=(const PrivatePortal&) = delete;
+
+    const std::string& address() const { return address_; }
+    // Typing through this portal, the grant kept in token_file().
+    platform::PortalTypingOptions options() const;
+    std::filesystem::path token_file() const;
+    // The fake's record: every line, and the key and wheel lines alone.
+    std::vector<std::string> record() const;
+    std::vector<std::string> keys() const;
+
+  private:
+    void _start(const std::vector<std::string>& fake_options, bool version2);
+    void _stop();
+    bool _owned(const char* name);
+    std::string _record_file() const { return dir_.file("record"); }
+
+    TempDir dir_;
+    std::string address_;
+    std::map<std::string, std::string> env_;
+    DBusConnection* watch_ = nullptr;
+    pid_t bus_pid_ = -1;
+    pid_t fake_pid_ = -1;
+    pid_t frontend_pid_ = -1;
+};
+
+}  // namespace zuxa::test
