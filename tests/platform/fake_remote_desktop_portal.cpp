@@ -12,8 +12,9 @@
 // Options: --decline (the user says no in the dialog), --grant N (the devices the user allows;
 // the ones asked for by default), --available N (AvailableDeviceTypes, 3 by default),
 // --vanish-after N (after the Nth key event the portal is gone: the back end kills the
-// frontend that called it, the frontend ends itself), --forward-to ADDRESS (the back end passes
-// the keys and the wheel on to Mutter's remote desktop on that bus, as GNOME's own back end
+// frontend that called it, the frontend ends itself), --close-after N (after the Nth key event
+// the desktop closes the session, as when the user stops it), --forward-to ADDRESS (the back end
+// passes the keys and the wheel on to Mutter's remote desktop on that bus, as GNOME's own back end
 // does, so that they reach the focused window).
 //
 // RECORD gets one line per event, flushed at once:
@@ -44,6 +45,7 @@ struct Options {
     long grant = -1;
     std::uint32_t available = 3;
     long vanish_after = -1;
+    long close_after = -1;
     std::string forward_to;
 };
 
@@ -56,6 +58,7 @@ struct State {
     std::set<std::string> valid_tokens;              // frontend: handed out, not used yet
     std::map<std::string, std::uint32_t> requested;  // session -> types asked for
     std::map<std::string, std::string> restore;      // session -> token it came with
+    std::set<std::string> closed;                    // sessions the desktop closed
     DBusConnection* mutter = nullptr;                // --forward-to: the bus Mutter is on
     std::string mutter_session;
 };
@@ -350,6 +353,11 @@ void handle(State& state, DBusMessage* call) {
         answer(state, call, path, 0, results);
         return;
     }
+    // A closed session takes no more input, as the portal's own check refuses it.
+    if (member.rfind("Notify", 0) == 0 && state.closed.count(session)) {
+        send(state, dbus_message_new_error(call, DBUS_ERROR_ACCESS_DENIED, "Invalid session"));
+        return;
+    }
     if (member == "NotifyKeyboardKeysym") {
         dbus_message_iter_next(&iter);  // options
         dbus_int32_t keysym = 0;
@@ -371,7 +379,17 @@ void handle(State& state, DBusMessage* call) {
             call_mutter(state, pass);
         }
         reply_empty(state, call);
-        if (++state.keys == state.options.vanish_after) vanish(state, call);
+        ++state.keys;
+        if (state.keys == state.options.vanish_after) vanish(state, call);
+        if (state.keys == state.options.close_after) {
+            record(state, "closing");
+            state.closed.insert(session);
+            send(state, dbus_message_new_signal(session.c_str(),
+                                                state.options.frontend
+                                                    ? "org.freedesktop.portal.Session"
+                                                    : "org.freedesktop.impl.portal.Session",
+                                                "Closed"));
+        }
         return;
     }
     if (member == "NotifyPointerAxisDiscrete") {
@@ -409,6 +427,8 @@ int main(int argc, char** argv) {
         if (arg == "--decline") state.options.decline = true;
         if (arg == "--grant" && i + 1 < argc) state.options.grant = std::stol(argv[++i]);
         if (arg == "--available" && i + 1 < argc) state.options.available = std::stoul(argv[++i]);
+        if (arg == "--close-after" && i + 1 < argc)
+            state.options.close_after = std::stol(argv[++i]);
         if (arg == "--forward-to" && i + 1 < argc) state.options.forward_to = argv[++i];
         if (arg == "--vanish-after" && i + 1 < argc)
             state.options.vanish_after = std::stol(argv[++i]);

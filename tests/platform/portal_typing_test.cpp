@@ -133,8 +133,8 @@ TEST_F(PortalTypingTest, EachTextArrivesAsItsKeysymsInOrder) {
                         key(0xe9, "release"), key(0x20ac, "press"), key(0x20ac, "release")}));
     // The installed portal keeps no grant, and says so; nothing is stored.
     EXPECT_NE(std::find(log_.begin(), log_.end(),
-                        "The desktop's the remote-desktop portal (version 1) cannot keep the "
-                        "grant: the desktop asks again at every start"),
+                        "This desktop's remote-desktop portal is of version 1 and cannot keep "
+                        "the grant: the desktop asks again at every start"),
               log_.end())
         << ::testing::PrintToString(log_);
     EXPECT_FALSE(std::filesystem::exists(portal.token_file()));
@@ -290,31 +290,53 @@ TEST_F(PortalTypingTest, ADeclineGoesToTheNextPathWithALineAndIsNotAskedAgain) {
     EXPECT_FALSE(std::filesystem::exists(portal.token_file()));
 }
 
-// The portal goes away in the middle of a phrase: the phrase ends in an error that says so and
-// how far it got, never as typed, and so does every request after it.
-TEST_F(PortalTypingTest, ThePortalVanishingMidPhraseIsAnErrorNotATypedPhrase) {
-    for (const bool version2 : {false, true}) {
-        SCOPED_TRACE(version2 ? "our stand-in for the portal ends" : "the installed portal dies");
-        PrivatePortal portal({"--vanish-after", "10"}, version2);
+// The portal goes away in the middle of a phrase, or the desktop ends the session (the user
+// stops it): the phrase ends in an error that says so and how far it got, never as typed, and so
+// does every request after it.
+TEST_F(PortalTypingTest, APortalOrSessionEndingMidPhraseIsAnErrorNotATypedPhrase) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> fake;
+        bool version2;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"the installed portal dies",
+         {"--vanish-after", "10"},
+         false,
+         "the desktop portal left the session bus"},
+        {"our stand-in for the portal ends",
+         {"--vanish-after", "10"},
+         true,
+         "the desktop portal left the session bus"},
+        {"the desktop closes the session behind the installed portal",
+         {"--close-after", "10"},
+         false,
+         "the desktop closed the session"},
+        {"the desktop closes the session",
+         {"--close-after", "10"},
+         true,
+         "the desktop closed the session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivatePortal portal(c.fake, c.version2);
         PortalRemoteDesktopSynthesizer synth(portal.options());
         const std::string phrase(400, 'w');
         try {
             synth.type_text(phrase);
-            FAIL() << "the phrase counted as typed, though the portal went after five keys";
+            FAIL() << "the phrase counted as typed, though the portal ended it after five keys";
         } catch (const InputError& error) {
             const std::string what = error.what();
             EXPECT_NE(what.find("the remote-desktop portal failed"), std::string::npos) << what;
-            EXPECT_NE(what.find("the desktop portal left the session bus"), std::string::npos)
-                << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
             EXPECT_NE(what.find(" of 400 keys of this text"), std::string::npos) << what;
         }
         try {
             synth.press_key("enter");
-            FAIL() << "a key through a portal that is gone";
+            FAIL() << "a key through a portal session that is gone";
         } catch (const InputError& error) {
-            EXPECT_NE(std::string(error.what()).find("the desktop portal left the session bus"),
-                      std::string::npos)
-                << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
         }
     }
 }

@@ -151,8 +151,9 @@ void PortalRemoteDesktopSynthesizer::_start(const PortalTypingOptions& options) 
                         " cannot be kept, so the desktop asks again at the next start: " + problem);
         }
     } else {
-        log_backend(std::string("The desktop's ") + WHAT + " (version " + std::to_string(version) +
-                    ") cannot keep the grant: the desktop asks again at every start");
+        log_backend("This desktop's remote-desktop portal is of version " +
+                    std::to_string(version) +
+                    " and cannot keep the grant: the desktop asks again at every start");
     }
 
     if (layout_only_) {
