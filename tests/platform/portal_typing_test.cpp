@@ -257,6 +257,29 @@ TEST_F(PortalTypingTest, TheGrantIsKeptPrivatelyAndSparesTheDialogAtTheNextStart
     for (const auto& line : log_) EXPECT_EQ(line.find("grant-"), std::string::npos) << line;
 }
 
+// A portal with nothing behind RemoteDesktop, or a back end that offers no keyboard: refused
+// at once with the reason, nothing asked.
+TEST_F(PortalTypingTest, APortalWithoutAKeyboardIsRefusedWithTheReason) {
+    struct Case {
+        std::vector<std::string> fake;
+        const char* reason;
+    };
+    for (const Case& c : {Case{{PrivatePortal::WITHOUT_REMOTE_DESKTOP},
+                               "the desktop portal has no org.freedesktop.portal.RemoteDesktop"},
+                          Case{{"--available", "2"},
+                               "the remote-desktop portal offers no keyboard on this desktop"}}) {
+        SCOPED_TRACE(c.reason);
+        PrivatePortal portal(c.fake);
+        try {
+            PortalRemoteDesktopSynthesizer synth(portal.options());
+            FAIL() << "typing through a portal without a keyboard";
+        } catch (const InputError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(portal.record().empty()) << ::testing::PrintToString(portal.record());
+    }
+}
+
 class WorkingInput : public InputSynthesizer {
   public:
     void type_text(const std::string&) override {}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -108,9 +109,12 @@ void PrivatePortal::_start(const std::vector<std::string>& fake_options, bool ve
                    "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
                    "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                    "<allow user=\"*\"/></policy></busconfig>\n");
-    dir_.write("portals/zuxatest.portal",
-               "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.zuxatest\n"
-               "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=zuxatest\n");
+    const bool without = std::find(fake_options.begin(), fake_options.end(),
+                                   WITHOUT_REMOTE_DESKTOP) != fake_options.end();
+    if (!without)
+        dir_.write("portals/zuxatest.portal",
+                   "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.zuxatest\n"
+                   "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=zuxatest\n");
     env_ = {{"DBUS_SESSION_BUS_ADDRESS", address_},
             {"XDG_DESKTOP_PORTAL_DIR", (root / "portals").string()},
             {"XDG_CURRENT_DESKTOP", "zuxatest"},
@@ -130,9 +134,9 @@ void PrivatePortal::_start(const std::vector<std::string>& fake_options, bool ve
     std::vector<std::string> args = {ZUXA_FAKE_PORTAL, version2 ? "frontend" : "backend",
                                      _record_file()};
     args.insert(args.end(), fake_options.begin(), fake_options.end());
-    fake_pid_ = spawn(args, env_);
+    if (!without) fake_pid_ = spawn(args, env_);
     if (!version2) {
-        if (!_owned("org.freedesktop.impl.portal.desktop.zuxatest")) {
+        if (!without && !_owned("org.freedesktop.impl.portal.desktop.zuxatest")) {
             throw std::runtime_error("the fake back end did not start");
         }
         frontend_pid_ = spawn({FRONTEND, "--replace"}, env_);

@@ -20,6 +20,9 @@ namespace zuxa::test {
 // bus. Throws when a piece does not come up; ends everything it started by process id.
 class PrivatePortal {
   public:
+    // Among `fake_options`: the installed portal alone, with no back end for RemoteDesktop.
+    static constexpr const char* WITHOUT_REMOTE_DESKTOP = "--without-remote-desktop";
+
     explicit PrivatePortal(const std::vector<std::string>& fake_options, bool version2 = false);
     ~PrivatePortal();
     PrivatePortal(const PrivatePortal&) = delete;

@@ -144,7 +144,7 @@ std::string PortalSession::_next_token() {
     return "zuxa" + std::to_string(::getpid()) + "_" + std::to_string(++tokens_);
 }
 
-DBusMessage* PortalSession::_call(DBusMessage* call, const char* what) {
+DBusMessage* PortalSession::_call(DBusMessage* call, const char* what, bool property) {
     if (!call) throw InputError(std::string("out of memory ") + what);
     DBusError error;
     dbus_error_init(&error);
@@ -168,7 +168,9 @@ DBusMessage* PortalSession::_call(DBusMessage* call, const char* what) {
             why = ended_;
         } else if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER) {
             why = "the desktop portal is not on the session bus";
-        } else if (name == DBUS_ERROR_UNKNOWN_INTERFACE || name == DBUS_ERROR_UNKNOWN_METHOD) {
+        } else if (name == DBUS_ERROR_UNKNOWN_INTERFACE || name == DBUS_ERROR_UNKNOWN_METHOD ||
+                   (name == DBUS_ERROR_INVALID_ARGS && property)) {
+            // A property of an interface the portal lacks is "invalid arguments" to GDBus.
             why = "the desktop portal has no " + interface_;
         }
         throw InputError(what_ + " failed " + what + ": " + why);
@@ -184,7 +186,7 @@ std::uint32_t PortalSession::uint_property(const char* name) {
         dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name,
                                  DBUS_TYPE_INVALID);
     }
-    MessageRef reply{_call(get, "answering")};
+    MessageRef reply{_call(get, "answering", true)};
     DBusMessageIter iter;
     DBusMessageIter variant;
     if (!dbus_message_iter_init(reply.message, &iter) ||

@@ -59,7 +59,8 @@ class PortalSession {
     std::string ended();
 
   private:
-    DBusMessage* _call(DBusMessage* call, const char* what);
+    // Sends `call` (taking it over) and waits for the reply; `property`: a property's Get.
+    DBusMessage* _call(DBusMessage* call, const char* what, bool property = false);
     // Sends `call` (taking it over), whose handle token is `token`, and waits for its Response.
     PortalResponse _await(DBusMessage* call, const std::string& token, const char* what,
                           std::chrono::milliseconds limit);
