@@ -315,31 +315,37 @@ TEST_F(PortalTypingTest, ADeclineGoesToTheNextPathWithALineAndIsNotAskedAgain) {
 
 // The portal goes away in the middle of a phrase, or the desktop ends the session (the user
 // stops it): the phrase ends in an error that says so and how far it got, never as typed, and so
-// does every request after it.
+// does every request after it, until a portal that went away is back: then the next request
+// opens a new session.
 TEST_F(PortalTypingTest, APortalOrSessionEndingMidPhraseIsAnErrorNotATypedPhrase) {
     struct Case {
         const char* what;
         std::vector<std::string> fake;
         bool version2;
         const char* reason;
+        bool comes_back;
     };
     const std::vector<Case> cases = {
         {"the installed portal dies",
          {"--vanish-after", "10"},
          false,
-         "the desktop portal left the session bus"},
+         "the desktop portal left the session bus",
+         true},
         {"our stand-in for the portal ends",
          {"--vanish-after", "10"},
          true,
-         "the desktop portal left the session bus"},
+         "the desktop portal left the session bus",
+         true},
         {"the desktop closes the session behind the installed portal",
          {"--close-after", "10"},
          false,
-         "the desktop closed the session"},
+         "the desktop closed the session",
+         false},
         {"the desktop closes the session",
          {"--close-after", "10"},
          true,
-         "the desktop closed the session"},
+         "the desktop closed the session",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,6 +367,22 @@ TEST_F(PortalTypingTest, APortalOrSessionEndingMidPhraseIsAnErrorNotATypedPhrase
         } catch (const InputError& error) {
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
         }
+        if (!c.comes_back) {
+            const auto dialogs = [&] {
+                const auto record = portal.record();
+                return std::count(record.begin(), record.end(), "dialog");
+            };
+            EXPECT_EQ(dialogs(), 1) << "asked again after the user stopped the session";
+            continue;
+        }
+        portal.restart();
+        const std::size_t before = portal.keys().size();
+        synth.type_text("back");
+        ASSERT_TRUE(wait_until([&] { return portal.keys().size() >= before + 8; }));
+        const auto keys = portal.keys();
+        std::string fault;
+        EXPECT_EQ(typed_by({keys.begin() + static_cast<long>(before), keys.end()}, fault), "back")
+            << fault;
     }
 }
 

@@ -131,10 +131,10 @@ void PrivatePortal::_start(const std::vector<std::string>& fake_options, bool ve
     if (!watch_ || !dbus_bus_register(watch_, nullptr)) {
         throw std::runtime_error("cannot reach the private bus");
     }
-    std::vector<std::string> args = {ZUXA_FAKE_PORTAL, version2 ? "frontend" : "backend",
-                                     _record_file()};
-    args.insert(args.end(), fake_options.begin(), fake_options.end());
-    if (!without) fake_pid_ = spawn(args, env_);
+    fake_args_ = {ZUXA_FAKE_PORTAL, version2 ? "frontend" : "backend", _record_file()};
+    fake_args_.insert(fake_args_.end(), fake_options.begin(), fake_options.end());
+    version2_ = version2;
+    if (!without) fake_pid_ = spawn(fake_args_, env_);
     if (!version2) {
         if (!without && !_owned("org.freedesktop.impl.portal.desktop.zuxatest")) {
             throw std::runtime_error("the fake back end did not start");
@@ -143,6 +143,19 @@ void PrivatePortal::_start(const std::vector<std::string>& fake_options, bool ve
     }
     if (!_owned("org.freedesktop.portal.Desktop")) {
         throw std::runtime_error("the portal did not come up");
+    }
+}
+
+void PrivatePortal::restart() {
+    if (version2_) {
+        end(fake_pid_);
+        fake_pid_ = spawn(fake_args_, env_);
+    } else {
+        end(frontend_pid_);
+        frontend_pid_ = spawn({FRONTEND, "--replace"}, env_);
+    }
+    if (!_owned("org.freedesktop.portal.Desktop")) {
+        throw std::runtime_error("the portal did not come back");
     }
 }
 

@@ -29,6 +29,8 @@ class PrivatePortal {
     PrivatePortal& operator=(const PrivatePortal&) = delete;
 
     const std::string& address() const { return address_; }
+    // Starts the portal again after it went away (the back end stays as it was).
+    void restart();
     // Typing through this portal, the grant kept in token_file().
     platform::PortalTypingOptions options() const;
     std::filesystem::path token_file() const;
@@ -43,6 +45,8 @@ class PrivatePortal {
     std::string _record_file() const { return dir_.file("record"); }
 
     TempDir dir_;
+    std::vector<std::string> fake_args_;
+    bool version2_ = false;
     std::string address_;
     std::map<std::string, std::string> env_;
     DBusConnection* watch_ = nullptr;

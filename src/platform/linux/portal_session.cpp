@@ -160,9 +160,8 @@ DBusMessage* PortalSession::_call(DBusMessage* call, const char* what, bool prop
         // its leaving: one reason, whichever way the call failed.
         if (ended_.empty() && dbus_connection_get_is_connected(bus_) &&
             !dbus_bus_name_has_owner(bus_, PORTAL_SERVICE, nullptr)) {
-            ended_ = name == DBUS_ERROR_SERVICE_UNKNOWN && session_.empty()
-                         ? ""
-                         : "the desktop portal left the session bus";
+            left_ = !(name == DBUS_ERROR_SERVICE_UNKNOWN && session_.empty());
+            if (left_) ended_ = "the desktop portal left the session bus";
         }
         if (!ended_.empty()) {
             why = ended_;
@@ -212,6 +211,7 @@ void PortalSession::_handle(DBusMessage* message) {
             std::strcmp(name, PORTAL_SERVICE) == 0 && *old_owner && ended_.empty()) {
             // A portal that comes back knows nothing of our session.
             ended_ = "the desktop portal left the session bus";
+            left_ = true;
         }
         return;
     }

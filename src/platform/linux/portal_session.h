@@ -57,6 +57,8 @@ class PortalSession {
 
     // Why the session cannot be used any more: empty while it can. Reads what arrived.
     std::string ended();
+    // Whether it ended because the portal left the bus (rather than closing the session).
+    bool left() const { return left_; }
 
   private:
     // Sends `call` (taking it over) and waits for the reply; `property`: a property's Get.
@@ -74,6 +76,7 @@ class PortalSession {
     std::string sender_;  // our unique name as request paths spell it
     std::string session_;
     std::string ended_;
+    bool left_ = false;
     unsigned tokens_ = 0;
     // The Response being waited for, and what it said.
     std::string awaited_;

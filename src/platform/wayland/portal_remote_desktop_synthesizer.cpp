@@ -70,17 +70,22 @@ std::unique_ptr<InputSynthesizer> create_portal_remote_desktop_synthesizer() {
 }
 
 PortalRemoteDesktopSynthesizer::PortalRemoteDesktopSynthesizer(const PortalTypingOptions& options)
-    : layout_only_(options.layout_only) {
+    : options_(options), layout_only_(options.layout_only) {
+    _open();
+}
+
+void PortalRemoteDesktopSynthesizer::_open() {
     {
         std::lock_guard lock(declined_mutex);
-        if (declined.count(options.bus_address)) {
+        if (declined.count(options_.bus_address)) {
             throw InputError(std::string("the user declined ") + WHAT +
                              " in the desktop's dialog (asked once while the program runs)");
         }
     }
-    portal_ = std::make_unique<PortalSession>(options.bus_address, INTERFACE, WHAT);
+    keymap_.reset();
+    portal_ = std::make_unique<PortalSession>(options_.bus_address, INTERFACE, WHAT);
     try {
-        _start(options);
+        _start(options_);
     } catch (...) {
         keymap_.reset();
         portal_.reset();
@@ -165,9 +170,23 @@ void PortalRemoteDesktopSynthesizer::_start(const PortalTypingOptions& options) 
 }
 
 void PortalRemoteDesktopSynthesizer::_check_open() {
-    if (const std::string ended = portal_->ended(); !ended.empty()) {
-        throw InputError(std::string(WHAT) + " cannot type any more: " + ended);
+    const std::string ended = portal_ ? portal_->ended() : lost_;
+    if (ended.empty()) return;
+    // A portal that restarted (an update, a crash) is asked for a new session, as at the start:
+    // a kept grant makes that silent. A session the desktop closed stays closed: the user
+    // stopped it.
+    if (!portal_ || portal_->left()) {
+        lost_ = ended;
+        try {
+            _open();
+            lost_.clear();
+            return;
+        } catch (const InputError& error) {
+            throw InputError(std::string(WHAT) + " cannot type any more: " + lost_ +
+                             "; a new session failed too: " + error.what());
+        }
     }
+    throw InputError(std::string(WHAT) + " cannot type any more: " + ended);
 }
 
 void PortalRemoteDesktopSynthesizer::_keysym(std::uint32_t keysym, bool press) {

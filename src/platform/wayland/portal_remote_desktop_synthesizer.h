@@ -32,7 +32,8 @@ struct PortalTypingOptions {
 // version 2 or later then hands out a restore token, kept (RestoreTokenFile) so that later
 // starts are not asked again until the user revokes it. Keys go as keysyms: of the user's
 // active layout (SeatKeymap) where it has the character. A user who declines is not asked
-// again on that bus while the program runs.
+// again on that bus while the program runs. When the portal leaves the bus (restarts), the next
+// request asks it for a new session.
 class PortalRemoteDesktopSynthesizer : public InputSynthesizer {
   public:
     static constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
@@ -51,13 +52,18 @@ class PortalRemoteDesktopSynthesizer : public InputSynthesizer {
     void scroll(int amount) override;
 
   private:
+    void _open();
     void _start(const PortalTypingOptions& options);
+    // Throws when the session cannot take input, after asking a portal that came back for a
+    // new one.
     void _check_open();
     void _keysym(std::uint32_t keysym, bool press);
     void _tap(std::uint32_t keysym);
 
     std::mutex mutex_;  // one request at a time
-    std::unique_ptr<PortalSession> portal_;
+    const PortalTypingOptions options_;
+    std::unique_ptr<PortalSession> portal_;  // none while a portal that left is not back
+    std::string lost_;                       // why the last session ended, while none is open
     std::unique_ptr<SeatKeymap> keymap_;
     bool layout_only_ = false;
     bool pointer_ = false;
