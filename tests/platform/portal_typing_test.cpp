@@ -213,7 +213,8 @@ TEST_F(PortalTypingTest, NamedKeysCopyAndTheWheelArriveWhereTheDevicesWereGrante
 }
 
 // A portal that keeps grants: asked with "until revoked", the token it hands out is kept where
-// only the user may read it and sent at the next start, which asks the user nothing.
+// only the user may read it and sent at the next start, which asks the user nothing; a token the
+// portal no longer honours costs one dialog.
 TEST_F(PortalTypingTest, TheGrantIsKeptPrivatelyAndSparesTheDialogAtTheNextStart) {
     PrivatePortal portal({}, true);
     const auto token_file = portal.token_file();
@@ -223,6 +224,10 @@ TEST_F(PortalTypingTest, TheGrantIsKeptPrivatelyAndSparesTheDialogAtTheNextStart
         std::getline(in, token);
         return token;
     };
+    // One the user revoked since: the portal asks again, and its new token replaces it.
+    std::filesystem::create_directories(token_file.parent_path());
+    { std::ofstream(token_file) << "revoked-grant\n"; }
+    ::chmod(token_file.c_str(), 0600);
     {
         PortalRemoteDesktopSynthesizer synth(portal.options());
         synth.type_text("x");
@@ -239,7 +244,7 @@ TEST_F(PortalTypingTest, TheGrantIsKeptPrivatelyAndSparesTheDialogAtTheNextStart
     }
     // Each token serves once: the new one replaces it.
     EXPECT_EQ(kept(), "grant-2");
-    const std::vector<std::string> expected = {"select types=3 persist=2 restore=-",
+    const std::vector<std::string> expected = {"select types=3 persist=2 restore=revoked-grant",
                                                "dialog",
                                                "start devices=3 token=grant-1",
                                                key('x', "press"),
