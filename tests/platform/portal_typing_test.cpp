@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,44 @@ std::string key(std::uint32_t keysym, const char* state) {
     char line[64];
     std::snprintf(line, sizeof line, "key 0x%x %s", keysym, state);
     return line;
+}
+
+// GNOME's rule wherever the desktop list names GNOME, the grant in the state folder.
+TEST(PortalTypingOptionsTest, GnomesRuleWhereTheDesktopListNamesGnome) {
+    struct Case {
+        const char* desktops;
+        bool layout_only;
+    };
+    const std::vector<Case> cases = {
+        {"GNOME", true}, {"ubuntu:GNOME", true},   {"gnome", true}, {"GNOME-Flashback:GNOME", true},
+        {"KDE", false},  {"GNOME-Classic", false}, {"sway", false}, {"", false},
+        {nullptr, false}};
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto put = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    const auto desktops = keep("XDG_CURRENT_DESKTOP");
+    const auto bus = keep("DBUS_SESSION_BUS_ADDRESS");
+    const auto state = keep("XDG_STATE_HOME");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    ::setenv("XDG_STATE_HOME", "/state", 1);
+    for (const Case& c : cases) {
+        put("XDG_CURRENT_DESKTOP",
+            c.desktops ? std::optional<std::string>(c.desktops) : std::nullopt);
+        const PortalTypingOptions options = portal_typing_options();
+        EXPECT_EQ(options.layout_only, c.layout_only) << (c.desktops ? c.desktops : "(unset)");
+        EXPECT_EQ(options.bus_address, "unix:path=/nonexistent/bus");
+        EXPECT_EQ(options.token_file, "/state/zuxa/remote-desktop-token");
+    }
+    put("XDG_CURRENT_DESKTOP", desktops);
+    put("DBUS_SESSION_BUS_ADDRESS", bus);
+    put("XDG_STATE_HOME", state);
 }
 
 class PortalTypingTest : public ::testing::Test {

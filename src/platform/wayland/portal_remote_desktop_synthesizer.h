@@ -33,7 +33,8 @@ struct PortalTypingOptions {
 // starts are not asked again until the user revokes it. Keys go as keysyms: of the user's
 // active layout (SeatKeymap) where it has the character. A user who declines is not asked
 // again on that bus while the program runs. When the portal leaves the bus (restarts), the next
-// request asks it for a new session.
+// request asks it for a new session. No fail-safe, as with Mutter's interface: Wayland shows a
+// program the pointer only over its own surfaces.
 class PortalRemoteDesktopSynthesizer : public InputSynthesizer {
   public:
     static constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
