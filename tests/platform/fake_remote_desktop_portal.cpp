@@ -9,8 +9,9 @@
 //     org.freedesktop.portal.RemoteDesktop as org.freedesktop.portal.Desktop, every request
 //     answered by a Response signal on the path its handle token fixes.
 //
-// Options: --decline (the user says no in the dialog), --grant N (the devices the user allows;
-// the ones asked for by default), --available N (AvailableDeviceTypes, 3 by default),
+// Options: --decline (the user says no in the dialog), --no-answer (the dialog stays open), --grant
+// N (the devices the user allows; the ones asked for by default), --available N
+// (AvailableDeviceTypes, 3 by default),
 // --vanish-after N (after the Nth key event the portal is gone: the back end kills the
 // frontend that called it, the frontend ends itself), --close-after N (after the Nth key event
 // the desktop closes the session, as when the user stops it), --forward-to ADDRESS (the back end
@@ -42,6 +43,7 @@ const char* const PORTAL_PATH = "/org/freedesktop/portal/desktop";
 struct Options {
     bool frontend = false;
     bool decline = false;
+    bool no_answer = false;
     long grant = -1;
     std::uint32_t available = 3;
     long vanish_after = -1;
@@ -329,6 +331,17 @@ void handle(State& state, DBusMessage* call) {
             record(state, "restored");
         } else {
             record(state, "dialog");
+            if (state.options.no_answer) {
+                // The frontend's call waits for the back end; the client gets its request only.
+                if (state.options.frontend) {
+                    DBusMessage* reply = dbus_message_new_method_return(call);
+                    const char* request = path.c_str();
+                    dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &request,
+                                             DBUS_TYPE_INVALID);
+                    send(state, reply);
+                }
+                return;
+            }
             if (state.options.decline) {
                 answer(state, call, path, 1, {});
                 return;
@@ -425,6 +438,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--decline") state.options.decline = true;
+        if (arg == "--no-answer") state.options.no_answer = true;
         if (arg == "--grant" && i + 1 < argc) state.options.grant = std::stol(argv[++i]);
         if (arg == "--available" && i + 1 < argc) state.options.available = std::stoul(argv[++i]);
         if (arg == "--close-after" && i + 1 < argc)

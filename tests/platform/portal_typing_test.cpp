@@ -357,6 +357,26 @@ TEST_F(PortalTypingTest, ADeclineGoesToTheNextPathWithALineAndIsNotAskedAgain) {
     EXPECT_FALSE(std::filesystem::exists(portal.token_file()));
 }
 
+// A dialog the user leaves open past the limit: refused with the reason, and the session given
+// up, so that the dialog does not stay behind.
+TEST_F(PortalTypingTest, ADialogLeftUnansweredIsRefusedAndItsSessionClosed) {
+    PrivatePortal portal({"--no-answer"});
+    PortalTypingOptions options = portal.options();
+    options.dialog_limit = std::chrono::milliseconds(200);
+    try {
+        PortalRemoteDesktopSynthesizer synth(options);
+        FAIL() << "typing without an answer from the dialog";
+    } catch (const InputError& error) {
+        EXPECT_NE(std::string(error.what()).find("gave no answer to Start: none came in time"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(wait_until([&] {
+        const auto record = portal.record();
+        return std::find(record.begin(), record.end(), "closed") != record.end();
+    })) << ::testing::PrintToString(portal.record());
+}
+
 // The portal goes away in the middle of a phrase, or the desktop ends the session (the user
 // stops it): the phrase ends in an error that says so and how far it got, never as typed, and so
 // does every request after it, until a portal that went away is back: then the next request

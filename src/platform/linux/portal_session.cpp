@@ -278,8 +278,9 @@ PortalResponse PortalSession::_await(DBusMessage* call, const std::string& token
     dbus_bus_remove_match(bus_, match.c_str(), nullptr);
     awaited_.clear();
     if (!answered_) {
+        const std::string why = ended();
         throw InputError(what_ + " gave no answer " + what + ": " +
-                         (ended_.empty() ? "none came in time" : ended_));
+                         (why.empty() ? "none came in time" : why));
     }
     return answer_;
 }
