@@ -9,7 +9,9 @@
 //     org.freedesktop.portal.RemoteDesktop as org.freedesktop.portal.Desktop, every request
 //     answered by a Response signal on the path its handle token fixes.
 //
-// Options: --decline (the user says no in the dialog), --no-answer (the dialog stays open), --grant
+// Options: --decline (the user says no in the dialog), --no-answer (the dialog stays open),
+// --answer-later (the back end's dialog stays open until a call of org.zuxatest.Dialog.Answer
+// on it says the user allowed it), --grant
 // N (the devices the user allows; the ones asked for by default), --available N
 // (AvailableDeviceTypes, 3 by default),
 // --vanish-after N (after the Nth key event the portal is gone: the back end kills the
@@ -39,11 +41,14 @@
 namespace {
 
 const char* const PORTAL_PATH = "/org/freedesktop/portal/desktop";
+// --answer-later: the test's word that the user answered the dialog.
+const char* const ANSWER_INTERFACE = "org.zuxatest.Dialog";
 
 struct Options {
     bool frontend = false;
     bool decline = false;
     bool no_answer = false;
+    bool answer_later = false;
     long grant = -1;
     std::uint32_t available = 3;
     long vanish_after = -1;
@@ -63,6 +68,10 @@ struct State {
     std::set<std::string> closed;                    // sessions the desktop closed
     DBusConnection* mutter = nullptr;                // --forward-to: the bus Mutter is on
     std::string mutter_session;
+    struct PendingStart {
+        DBusMessage* call = nullptr;
+        std::string path, session;
+    } pending;  // --answer-later: the Start whose dialog is open
 };
 
 const char* const MUTTER = "org.gnome.Mutter.RemoteDesktop";
@@ -237,6 +246,27 @@ void vanish(State& state, DBusMessage* call) {
     if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// The user allows what Start asks: the devices, and a token from a portal that keeps grants.
+void grant(State& state, DBusMessage* call, const std::string& path, const std::string& session) {
+    Results results;
+    const std::uint32_t devices = state.options.grant >= 0
+                                      ? static_cast<std::uint32_t>(state.options.grant)
+                                      : state.requested[session];
+    results.numbers["devices"] = devices;
+    std::string token = "-";
+    if (state.options.frontend) {
+        token = "grant-" + std::to_string(++state.tokens);
+        state.valid_tokens.insert(token);
+        results.strings["restore_token"] = token;
+    }
+    if (!state.options.forward_to.empty() && !open_mutter(state)) {
+        answer(state, call, path, 2, {});
+        return;
+    }
+    record(state, "start devices=" + std::to_string(devices) + " token=" + token);
+    answer(state, call, path, 0, results);
+}
+
 void handle_properties(State& state, DBusMessage* call) {
     DBusMessage* reply = dbus_message_new_method_return(call);
     DBusMessageIter iter;
@@ -269,6 +299,15 @@ void handle(State& state, DBusMessage* call) {
     const char* interface = dbus_message_get_interface(call);
     if (interface && std::strcmp(interface, DBUS_INTERFACE_PROPERTIES) == 0) {
         handle_properties(state, call);
+        return;
+    }
+    if (interface && std::strcmp(interface, ANSWER_INTERFACE) == 0) {
+        if (state.pending.call) {
+            grant(state, state.pending.call, state.pending.path, state.pending.session);
+            dbus_message_unref(state.pending.call);
+            state.pending = {};
+        }
+        reply_empty(state, call);
         return;
     }
     if (member == "Close") {
@@ -331,6 +370,11 @@ void handle(State& state, DBusMessage* call) {
             record(state, "restored");
         } else {
             record(state, "dialog");
+            if (state.options.answer_later && !state.options.frontend) {
+                // Answered when the test says the user did (Answer, below).
+                state.pending = {dbus_message_ref(call), path, session};
+                return;
+            }
             if (state.options.no_answer) {
                 // The frontend's call waits for the back end; the client gets its request only.
                 if (state.options.frontend) {
@@ -347,23 +391,7 @@ void handle(State& state, DBusMessage* call) {
                 return;
             }
         }
-        Results results;
-        const std::uint32_t devices = state.options.grant >= 0
-                                          ? static_cast<std::uint32_t>(state.options.grant)
-                                          : state.requested[session];
-        results.numbers["devices"] = devices;
-        std::string token = "-";
-        if (state.options.frontend) {
-            token = "grant-" + std::to_string(++state.tokens);
-            state.valid_tokens.insert(token);
-            results.strings["restore_token"] = token;
-        }
-        if (!state.options.forward_to.empty() && !open_mutter(state)) {
-            answer(state, call, path, 2, {});
-            return;
-        }
-        record(state, "start devices=" + std::to_string(devices) + " token=" + token);
-        answer(state, call, path, 0, results);
+        grant(state, call, path, session);
         return;
     }
     // A closed session takes no more input, as the portal's own check refuses it.
@@ -439,6 +467,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--decline") state.options.decline = true;
         if (arg == "--no-answer") state.options.no_answer = true;
+        if (arg == "--answer-later") state.options.answer_later = true;
         if (arg == "--grant" && i + 1 < argc) state.options.grant = std::stol(argv[++i]);
         if (arg == "--available" && i + 1 < argc) state.options.available = std::stoul(argv[++i]);
         if (arg == "--close-after" && i + 1 < argc)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -217,8 +218,8 @@ TEST_F(PortalTypingTest, NamedKeysCopyAndTheWheelArriveWhereTheDevicesWereGrante
         SCOPED_TRACE(::testing::PrintToString(c.fake));
         PrivatePortal portal(c.fake);
         PortalRemoteDesktopSynthesizer synth(portal.options());
-        EXPECT_EQ(portal.record().at(0), "select types=" + c.asked + " persist=- restore=-");
         synth.press_key("enter");
+        EXPECT_EQ(portal.record().at(0), "select types=" + c.asked + " persist=- restore=-");
         synth.press_key("Tab");
         synth.press_copy();
         EXPECT_THROW(synth.press_key("no-such-key"), InputError);
@@ -326,55 +327,148 @@ TEST_F(PortalTypingTest, APortalWithoutAKeyboardIsRefusedWithTheReason) {
 
 class WorkingInput : public InputSynthesizer {
   public:
-    void type_text(const std::string&) override {}
+    explicit WorkingInput(std::vector<std::string>* typed = nullptr) : typed_(typed) {}
+    void type_text(const std::string& text) override {
+        if (typed_) typed_->push_back(text);
+    }
     void press_key(const std::string&) override {}
     void press_copy() override {}
     void scroll(int) override {}
+
+  private:
+    std::vector<std::string>* typed_;
 };
 
-// The user says no in the dialog: the next path types, the line says why the portal did not,
-// and the next phrase does not ask again.
+bool logged(const std::vector<std::string>& log, const std::string& start) {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+// The user says no in the dialog: the phrase that waited for it fails saying so, the next path
+// types the phrases after it, the line says why the portal did not, and a later choice does not
+// ask again.
 TEST_F(PortalTypingTest, ADeclineGoesToTheNextPathWithALineAndIsNotAskedAgain) {
     PrivatePortal portal({"--decline"});
     const PortalTypingOptions options = portal.options();
+    std::vector<std::string> typed;
     const std::vector<InputPath> paths = {
         {"the portal", [&] { return std::make_unique<PortalRemoteDesktopSynthesizer>(options); }},
-        {"the next path", [] { return std::make_unique<WorkingInput>(); }}};
-    for (int phrase = 0; phrase < 2; ++phrase) {
-        log_.clear();
-        auto input = first_working_input(paths);
-        ASSERT_TRUE(input);
-        ASSERT_EQ(log_.size(), 1u) << ::testing::PrintToString(log_);
-        EXPECT_EQ(log_[0].rfind("Typing through the next path; refused: the portal: the user "
-                                "declined the remote-desktop portal in the desktop's dialog",
-                                0),
-                  0u)
-            << log_[0];
+        {"the next path", [&] { return std::make_unique<WorkingInput>(&typed); }}};
+    const std::string declined =
+        "Typing through the next path; refused: the portal: the user declined the "
+        "remote-desktop portal in the desktop's dialog";
+
+    auto input = first_working_input(paths);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(log_, std::vector<std::string>{"Typing through the portal"});
+    try {
+        input->type_text("waited");
+        FAIL() << "a phrase counted as typed through a portal the user declined";
+    } catch (const SetupFailed& error) {
+        EXPECT_NE(std::string(error.what()).find("the user declined"), std::string::npos)
+            << error.what();
     }
+    EXPECT_TRUE(logged(log_, declined)) << ::testing::PrintToString(log_);
+    input->type_text("next");
+    EXPECT_EQ(typed, std::vector<std::string>{"next"});
+
+    log_.clear();
+    input = first_working_input(paths);
+    ASSERT_EQ(log_.size(), 1u) << ::testing::PrintToString(log_);
+    EXPECT_TRUE(logged(log_, declined)) << log_[0];
     const auto record = portal.record();
     EXPECT_EQ(std::count(record.begin(), record.end(), "dialog"), 1) << "asked twice";
     EXPECT_TRUE(portal.keys().empty());
     EXPECT_FALSE(std::filesystem::exists(portal.token_file()));
 }
 
-// A dialog the user leaves open past the limit: refused with the reason, and the session given
-// up, so that the dialog does not stay behind.
-TEST_F(PortalTypingTest, ADialogLeftUnansweredIsRefusedAndItsSessionClosed) {
+// A dialog the user leaves open past the limit: the phrase that waited fails with the reason,
+// and the session is given up, so that the dialog does not stay behind.
+TEST_F(PortalTypingTest, ADialogLeftUnansweredFailsTheWaitingPhraseAndItsSessionIsClosed) {
     PrivatePortal portal({"--no-answer"});
     PortalTypingOptions options = portal.options();
     options.dialog_limit = std::chrono::milliseconds(200);
-    try {
-        PortalRemoteDesktopSynthesizer synth(options);
-        FAIL() << "typing without an answer from the dialog";
-    } catch (const InputError& error) {
-        EXPECT_NE(std::string(error.what()).find("gave no answer to Start: none came in time"),
-                  std::string::npos)
-            << error.what();
+    PortalRemoteDesktopSynthesizer synth(options);
+    for (int request = 0; request < 2; ++request) {
+        try {
+            synth.type_text("x");
+            FAIL() << "typing without an answer from the dialog";
+        } catch (const SetupFailed& error) {
+            EXPECT_NE(std::string(error.what()).find("gave no answer to Start: none came in time"),
+                      std::string::npos)
+                << error.what();
+        }
     }
     EXPECT_TRUE(wait_until([&] {
         const auto record = portal.record();
         return std::find(record.begin(), record.end(), "closed") != record.end();
     })) << ::testing::PrintToString(portal.record());
+    const auto record = portal.record();
+    EXPECT_EQ(std::count(record.begin(), record.end(), "dialog"), 1);
+    EXPECT_TRUE(portal.keys().empty());
+}
+
+bool has_line(const PrivatePortal& portal, const std::string& line) {
+    const auto record = portal.record();
+    return std::find(record.begin(), record.end(), line) != record.end();
+}
+
+// The dialog holds up no one but the requests: the synthesizer is there while it is open, and
+// what was asked of it meanwhile goes, in order, once the user allows it.
+TEST_F(PortalTypingTest, RequestsMadeWhileTheDialogIsOpenGoOnceItIsAnswered) {
+    PrivatePortal portal({PrivatePortal::ANSWER_LATER});
+    PortalRemoteDesktopSynthesizer synth(portal.options());
+    ASSERT_TRUE(wait_until([&] { return has_line(portal, "dialog"); }))
+        << ::testing::PrintToString(portal.record());
+    auto typed = std::async(std::launch::async, [&] {
+        synth.type_text("held");
+        synth.press_key("enter");
+    });
+    EXPECT_FALSE(has_line(portal, "start devices=3 token=-"));
+    EXPECT_EQ(typed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "typed before the user answered";
+    portal.answer_dialog();
+    ASSERT_EQ(typed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    typed.get();
+    ASSERT_TRUE(wait_until([&] { return portal.keys().size() >= 10; }));
+    std::string fault;
+    EXPECT_EQ(typed_by(portal.keys(), fault), "held\n") << fault;
+}
+
+// Quitting while the dialog is open: the request that waits ends at once with the reason,
+// no other way is chosen for it, and the session is given up.
+TEST_F(PortalTypingTest, AQuitWhileTheDialogIsOpenEndsTheWaitAndGivesTheSessionUp) {
+    PrivatePortal portal({PrivatePortal::ANSWER_LATER});
+    const PortalTypingOptions options = portal.options();
+    std::vector<std::string> typed;
+    bool next_made = false;
+    const std::vector<InputPath> paths = {
+        {"the portal", [&] { return std::make_unique<PortalRemoteDesktopSynthesizer>(options); }},
+        {"the next path", [&] {
+             next_made = true;
+             return std::make_unique<WorkingInput>(&typed);
+         }}};
+    std::unique_ptr<InputSynthesizer> input = first_working_input(paths);
+    ASSERT_TRUE(wait_until([&] { return has_line(portal, "dialog"); }));
+    auto waiting = std::async(std::launch::async, [&] { input->type_text("never"); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    input->interrupt();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the request still waits for the dialog after the quit";
+    try {
+        waiting.get();
+        FAIL() << "a phrase counted as typed at the quit";
+    } catch (const InputError& error) {
+        EXPECT_NE(std::string(error.what()).find("the program is quitting"), std::string::npos)
+            << error.what();
+    }
+    auto gone = std::async(std::launch::async, [&] { input.reset(); });
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(next_made) << ::testing::PrintToString(log_);
+    EXPECT_TRUE(typed.empty());
+    EXPECT_TRUE(wait_until([&] { return has_line(portal, "closed"); }))
+        << ::testing::PrintToString(portal.record());
+    EXPECT_TRUE(portal.keys().empty());
 }
 
 // The portal goes away in the middle of a phrase, or the desktop ends the session (the user

@@ -89,6 +89,16 @@ std::vector<std::string> PrivatePortal::keys() const {
     return out;
 }
 
+void PrivatePortal::answer_dialog() {
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.impl.portal.desktop.zuxatest",
+                                                     "/org/freedesktop/portal/desktop",
+                                                     "org.zuxatest.Dialog", "Answer");
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(watch_, call, 5000, nullptr);
+    dbus_message_unref(call);
+    if (!reply) throw std::runtime_error("the fake back end did not take the answer");
+    dbus_message_unref(reply);
+}
+
 bool PrivatePortal::_owned(const char* name) {
     return wait_until([&] { return dbus_bus_name_has_owner(watch_, name, nullptr); });
 }

@@ -29,6 +29,10 @@ class PrivatePortal {
     PrivatePortal& operator=(const PrivatePortal&) = delete;
 
     const std::string& address() const { return address_; }
+    // Among `fake_options`: the dialog stays open until answer_dialog().
+    static constexpr const char* ANSWER_LATER = "--answer-later";
+    // The user allows what the open dialog asks.
+    void answer_dialog();
     // Starts the portal again after it went away (the back end stays as it was).
     void restart();
     // Typing through this portal, the grant kept in token_file().

@@ -10,6 +10,7 @@
 
 #include "platform/backend_log.h"
 #include "platform/clipboard.h"
+#include "platform/linux/settling_input.h"
 #include "platform/linux/xwayland_only_input.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/unavailable_selection.h"
@@ -86,19 +87,28 @@ std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPat
     static std::mutex said_mutex;
     static std::string said;
     std::string refused;
-    for (const InputPath& path : paths) {
+    std::vector<std::pair<std::string, std::string>> reasons;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const InputPath& path = paths[i];
         try {
-            auto input = path.create();
+            std::unique_ptr<InputSynthesizer> input = path.create();
             std::string line = "Typing through " + path.name;
             if (!refused.empty()) line += "; refused: " + refused;
             log_backend(line);
-            std::lock_guard lock(said_mutex);
-            said.clear();
-            return input;
+            {
+                std::lock_guard lock(said_mutex);
+                said.clear();
+            }
+            if (i + 1 == paths.size()) return input;
+            // Its setup may still fail (a grant dialog): then the ways after it.
+            return std::make_unique<SettlingInput>(
+                std::move(input), path.name, std::move(reasons),
+                std::vector<InputPath>(paths.begin() + static_cast<long>(i) + 1, paths.end()));
         } catch (const InputError& error) {
             if (paths.size() == 1) throw;
             if (!refused.empty()) refused += "; ";
             refused += path.name + ": " + error.what();
+            reasons.emplace_back(path.name, error.what());
         }
     }
     const std::string what =

@@ -1,9 +1,12 @@
 #include "platform/linux/portal_session.h"
 
 #include <dbus/dbus.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,8 +18,7 @@ namespace {
 
 const char* const REQUEST_INTERFACE = "org.freedesktop.portal.Request";
 const char* const SESSION_INTERFACE = "org.freedesktop.portal.Session";
-// The portal answers a call at once (a request's answer comes later, as a signal).
-constexpr int CALL_TIMEOUT_MS = 5000;
+const char* const QUITTING = "the program is quitting";
 
 struct MessageRef {
     DBusMessage* message;
@@ -124,6 +126,7 @@ PortalSession::PortalSession(const std::string& bus_address, std::string interfa
     const std::string gone = std::string("type='signal',sender='org.freedesktop.DBus',") +
                              "member='NameOwnerChanged',arg0='" + PORTAL_SERVICE + "'";
     dbus_bus_add_match(bus_, gone.c_str(), nullptr);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 PortalSession::~PortalSession() {
@@ -138,18 +141,45 @@ PortalSession::~PortalSession() {
     }
     dbus_connection_close(bus_);
     dbus_connection_unref(bus_);
+    if (wake_ >= 0) ::close(wake_);
+}
+
+void PortalSession::interrupt() {
+    interrupted_ = true;
+    if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    }
+}
+
+bool PortalSession::_wait_readable(std::chrono::milliseconds limit) {
+    if (interrupted_) return false;
+    int socket = -1;
+    if (!dbus_connection_get_socket(bus_, &socket) || wake_ < 0) {
+        // No descriptor to watch beside the bus: libdbus waits alone.
+        return dbus_connection_read_write(bus_, static_cast<int>(limit.count())) != 0;
+    }
+    pollfd fds[2] = {{socket, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(limit.count())) < 0 && errno != EINTR) return false;
+    if (interrupted_) return false;
+    return dbus_connection_read_write(bus_, 0) != 0;
 }
 
 std::string PortalSession::_next_token() {
     return "zuxa" + std::to_string(::getpid()) + "_" + std::to_string(++tokens_);
 }
 
-DBusMessage* PortalSession::_call(DBusMessage* call, const char* what, bool property) {
+DBusMessage* PortalSession::_call(DBusMessage* call, const char* what, bool property,
+                                  std::chrono::milliseconds limit) {
     if (!call) throw InputError(std::string("out of memory ") + what);
+    if (interrupted_) {
+        dbus_message_unref(call);
+        throw InputError(what_ + " gave up " + what + ": " + QUITTING);
+    }
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(bus_, call, CALL_TIMEOUT_MS, &error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(
+        bus_, call, static_cast<int>(limit.count()), &error);
     dbus_message_unref(call);
     if (!reply) {
         std::string why = error.message ? error.message : "no answer";
@@ -177,7 +207,7 @@ DBusMessage* PortalSession::_call(DBusMessage* call, const char* what, bool prop
     return reply;
 }
 
-std::uint32_t PortalSession::uint_property(const char* name) {
+std::uint32_t PortalSession::uint_property(const char* name, std::chrono::milliseconds limit) {
     DBusMessage* get =
         dbus_message_new_method_call(PORTAL_SERVICE, PORTAL_PATH, DBUS_INTERFACE_PROPERTIES, "Get");
     const char* interface = interface_.c_str();
@@ -185,7 +215,7 @@ std::uint32_t PortalSession::uint_property(const char* name) {
         dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name,
                                  DBUS_TYPE_INVALID);
     }
-    MessageRef reply{_call(get, "answering", true)};
+    MessageRef reply{_call(get, "answering", true, limit)};
     DBusMessageIter iter;
     DBusMessageIter variant;
     if (!dbus_message_iter_init(reply.message, &iter) ||
@@ -266,9 +296,7 @@ PortalResponse PortalSession::_await(DBusMessage* call, const std::string& token
         for (_drain(); !answered_ && ended_.empty(); _drain()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 ||
-                !dbus_connection_read_write(bus_, static_cast<int>(left.count())))
-                break;
+            if (left.count() <= 0 || !_wait_readable(left)) break;
         }
     } catch (...) {
         dbus_bus_remove_match(bus_, match.c_str(), nullptr);
@@ -278,6 +306,7 @@ PortalResponse PortalSession::_await(DBusMessage* call, const std::string& token
     dbus_bus_remove_match(bus_, match.c_str(), nullptr);
     awaited_.clear();
     if (!answered_) {
+        if (interrupted_) throw InputError(what_ + " gave up " + what + ": " + QUITTING);
         const std::string why = ended();
         throw InputError(what_ + " gave no answer " + what + ": " +
                          (why.empty() ? "none came in time" : why));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@ struct PortalResponse {
 // CreateSession) on a private connection of its own to the session bus: the portal ends the
 // session with its caller's connection. Requests are answered by a Response signal on a
 // Request object whose path the handle token fixes beforehand, so the match is in place before
-// the call. Errors are InputError saying what failed. One thread at a time.
+// the call. Errors are InputError saying what failed. One thread at a time, but for interrupt().
 class PortalSession {
   public:
     static constexpr const char* PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
@@ -42,8 +43,9 @@ class PortalSession {
     PortalSession(const PortalSession&) = delete;
     PortalSession& operator=(const PortalSession&) = delete;
 
-    // A `u` property of the interface (its "version", "AvailableDeviceTypes").
-    std::uint32_t uint_property(const char* name);
+    // A `u` property of the interface (its "version", "AvailableDeviceTypes"), answered within
+    // `limit`.
+    std::uint32_t uint_property(const char* name, std::chrono::milliseconds limit);
     // CreateSession; the session's handle is kept and watched for Closed from then on.
     void create(std::chrono::milliseconds limit);
     // Calls `method(session_handle, <args>, options)` with a handle token added to `options`,
@@ -59,15 +61,21 @@ class PortalSession {
     std::string ended();
     // Whether it ended because the portal left the bus (rather than closing the session).
     bool left() const { return left_; }
+    // From any thread: a request waiting for its answer (a dialog) gives up now with InputError,
+    // and so does every later one. The program is quitting.
+    void interrupt();
 
   private:
     // Sends `call` (taking it over) and waits for the reply; `property`: a property's Get.
-    DBusMessage* _call(DBusMessage* call, const char* what, bool property = false);
+    DBusMessage* _call(DBusMessage* call, const char* what, bool property = false,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Sends `call` (taking it over), whose handle token is `token`, and waits for its Response.
     PortalResponse _await(DBusMessage* call, const std::string& token, const char* what,
                           std::chrono::milliseconds limit);
     void _handle(DBusMessage* message);
     void _drain();
+    // Waits up to `limit` for something to read, or for interrupt(); false when interrupted.
+    bool _wait_readable(std::chrono::milliseconds limit);
     std::string _next_token();
 
     DBusConnection* bus_ = nullptr;
@@ -78,6 +86,8 @@ class PortalSession {
     std::string ended_;
     bool left_ = false;
     unsigned tokens_ = 0;
+    int wake_ = -1;  // an eventfd: interrupt() wakes a wait with it
+    std::atomic<bool> interrupted_{false};
     // The Response being waited for, and what it said.
     std::string awaited_;
     bool answered_ = false;

@@ -31,6 +31,9 @@ constexpr std::uint32_t VERTICAL_AXIS = 0;
 constexpr std::uint32_t FIRST_PERSISTENT_VERSION = 2;
 // The steps before the dialog answer at once.
 constexpr std::chrono::seconds SETUP_LIMIT(10);
+// The choice of a way to type waits for this question, at the program's start: a portal that
+// takes longer is as good as none.
+constexpr std::chrono::seconds PROBE_LIMIT(2);
 
 // The buses on which the user said no: asked once a run, not at every phrase.
 std::mutex declined_mutex;
@@ -71,10 +74,37 @@ std::unique_ptr<InputSynthesizer> create_portal_remote_desktop_synthesizer() {
 
 PortalRemoteDesktopSynthesizer::PortalRemoteDesktopSynthesizer(const PortalTypingOptions& options)
     : options_(options), layout_only_(options.layout_only) {
-    _open();
+    _connect();
+    starting_ = true;
+    starter_ = std::thread([this] {
+        std::string failure;
+        try {
+            _start();
+        } catch (const std::exception& error) {
+            failure = error.what();
+            keymap_.reset();
+            std::lock_guard lock(session_mutex_);
+            portal_.reset();  // gives the session up, and its dialog with it
+        }
+        std::lock_guard lock(start_mutex_);
+        starting_ = false;
+        start_failure_ = failure;
+        started_.notify_all();
+    });
 }
 
-void PortalRemoteDesktopSynthesizer::_open() {
+PortalRemoteDesktopSynthesizer::~PortalRemoteDesktopSynthesizer() {
+    interrupt();
+    if (starter_.joinable()) starter_.join();
+}
+
+void PortalRemoteDesktopSynthesizer::interrupt() {
+    interrupted_ = true;
+    std::lock_guard lock(session_mutex_);
+    if (portal_) portal_->interrupt();
+}
+
+void PortalRemoteDesktopSynthesizer::_connect() {
     {
         std::lock_guard lock(declined_mutex);
         if (declined.count(options_.bus_address)) {
@@ -82,31 +112,32 @@ void PortalRemoteDesktopSynthesizer::_open() {
                              " in the desktop's dialog (asked once while the program runs)");
         }
     }
-    keymap_.reset();
-    portal_ = std::make_unique<PortalSession>(options_.bus_address, INTERFACE, WHAT);
-    try {
-        _start(options_);
-    } catch (...) {
-        keymap_.reset();
-        portal_.reset();
-        throw;
-    }
-}
-
-PortalRemoteDesktopSynthesizer::~PortalRemoteDesktopSynthesizer() = default;
-
-void PortalRemoteDesktopSynthesizer::_start(const PortalTypingOptions& options) {
-    const std::uint32_t version = portal_->uint_property("version");
-    const std::uint32_t available = portal_->uint_property("AvailableDeviceTypes");
-    if ((available & KEYBOARD) == 0) {
+    auto portal = std::make_unique<PortalSession>(options_.bus_address, INTERFACE, WHAT);
+    version_ = portal->uint_property("version", PROBE_LIMIT);
+    available_ = portal->uint_property("AvailableDeviceTypes", PROBE_LIMIT);
+    if ((available_ & KEYBOARD) == 0) {
         throw InputError(std::string(WHAT) + " offers no keyboard on this desktop");
     }
+    std::lock_guard lock(session_mutex_);
+    // A quit that came first: the new session would wait for a dialog nobody answers.
+    if (interrupted_) portal->interrupt();
+    keymap_.reset();
+    portal_ = std::move(portal);
+}
+
+void PortalRemoteDesktopSynthesizer::_await_start() {
+    std::unique_lock lock(start_mutex_);
+    started_.wait(lock, [this] { return !starting_; });
+    if (!start_failure_.empty()) throw SetupFailed(start_failure_);
+}
+
+void PortalRemoteDesktopSynthesizer::_start() {
     portal_->create(SETUP_LIMIT);
 
-    const RestoreTokenFile tokens(options.token_file);
-    const bool persistent = version >= FIRST_PERSISTENT_VERSION;
+    const RestoreTokenFile tokens(options_.token_file);
+    const bool persistent = version_ >= FIRST_PERSISTENT_VERSION;
     // The wheel needs the pointer: asked for beside the keyboard where the desktop has one.
-    PortalOptions select = {{"types", KEYBOARD | (available & POINTER)}};
+    PortalOptions select = {{"types", KEYBOARD | (available_ & POINTER)}};
     if (persistent) {
         select["persist_mode"] = PERSIST_UNTIL_REVOKED;
         if (std::string token = tokens.load(); !token.empty()) {
@@ -120,13 +151,13 @@ void PortalRemoteDesktopSynthesizer::_start(const PortalTypingOptions& options) 
     }
 
     const PortalResponse started =
-        portal_->request("Start", {}, options.dialog_limit, [](DBusMessageIter* args) {
+        portal_->request("Start", {}, options_.dialog_limit, [](DBusMessageIter* args) {
             const char* no_parent_window = "";
             dbus_message_iter_append_basic(args, DBUS_TYPE_STRING, &no_parent_window);
         });
     if (started.response == 1) {
         std::lock_guard lock(declined_mutex);
-        declined.insert(options.bus_address);
+        declined.insert(options_.bus_address);
         throw InputError(std::string("the user declined ") + WHAT + " in the desktop's dialog");
     }
     if (started.response != 0) {
@@ -157,7 +188,7 @@ void PortalRemoteDesktopSynthesizer::_start(const PortalTypingOptions& options) 
         }
     } else {
         log_backend("This desktop's remote-desktop portal is of version " +
-                    std::to_string(version) +
+                    std::to_string(version_) +
                     " and cannot keep the grant: the desktop asks again at every start");
     }
 
@@ -170,6 +201,7 @@ void PortalRemoteDesktopSynthesizer::_start(const PortalTypingOptions& options) 
 }
 
 void PortalRemoteDesktopSynthesizer::_check_open() {
+    _await_start();
     const std::string ended = portal_ ? portal_->ended() : lost_;
     if (ended.empty()) return;
     // A portal that restarted (an update, a crash) is asked for a new session, as at the start:
@@ -178,7 +210,19 @@ void PortalRemoteDesktopSynthesizer::_check_open() {
     if (!portal_ || portal_->left()) {
         lost_ = ended;
         try {
-            _open();
+            {
+                std::lock_guard lock(session_mutex_);
+                portal_.reset();
+            }
+            _connect();
+            try {
+                _start();
+            } catch (...) {
+                keymap_.reset();
+                std::lock_guard lock(session_mutex_);
+                portal_.reset();
+                throw;
+            }
             lost_.clear();
             return;
         } catch (const InputError& error) {
@@ -268,6 +312,7 @@ void PortalRemoteDesktopSynthesizer::press_copy() {
 void PortalRemoteDesktopSynthesizer::scroll(int amount) {
     std::lock_guard lock(mutex_);
     if (amount == 0) return;
+    _await_start();
     if (!pointer_) {
         throw InputError(std::string("scrolling is refused on this path: the desktop granted ") +
                          WHAT + " no pointer");

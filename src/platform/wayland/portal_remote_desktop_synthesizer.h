@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/input_synthesizer.h"
 
@@ -35,13 +38,18 @@ struct PortalTypingOptions {
 // again on that bus while the program runs. When the portal leaves the bus (restarts), the next
 // request asks it for a new session. No fail-safe, as with Mutter's interface: Wayland shows a
 // program the pointer only over its own surfaces.
+//
+// The dialog waits for the user, so the session starts on a thread of its own: nothing that
+// makes the synthesizer waits for it. Requests wait until it has started; when it did not (the
+// user declined, or left the dialog open past its limit), they throw SetupFailed saying why.
 class PortalRemoteDesktopSynthesizer : public InputSynthesizer {
   public:
     static constexpr const char* INTERFACE = "org.freedesktop.portal.RemoteDesktop";
 
-    // Opens a started session; throws InputError saying what is missing or that the user
-    // declined.
+    // Asks the portal at once whether it offers a keyboard, then starts the session in the
+    // background; throws InputError saying what is missing, or that the user declined before.
     explicit PortalRemoteDesktopSynthesizer(const PortalTypingOptions& options);
+    // Gives up a start under way (its dialog) and waits for its thread.
     ~PortalRemoteDesktopSynthesizer() override;
     PortalRemoteDesktopSynthesizer(const PortalRemoteDesktopSynthesizer&) = delete;
     PortalRemoteDesktopSynthesizer& operator=(const PortalRemoteDesktopSynthesizer&) = delete;
@@ -51,10 +59,15 @@ class PortalRemoteDesktopSynthesizer : public InputSynthesizer {
     void press_copy() override;
     // Refused when the desktop granted no pointer.
     void scroll(int amount) override;
+    void interrupt() override;
 
   private:
-    void _open();
-    void _start(const PortalTypingOptions& options);
+    // A session on the portal, asked whether it offers a keyboard; published for interrupt().
+    void _connect();
+    // The rest of a start: the session, the devices and the dialog.
+    void _start();
+    // Throws SetupFailed when the start did not succeed, after waiting for it.
+    void _await_start();
     // Throws when the session cannot take input, after asking a portal that came back for a
     // new one.
     void _check_open();
@@ -63,11 +76,21 @@ class PortalRemoteDesktopSynthesizer : public InputSynthesizer {
 
     std::mutex mutex_;  // one request at a time
     const PortalTypingOptions options_;
+    std::mutex session_mutex_;               // portal_ as interrupt() sees it
     std::unique_ptr<PortalSession> portal_;  // none while a portal that left is not back
-    std::string lost_;                       // why the last session ended, while none is open
+    std::atomic<bool> interrupted_{false};
+    std::uint32_t version_ = 0;
+    std::uint32_t available_ = 0;
+    std::string lost_;  // why the last session ended, while none is open
     std::unique_ptr<SeatKeymap> keymap_;
     bool layout_only_ = false;
     bool pointer_ = false;
+    // The first start, on starter_.
+    std::mutex start_mutex_;
+    std::condition_variable started_;
+    bool starting_ = false;
+    std::string start_failure_;
+    std::thread starter_;
 };
 
 // The options of this session: its bus, the token file in the state folder, and GNOME's rule
