@@ -352,7 +352,8 @@ TEST_F(PortalTypingTest, ADeclineGoesToTheNextPathWithALineAndIsNotAskedAgain) {
     const PortalTypingOptions options = portal.options();
     std::vector<std::string> typed;
     const std::vector<InputPath> paths = {
-        {"the portal", [&] { return std::make_unique<PortalRemoteDesktopSynthesizer>(options); }},
+        {"the portal", [&] { return std::make_unique<PortalRemoteDesktopSynthesizer>(options); },
+         true},
         {"the next path", [&] { return std::make_unique<WorkingInput>(&typed); }}};
     const std::string declined =
         "Typing through the next path; refused: the portal: the user declined the "
@@ -443,7 +444,8 @@ TEST_F(PortalTypingTest, AQuitWhileTheDialogIsOpenEndsTheWaitAndGivesTheSessionU
     std::vector<std::string> typed;
     bool next_made = false;
     const std::vector<InputPath> paths = {
-        {"the portal", [&] { return std::make_unique<PortalRemoteDesktopSynthesizer>(options); }},
+        {"the portal", [&] { return std::make_unique<PortalRemoteDesktopSynthesizer>(options); },
+         true},
         {"the next path", [&] {
              next_made = true;
              return std::make_unique<WorkingInput>(&typed);

@@ -137,10 +137,16 @@ void PrivatePortal::_start(const std::vector<std::string>& fake_options, bool ve
     if (!wait_until([&] { return std::filesystem::exists(root / "bus"); })) {
         throw std::runtime_error("the private bus did not start");
     }
-    watch_ = dbus_connection_open_private(address_.c_str(), nullptr);
-    if (!watch_ || !dbus_bus_register(watch_, nullptr)) {
-        throw std::runtime_error("cannot reach the private bus");
-    }
+    // The socket is there a moment before the bus listens on it.
+    const bool reached = wait_until([&] {
+        if (watch_) {
+            dbus_connection_close(watch_);
+            dbus_connection_unref(watch_);
+        }
+        watch_ = dbus_connection_open_private(address_.c_str(), nullptr);
+        return watch_ && dbus_bus_register(watch_, nullptr);
+    });
+    if (!reached) throw std::runtime_error("cannot reach the private bus");
     fake_args_ = {ZUXA_FAKE_PORTAL, version2 ? "frontend" : "backend", _record_file()};
     fake_args_.insert(fake_args_.end(), fake_options.begin(), fake_options.end());
     version2_ = version2;

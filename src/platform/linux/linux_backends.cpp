@@ -72,7 +72,8 @@ std::vector<InputPath> input_paths(LinuxSession session) {
     if (!under_wayland(session)) return {{XTEST_PATH, create_xtest_input_synthesizer}};
     std::vector<InputPath> paths = {{VIRTUAL_KEYBOARD_PATH, create_virtual_keyboard_synthesizer},
                                     {MUTTER_PATH, create_mutter_remote_desktop_synthesizer},
-                                    {PORTAL_PATH, create_portal_remote_desktop_synthesizer}};
+                                    {PORTAL_PATH, create_portal_remote_desktop_synthesizer,
+                                     /*settles_later=*/true}};
     // Without DISPLAY it still says that no X display can be opened.
     paths.push_back({XWAYLAND_XTEST_PATH, create_xwayland_xtest_input});
     return paths;
@@ -99,8 +100,7 @@ std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPat
                 std::lock_guard lock(said_mutex);
                 said.clear();
             }
-            if (i + 1 == paths.size()) return input;
-            // Its setup may still fail (a grant dialog): then the ways after it.
+            if (!path.settles_later || i + 1 == paths.size()) return input;
             return std::make_unique<SettlingInput>(
                 std::move(input), path.name, std::move(reasons),
                 std::vector<InputPath>(paths.begin() + static_cast<long>(i) + 1, paths.end()));
