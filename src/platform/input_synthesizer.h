@@ -20,6 +20,13 @@ class FailSafeError : public InputError {
     using InputError::InputError;
 };
 
+// A synthesizer whose setup finishes after it was handed out (the desktop's grant dialog) did
+// not set up: the request that waited for it, and every later one, throw this, saying why.
+class SetupFailed : public InputError {
+  public:
+    using InputError::InputError;
+};
+
 // Switches the fail-safe on or off for every synthesizer of the process (off until start-up).
 void set_failsafe_enabled(bool enabled);
 bool failsafe_enabled();
@@ -41,6 +48,9 @@ class InputSynthesizer {
     // The window that has the keyboard focus now, as an id that stays the same while it lives;
     // nullopt when the system cannot tell. Not subject to the fail-safe: it sends nothing.
     virtual std::optional<std::uint64_t> focused_window() { return std::nullopt; }
+    // From any thread, when the program quits: a request waiting for the desktop (its grant
+    // dialog) ends now with InputError, and so does every later one.
+    virtual void interrupt() {}
 };
 
 // The implementation for this OS (XTest on X11, SendInput on Windows). Throws InputError when

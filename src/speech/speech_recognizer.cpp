@@ -145,6 +145,13 @@ SpeechRecognizer::~SpeechRecognizer() {
         std::lock_guard lock(lifecycle_mutex_);
         _reap_stopped(/*abort=*/true);
     }
+    // A phrase that waits for the desktop to grant typing (its dialog) gives up now.
+    std::shared_ptr<platform::InputSynthesizer> input;
+    {
+        std::lock_guard lock(input_mutex_);
+        input = input_;
+    }
+    if (input) input->interrupt();
     typing_->close();
 }
 

@@ -226,7 +226,7 @@ InputPath refusing(const std::string& name, const std::string& why, int* tried) 
 }
 
 TEST(LinuxBackendsTest,
-     AWaylandSessionTriesTheVirtualKeyboardThenGnomeThenKWinAndX11HasXTestAlone) {
+     AWaylandSessionTriesTheVirtualKeyboardGnomeKWinThePortalAndX11HasXTestAlone) {
     const auto names = [](LinuxSession session) {
         std::vector<std::string> out;
         for (const auto& path : input_paths(session)) out.push_back(path.name);
@@ -236,6 +236,7 @@ TEST(LinuxBackendsTest,
         "the Wayland virtual keyboard (zwp_virtual_keyboard_v1)",
         "GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop)",
         "KWin's fake input (org_kde_kwin_fake_input)",
+        "the remote-desktop portal (org.freedesktop.portal.RemoteDesktop)",
         "XTest through XWayland (XWayland windows only)"};
     EXPECT_EQ(names(LinuxSession::xwayland), wayland);
     EXPECT_EQ(names(LinuxSession::wayland), wayland);
@@ -320,6 +321,10 @@ TEST(LinuxBackendsTest, ACompositorWithoutAVirtualKeyboardGivesTheClearLine) {
             << what;
         EXPECT_NE(what.find("KWin's fake input (org_kde_kwin_fake_input): this compositor offers "
                             "no fake input to this program (no org_kde_kwin_fake_input;"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("the remote-desktop portal (org.freedesktop.portal.RemoteDesktop): "
+                            "cannot reach the session bus ("),
                   std::string::npos)
             << what;
         EXPECT_NE(what.find("XTest through XWayland (XWayland windows only): Synthetic input is "

@@ -11,6 +11,7 @@
 #include "platform/backend_log.h"
 #include "platform/clipboard.h"
 #include "platform/linux/portal_global_hotkeys.h"
+#include "platform/linux/settling_input.h"
 #include "platform/linux/xwayland_only_input.h"
 #include "platform/powershell_clipboard.h"
 #include "platform/unavailable_selection.h"
@@ -41,6 +42,7 @@ bool under_wayland(LinuxSession session) {
 const char* const VIRTUAL_KEYBOARD_PATH = "the Wayland virtual keyboard (zwp_virtual_keyboard_v1)";
 const char* const MUTTER_PATH = "GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop)";
 const char* const KWIN_PATH = "KWin's fake input (org_kde_kwin_fake_input)";
+const char* const PORTAL_PATH = "the remote-desktop portal (org.freedesktop.portal.RemoteDesktop)";
 const char* const XWAYLAND_XTEST_PATH = "XTest through XWayland (XWayland windows only)";
 const char* const XTEST_PATH = "XTest";
 
@@ -72,7 +74,9 @@ std::vector<InputPath> input_paths(LinuxSession session) {
     if (!under_wayland(session)) return {{XTEST_PATH, create_xtest_input_synthesizer}};
     std::vector<InputPath> paths = {{VIRTUAL_KEYBOARD_PATH, create_virtual_keyboard_synthesizer},
                                     {MUTTER_PATH, create_mutter_remote_desktop_synthesizer},
-                                    {KWIN_PATH, create_kwin_fake_input_synthesizer}};
+                                    {KWIN_PATH, create_kwin_fake_input_synthesizer},
+                                    {PORTAL_PATH, create_portal_remote_desktop_synthesizer,
+                                     /*settles_later=*/true}};
     // Without DISPLAY it still says that no X display can be opened.
     paths.push_back({XWAYLAND_XTEST_PATH, create_xwayland_xtest_input});
     return paths;
@@ -87,19 +91,27 @@ std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPat
     static std::mutex said_mutex;
     static std::string said;
     std::string refused;
-    for (const InputPath& path : paths) {
+    std::vector<std::pair<std::string, std::string>> reasons;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const InputPath& path = paths[i];
         try {
-            auto input = path.create();
+            std::unique_ptr<InputSynthesizer> input = path.create();
             std::string line = "Typing through " + path.name;
             if (!refused.empty()) line += "; refused: " + refused;
             log_backend(line);
-            std::lock_guard lock(said_mutex);
-            said.clear();
-            return input;
+            {
+                std::lock_guard lock(said_mutex);
+                said.clear();
+            }
+            if (!path.settles_later || i + 1 == paths.size()) return input;
+            return std::make_unique<SettlingInput>(
+                std::move(input), path.name, std::move(reasons),
+                std::vector<InputPath>(paths.begin() + static_cast<long>(i) + 1, paths.end()));
         } catch (const InputError& error) {
             if (paths.size() == 1) throw;
             if (!refused.empty()) refused += "; ";
             refused += path.name + ": " + error.what();
+            reasons.emplace_back(path.name, error.what());
         }
     }
     const std::string what =

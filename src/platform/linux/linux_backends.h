@@ -41,11 +41,14 @@ std::string_view linux_backend_name(LinuxSession session);
 struct InputPath {
     std::string name;
     std::function<std::unique_ptr<InputSynthesizer>()> create;
+    // Its setup may still end after create() returned (a grant dialog), in SetupFailed: then
+    // the ways after it type (SettlingInput).
+    bool settles_later = false;
 };
 
 // The ways to type in such a session, best first: a Wayland session tries the compositor's
-// virtual keyboard, then GNOME's remote desktop, then KWin's fake input, then XTest through
-// XWayland; an X11 session has XTest alone.
+// virtual keyboard, then GNOME's remote desktop, then KWin's fake input, then the remote-desktop
+// portal, then XTest through XWayland; an X11 session has XTest alone.
 std::vector<InputPath> input_paths(LinuxSession session);
 
 // XTest on XWayland, refusing requests while a native Wayland window has the focus
@@ -55,7 +58,7 @@ std::unique_ptr<InputSynthesizer> create_xwayland_xtest_input();
 // The first of `paths` that sets up, after logging (log_backend) which one types and why each
 // one before it was refused. When none does: InputError with every reason, in order, and that
 // dictation still records, logged too unless it was the last thing logged; a single path's error
-// as it is.
+// as it is. A path that settles later comes wrapped in a SettlingInput.
 std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPath>& paths);
 
 }  // namespace zuxa::platform

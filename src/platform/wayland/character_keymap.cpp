@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace zuxa::platform {
 
@@ -35,6 +36,22 @@ std::string keysym_name(std::uint32_t keysym) {
 }
 
 }  // namespace
+
+std::u32string typed_characters(const std::string& utf8) {
+    const std::u32string chars = text::decode_utf8(utf8);
+    std::u32string out;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t cp = chars[i];
+        if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
+        if (cp == U'\r' || cp == U'\n') {
+            out += U'\n';
+            continue;
+        }
+        if ((cp < 0x20 && cp != U'\t') || cp == 0x7F) continue;
+        out += cp;
+    }
+    return out;
+}
 
 std::uint32_t keysym_for_character(char32_t cp) {
     if (cp == U'\n' || cp == U'\r') return XKB_KEY_Return;

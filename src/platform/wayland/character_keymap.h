@@ -36,6 +36,10 @@ class CharacterKeymap {
     std::string text_;
 };
 
+// What the keys of a text are, for the paths that send keysyms or keys: one line break for each in any
+// of its forms, control characters other than a tab left out, as every path does.
+std::u32string typed_characters(const std::string& utf8);
+
 // The keysym that types a character: Return for a line break, Tab for a tab, else the one
 // xkbcommon gives (Latin-1 as itself, everything else as a Unicode keysym).
 std::uint32_t keysym_for_character(char32_t cp);

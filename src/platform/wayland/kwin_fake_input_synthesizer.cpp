@@ -44,24 +44,6 @@ void handle_key_state(void* data, org_kde_kwin_keystate*, std::uint32_t key, std
 
 const org_kde_kwin_keystate_listener KEYSTATE_LISTENER = {handle_key_state};
 
-// What the keys of a text are: one Return for each line break in any of its forms, control
-// characters other than a tab left out, as every path does.
-std::u32string typed_characters(const std::string& utf8) {
-    const std::u32string chars = text::decode_utf8(utf8);
-    std::u32string out;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const char32_t cp = chars[i];
-        if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
-        if (cp == U'\r' || cp == U'\n') {
-            out += U'\n';
-            continue;
-        }
-        if ((cp < 0x20 && cp != U'\t') || cp == 0x7F) continue;
-        out += cp;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::unique_ptr<InputSynthesizer> create_kwin_fake_input_synthesizer() {

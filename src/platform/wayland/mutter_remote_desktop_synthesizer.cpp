@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/portal_session.h"
 #include "platform/wayland/character_keymap.h"
 #include "platform/wayland/seat_keymap.h"
 #include "platform/wayland/session_bus.h"
@@ -29,24 +30,6 @@ struct MessageRef {
         if (message) dbus_message_unref(message);
     }
 };
-
-// What the keys of a text are: one Return for each line break in any of its forms, control
-// characters other than a tab left out, as every path does.
-std::u32string typed_characters(const std::string& utf8) {
-    const std::u32string chars = text::decode_utf8(utf8);
-    std::u32string out;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const char32_t cp = chars[i];
-        if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
-        if (cp == U'\r' || cp == U'\n') {
-            out += U'\n';
-            continue;
-        }
-        if ((cp < 0x20 && cp != U'\t') || cp == 0x7F) continue;
-        out += cp;
-    }
-    return out;
-}
 
 }  // namespace
 

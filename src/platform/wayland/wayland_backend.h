@@ -20,4 +20,8 @@ std::unique_ptr<InputSynthesizer> create_mutter_remote_desktop_synthesizer();
 // the compositor cannot be reached or offers this program no fake input.
 std::unique_ptr<InputSynthesizer> create_kwin_fake_input_synthesizer();
 
+// PortalRemoteDesktopSynthesizer on the session bus (portal_typing_options()); throws
+// InputError saying what is missing, or that the user declined in the desktop's dialog.
+std::unique_ptr<InputSynthesizer> create_portal_remote_desktop_synthesizer();
+
 }  // namespace zuxa::platform
