@@ -18,6 +18,8 @@
 #include "platform/autostart.h"
 #include "platform/backend_log.h"
 #include "platform/hotkey_combination.h"
+#include "platform/input_synthesizer.h"
+#include "platform/wayland/session_bus.h"
 
 namespace zuxa::platform {
 
@@ -48,23 +50,13 @@ struct MessageRef {
     }
 };
 
-// The session bus the environment names, else the one a systemd user session keeps in the
-// runtime folder; never one started for us (libdbus's X11 autolaunch would leave a bus behind).
-std::string session_bus_address() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-        return address;
+// The session bus (session_bus.h), or empty when there is none.
+std::string session_bus_or_none() {
+    try {
+        return session_bus_address();
+    } catch (const InputError&) {
+        return {};
     }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-            char* escaped = dbus_address_escape_value(socket.c_str());
-            const std::string address = std::string("unix:path=") + (escaped ? escaped : "");
-            dbus_free(escaped);
-            return address;
-        }
-    }
-    return {};
 }
 
 void append_string_entry(DBusMessageIter* dict, const char* key, const std::string& value) {
@@ -309,7 +301,7 @@ struct PortalGlobalHotkeys::Worker {
 
     bool _connect(std::string* why) {
         if (bus) return true;
-        const std::string address = session_bus_address();
+        const std::string address = session_bus_or_none();
         if (address.empty()) {
             *why = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
             return false;

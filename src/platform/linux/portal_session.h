@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/wayland/session_bus.h"
+
 struct DBusConnection;
 struct DBusMessage;
 struct DBusMessageIter;
@@ -93,9 +95,5 @@ class PortalSession {
     bool answered_ = false;
     PortalResponse answer_;
 };
-
-// The session bus the environment names, else the one a systemd user session keeps in the
-// runtime folder; throws InputError when there is none.
-std::string session_bus_address();
 
 }  // namespace zuxa::platform
