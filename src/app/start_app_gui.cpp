@@ -42,6 +42,7 @@
 #include "platform/input_synthesizer.h"
 #include "platform/quit_signal_watcher.h"
 #include "platform/start_failure_notice.h"
+#include "platform/window_system.h"
 #include "shell/config.h"
 #include "shell/file_logger.h"
 #include "shell/keychain_lookup.h"
@@ -178,6 +179,7 @@ int start_app_gui() {
         // X11 window class "zuxa" matches its StartupWMClass).
         QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::APP_ID));
         qInstallMessageHandler(qt_message_handler);
+        const std::string window_system_line = platform::choose_window_system();
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
         // The windows in the desktop's language where a catalogue exists; the log stays English.
@@ -281,6 +283,7 @@ int start_app_gui() {
         struct BackendLogReset {
             ~BackendLogReset() { platform::set_backend_log(nullptr); }
         } backend_log_reset;
+        if (!window_system_line.empty()) platform::log_backend(window_system_line);
 
         // 9. A start without a speech key asks for one (or ends, saying how to set it).
         if (wanted.speech_key) take_keychain_answer();

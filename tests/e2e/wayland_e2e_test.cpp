@@ -3,9 +3,15 @@
 // through the compositor's virtual keyboard.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "e2e/desktop_fixture.h"
@@ -22,6 +28,39 @@ class WaylandDesktop : public DesktopFixture {
             GTEST_SKIP() << "needs scripts/test-wayland-desktop";
         }
         DesktopFixture::SetUp();
+    }
+    // The toolkit could draw the window on Wayland itself: without its Wayland plugin the
+    // window would go through X11 whatever the program chose.
+    static bool toolkit_can_draw_on_wayland() {
+        QStringList folders = qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'));
+        folders << QLibraryInfo::path(QLibraryInfo::PluginsPath);
+        for (const QString& folder : folders) {
+            if (!folder.isEmpty() && QFile::exists(QDir(folder).filePath(
+                                         QStringLiteral("platforms/libqwayland-generic.so"))))
+                return true;
+        }
+        return false;
+    }
+    // Which protocol the compositor has the window of that title on ("xwayland", "xdg_shell");
+    // empty while it has none.
+    std::string sway_window_shell(const std::string& title) {
+        const std::string tree =
+            run(QStringLiteral("swaymsg"),
+                {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+        const std::function<std::string(const QJsonObject&)> find =
+            [&](const QJsonObject& node) -> std::string {
+            if (node.value(QStringLiteral("name")).toString().toStdString() == title &&
+                node.contains(QStringLiteral("shell")))
+                return node.value(QStringLiteral("shell")).toString().toStdString();
+            for (const char* key : {"nodes", "floating_nodes"}) {
+                for (const QJsonValue& child : node.value(QLatin1String(key)).toArray()) {
+                    const std::string shell = find(child.toObject());
+                    if (!shell.empty()) return shell;
+                }
+            }
+            return {};
+        };
+        return find(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object());
     }
     // Gives a window the focus through the compositor, which decides it on Wayland.
     bool focus(const std::string& criteria) {
@@ -63,6 +102,36 @@ TEST_F(WaylandDesktop, APhraseArrivesExactlyInANativeWindow) {
         << target.text() << "\n"
         << app_log();
 
+    zuxa->terminate();
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();
+}
+
+// With XWayland the window goes through X11, where it may stay on top, take no focus and keep
+// its place, though the toolkit would draw it on Wayland by itself.
+TEST_F(WaylandDesktop, TheWindowGoesThroughXWaylandWhereThereIsOne) {
+    ASSERT_TRUE(toolkit_can_draw_on_wayland())
+        << "Qt's Wayland platform plugin is missing (package qt6-wayland, scripts/install-deps)";
+    QProcess* zuxa = start_zuxa(
+        true, [](QProcessEnvironment& env) { env.remove(QStringLiteral("QT_QPA_PLATFORM")); });
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    EXPECT_TRUE(wait_for_log("Window through XWayland (X11)")) << app_log();
+    EXPECT_EQ(sway_window_shell("Dictoro"), "xwayland");
+    zuxa->terminate();
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();
+}
+
+// Without XWayland the window is a native one, and the log says what that costs.
+TEST_F(WaylandDesktop, WithoutXWaylandTheWindowIsANativeOne) {
+    ASSERT_TRUE(toolkit_can_draw_on_wayland())
+        << "Qt's Wayland platform plugin is missing (package qt6-wayland, scripts/install-deps)";
+    QProcess* zuxa = start_zuxa(true, [](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+    });
+    EXPECT_TRUE(wait_until([&] { return !sway_window_shell("Dictoro").empty(); }, 15000))
+        << app_log();
+    EXPECT_EQ(sway_window_shell("Dictoro"), "xdg_shell");
+    EXPECT_TRUE(wait_for_log("Window as a native Wayland window (no XWayland here)")) << app_log();
     zuxa->terminate();
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();
 }

@@ -93,6 +93,33 @@ Variables variables_of(const SessionEnvironment& env) {
             {"XDG_SESSION_TYPE", env.session_type}};
 }
 
+// Only a Wayland desktop with XWayland asks for X11; a platform the user names is theirs.
+TEST(LinuxBackendsTest, TheWindowGoesThroughX11OnlyWhereWaylandWouldTakeItsWaysAway) {
+    struct Case {
+        LinuxSession session;
+        std::string named;
+        std::string platform;
+        std::string line_start;
+    };
+    const std::vector<Case> cases = {
+        {LinuxSession::xwayland, "", "xcb;wayland", "Window through XWayland (X11)"},
+        {LinuxSession::wayland, "", "", "Window as a native Wayland window"},
+        {LinuxSession::x11, "", "", ""},
+        {LinuxSession::none, "", "", ""},
+        {LinuxSession::xwayland, "wayland", "",
+         "Window through the platform QT_QPA_PLATFORM names (wayland)"},
+        {LinuxSession::x11, "offscreen", "",
+         "Window through the platform QT_QPA_PLATFORM names (offscreen)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.session) + " / '" + c.named + "'");
+        const WindowSystemChoice choice = window_system_for(c.session, c.named);
+        EXPECT_EQ(choice.platform, c.platform);
+        EXPECT_EQ(choice.line.substr(0, c.line_start.size()), c.line_start);
+        EXPECT_EQ(choice.line.empty(), c.line_start.empty()) << choice.line;
+    }
+}
+
 TEST(LinuxBackendsTest, TheProbeReadsTheEnvironmentOfTheProcess) {
     ScopedVariables session(variables_of({":7", "wayland-3", "wayland"}));
     const SessionEnvironment env = current_session_environment();

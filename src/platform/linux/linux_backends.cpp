@@ -19,6 +19,7 @@
 #include "platform/wayland/data_control_selection.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/wayland/wayland_window_names.h"
+#include "platform/window_system.h"
 #include "platform/x11/x11_backend.h"
 
 namespace zuxa::platform {
@@ -68,6 +69,34 @@ LinuxSession probe_linux_session(const SessionEnvironment& env) {
 // XWayland where there is one. The selection and the window names ask the compositor first.
 std::string_view linux_backend_name(LinuxSession /*session*/) {
     return "x11";
+}
+
+WindowSystemChoice window_system_for(LinuxSession session, const std::string& named_platform) {
+    if (!named_platform.empty())
+        return {"", "Window through the platform QT_QPA_PLATFORM names (" + named_platform + ")"};
+    switch (session) {
+        case LinuxSession::xwayland:
+            return {"xcb;wayland",
+                    "Window through XWayland (X11): on top of the others, never taking the focus, "
+                    "where it was put"};
+        case LinuxSession::wayland:
+            return {"",
+                    "Window as a native Wayland window (no XWayland here): the desktop places "
+                    "it, and may neither keep it on top nor keep it from taking the focus"};
+        case LinuxSession::x11:
+        case LinuxSession::none:
+            break;
+    }
+    return {};
+}
+
+std::string choose_window_system() {
+    const WindowSystemChoice choice =
+        window_system_for(current_session(), environment_value("QT_QPA_PLATFORM").value_or(""));
+    // Before the toolkit reads it; the program's own children (set-key, the keychain reader)
+    // are no windows, so its staying in the environment changes nothing for them.
+    if (!choice.platform.empty()) ::setenv("QT_QPA_PLATFORM", choice.platform.c_str(), 1);
+    return choice.line;
 }
 
 std::vector<InputPath> input_paths(LinuxSession session) {

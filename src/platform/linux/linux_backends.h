@@ -36,6 +36,14 @@ LinuxSession probe_linux_session(const SessionEnvironment& env);
 // asked first). The selection and the window names of a Wayland session ask the compositor first.
 std::string_view linux_backend_name(LinuxSession session);
 
+// What the window goes through in such a session: the toolkit's platform to ask for (empty:
+// leave it to the toolkit) and the line for the log. `named_platform` is QT_QPA_PLATFORM.
+struct WindowSystemChoice {
+    std::string platform;
+    std::string line;
+};
+WindowSystemChoice window_system_for(LinuxSession session, const std::string& named_platform);
+
 // One way to type: what the log calls it, and how to set it up (throws InputError saying why
 // it cannot).
 struct InputPath {

@@ -4,6 +4,7 @@
 #include "platform/selection_reader.h"
 #include "platform/unwatched_user_input.h"
 #include "platform/window_name_source.h"
+#include "platform/window_system.h"
 
 namespace zuxa::platform {
 
@@ -34,6 +35,11 @@ std::unique_ptr<UserInputWatcher> create_user_input_watcher(UserInputWatcher::Ca
 
 std::unique_ptr<Clipboard> create_clipboard() {
     return std::make_unique<PowerShellClipboard>();
+}
+
+// One window system only.
+std::string choose_window_system() {
+    return {};
 }
 
 }  // namespace zuxa::platform

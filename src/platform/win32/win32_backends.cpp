@@ -18,6 +18,7 @@
 #include "platform/win32/win32_global_hotkeys.h"
 #include "platform/win32/win32_user_input_watcher.h"
 #include "platform/window_name_source.h"
+#include "platform/window_system.h"
 #include "text/utf8.h"
 
 namespace zuxa::platform {
@@ -79,6 +80,11 @@ std::unique_ptr<Autostart> create_autostart() {
 
 std::unique_ptr<CredentialStore> create_credential_store() {
     return std::make_unique<CredentialManagerStore>();
+}
+
+// One window system only.
+std::string choose_window_system() {
+    return {};
 }
 
 }  // namespace zuxa::platform
