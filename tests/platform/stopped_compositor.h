@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/types.h>
+
+namespace zuxa::test {
+
+// The compositor at $WAYLAND_DISPLAY held with SIGSTOP, as a hung one: its socket still takes
+// requests and answers none. It goes on at resume() or with this guard's end, whatever the test
+// did in between.
+class StoppedCompositor {
+  public:
+    // Throws std::runtime_error when the compositor's process cannot be found or stopped.
+    StoppedCompositor();
+    ~StoppedCompositor();
+    StoppedCompositor(const StoppedCompositor&) = delete;
+    StoppedCompositor& operator=(const StoppedCompositor&) = delete;
+
+    void resume();
+
+  private:
+    pid_t pid_ = 0;
+};
+
+}  // namespace zuxa::test
