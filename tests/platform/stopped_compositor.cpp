@@ -1,5 +1,7 @@
 #include "platform/stopped_compositor.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/input_synthesizer.h"
 #include "support/wait_until.h"
 
 namespace zuxa::test {
@@ -66,6 +69,18 @@ StoppedCompositor::~StoppedCompositor() {
 void StoppedCompositor::resume() {
     if (pid_ > 0) ::kill(pid_, SIGCONT);
     pid_ = 0;
+}
+
+void expect_input_error_within(std::future<void>& call, std::chrono::milliseconds limit,
+                               const std::string& message) {
+    ASSERT_EQ(call.wait_for(limit), std::future_status::ready)
+        << "still waits for the stopped compositor; expected: " << message;
+    try {
+        call.get();
+        ADD_FAILURE() << "went through a stopped compositor; expected: " << message;
+    } catch (const platform::InputError& error) {
+        EXPECT_EQ(error.what(), message);
+    }
 }
 
 }  // namespace zuxa::test

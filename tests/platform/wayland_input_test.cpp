@@ -104,16 +104,9 @@ TEST_F(WaylandInputTest, AStoppedCompositorFailsTheTextByTheDeadlineAndTheNextAr
                std::to_string(TYPING_TIMEOUT.count()) + " s while " + what +
                "; it may be hung or stopped";
     };
+    // Beyond the deadline, with room for a loaded machine.
     const auto fails = [&](std::future<void>& call, const std::string& what) {
-        // Beyond the deadline, with room for a loaded machine: a wait without one stays.
-        ASSERT_EQ(call.wait_for(TYPING_TIMEOUT + 15s), std::future_status::ready)
-            << "still waits for the stopped compositor while " << what;
-        try {
-            call.get();
-            ADD_FAILURE() << "went through a stopped compositor while " << what;
-        } catch (const InputError& error) {
-            EXPECT_EQ(error.what(), no_answer(what));
-        }
+        test::expect_input_error_within(call, TYPING_TIMEOUT + 15s, no_answer(what));
     };
     synth_->type_text("ready");
     ASSERT_EQ(target_->wait_for_text("ready"), "ready");
