@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,8 +19,10 @@
 #include "platform/backend_log.h"
 #include "platform/input_synthesizer.h"
 #include "platform/linux/linux_backends.h"
+#include "platform/stopped_compositor.h"
 #include "platform/typed_text.h"
 #include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/wayland_connection.h"
 #include "platform/wayland_target.h"
 #include "support/temp_dir.h"
 #include "support/typing_texts.h"
@@ -180,6 +183,39 @@ TEST_F(KdeInputTest, FakeInputIsChosenAfterTheVirtualKeyboardAndGnomeAreRefused)
         << lines[0];
     input->type_text("chosen");
     EXPECT_EQ(target_->wait_for_text("chosen"), "chosen");
+}
+
+// Typing into a KWin that stopped answering gives up by the deadline and sends nothing that could
+// arrive later; closing lets go at once; the next text after KWin goes on arrives exactly.
+TEST_F(KdeInputTest, AStoppedKWinFailsTheTextByTheDeadlineAndTheNextArrives) {
+    using namespace std::chrono_literals;
+    const auto no_answer = [](const std::string& who, const std::string& what) {
+        return who + " did not answer within " + std::to_string(TYPING_TIMEOUT.count()) +
+               " s while " + what + "; it may be hung or stopped";
+    };
+    // Beyond the deadline, with room for a loaded machine.
+    const auto fails = [&](std::future<void>& call, const std::string& message) {
+        test::expect_input_error_within(call, TYPING_TIMEOUT + 15s, message);
+    };
+    ASSERT_NO_FATAL_FAILURE(type_and_check("ready"));
+    std::unique_ptr<InputSynthesizer> other = create_kwin_fake_input_synthesizer();
+    // Declared before the guard: their threads end once KWin goes on at the latest.
+    std::future<void> typing, wheel, made, closed;
+    {
+        test::StoppedCompositor stopped;
+        typing = std::async(std::launch::async, [&] { synth_->type_text(" lost"); });
+        fails(typing, no_answer("KWin", "checking that it answers"));
+        wheel = std::async(std::launch::async, [&] { synth_->scroll(120); });
+        fails(wheel, no_answer("KWin", "checking that it answers"));
+        made = std::async(std::launch::async, [] { create_kwin_fake_input_synthesizer(); });
+        fails(made, no_answer("the Wayland compositor", "listing what it offers"));
+        closed = std::async(std::launch::async, [&] { other.reset(); });
+        EXPECT_EQ(closed.wait_for(15s), std::future_status::ready)
+            << "closing waits for the stopped KWin";
+    }
+    ASSERT_NO_FATAL_FAILURE(type_and_check(" found"));
+    ASSERT_NO_FATAL_FAILURE(type_and_check(" again"));
+    EXPECT_EQ(target_->events_starting("wheel "), std::vector<std::string>{});
 }
 
 // What the layout has keys for arrives exactly, Shift and AltGr included.

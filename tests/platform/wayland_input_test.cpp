@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <sstream>
@@ -17,7 +18,9 @@
 #include "platform/backend_log.h"
 #include "platform/input_synthesizer.h"
 #include "platform/linux/linux_backends.h"
+#include "platform/stopped_compositor.h"
 #include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/wayland_connection.h"
 #include "platform/wayland_target.h"
 #include "support/temp_dir.h"
 #include "support/typing_texts.h"
@@ -89,6 +92,43 @@ TEST_F(WaylandInputTest, EveryTextArrivesExactlyInANativeWindow) {
         const std::string expected = shown(typed);
         ASSERT_EQ(target_->wait_for_text(expected), expected) << "while typing: " << text;
     }
+}
+
+// Typing into a compositor that stopped answering gives up by the deadline, sends nothing that
+// could arrive later, and lets go of the connection at once; the next text after it goes on
+// arrives exactly.
+TEST_F(WaylandInputTest, AStoppedCompositorFailsTheTextByTheDeadlineAndTheNextArrives) {
+    using namespace std::chrono_literals;
+    const auto no_answer = [](const std::string& what) {
+        return "the Wayland compositor did not answer within " +
+               std::to_string(TYPING_TIMEOUT.count()) + " s while " + what +
+               "; it may be hung or stopped";
+    };
+    // Beyond the deadline, with room for a loaded machine.
+    const auto fails = [&](std::future<void>& call, const std::string& what) {
+        test::expect_input_error_within(call, TYPING_TIMEOUT + 15s, no_answer(what));
+    };
+    synth_->type_text("ready");
+    ASSERT_EQ(target_->wait_for_text("ready"), "ready");
+    std::unique_ptr<InputSynthesizer> other = create_virtual_keyboard_synthesizer();
+    // Declared before the guard: their threads end once the compositor goes on at the latest.
+    std::future<void> typing, key, made, closed;
+    {
+        test::StoppedCompositor stopped;
+        typing = std::async(std::launch::async, [&] { synth_->type_text(" lost"); });
+        fails(typing, "checking that it answers");
+        key = std::async(std::launch::async, [&] { synth_->press_key("space"); });
+        fails(key, "checking that it answers");
+        made = std::async(std::launch::async, [] { create_virtual_keyboard_synthesizer(); });
+        fails(made, "listing what it offers");
+        closed = std::async(std::launch::async, [&] { other.reset(); });
+        EXPECT_EQ(closed.wait_for(15s), std::future_status::ready)
+            << "closing waits for the stopped compositor";
+    }
+    synth_->type_text(" found");
+    EXPECT_EQ(target_->wait_for_text("ready found"), "ready found");
+    synth_->type_text(" again");
+    EXPECT_EQ(target_->wait_for_text("ready found again"), "ready found again");
 }
 
 TEST_F(WaylandInputTest, SessionWordsOneRequestEachArriveInOrder) {

@@ -13,6 +13,7 @@
 #include "platform/wayland/kwin_keyboard_layouts.h"
 #include "platform/wayland/seat_keymap.h"
 #include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/wayland_connection.h"
 #include "text/utf8.h"
 
 namespace zuxa::platform {
@@ -28,6 +29,7 @@ const char* const REASON = "Types the text you dictate into the window that has 
 constexpr double NOTCH_DISTANCE = 15.0;
 // The last version's only addition is its destructor.
 constexpr std::uint32_t KEYSTATE_VERSION = 4;
+const char* const COMPOSITOR = "the Wayland compositor";
 
 void handle_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                    std::uint32_t version) {
@@ -59,7 +61,14 @@ KWinFakeInputSynthesizer::KWinFakeInputSynthesizer() {
         _disconnect();
         throw InputError(why);
     };
-    if (wl_display_roundtrip(display_) < 0) fail("the Wayland compositor closed the connection");
+    const auto answered = [&](const char* what, const char* broken) {
+        try {
+            typing_roundtrip(display_, COMPOSITOR, what, broken);
+        } catch (const InputError& error) {
+            fail(error.what());
+        }
+    };
+    answered("listing what it offers", "the Wayland compositor closed the connection");
     if (!fake_input_) {
         fail(
             "this compositor offers no fake input to this program (no org_kde_kwin_fake_input; "
@@ -75,7 +84,7 @@ KWinFakeInputSynthesizer::KWinFakeInputSynthesizer() {
         org_kde_kwin_keystate_add_listener(keystate_, &KEYSTATE_LISTENER, this);
         org_kde_kwin_keystate_fetchStates(keystate_);
     }
-    if (wl_display_roundtrip(display_) < 0) fail("KWin refused fake input to this program");
+    answered("authenticating fake input", "KWin refused fake input to this program");
     try {
         // The keys are chosen from the keymap KWin gives its windows, which its fake keyboard
         // (plugged in by the bind above) types through.
@@ -176,10 +185,12 @@ void KWinFakeInputSynthesizer::_watch_corner() {
 }
 
 void KWinFakeInputSynthesizer::_check_failsafe() {
+    // Nothing is sent to a compositor that does not answer: keys queued for a stopped one would
+    // reach the window long after the text was given up as not typed.
+    _sync("checking that it answers");
     if (!failsafe_enabled()) return;
     _watch_corner();
     if (!corner_) return;
-    _sync("checking the fail-safe");
     if (corner_->pointer_in_corner()) {
         throw FailSafeError(
             "Fail-safe triggered: the mouse pointer is in the top-left corner (0, 0)");
@@ -187,9 +198,7 @@ void KWinFakeInputSynthesizer::_check_failsafe() {
 }
 
 void KWinFakeInputSynthesizer::_sync(const char* what) {
-    if (wl_display_roundtrip(display_) < 0) {
-        throw InputError(std::string("KWin dropped the connection while ") + what);
-    }
+    typing_roundtrip(display_, "KWin", what);
 }
 
 void KWinFakeInputSynthesizer::_key(std::uint32_t key, bool press) {

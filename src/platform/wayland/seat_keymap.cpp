@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/input_synthesizer.h"
+#include "platform/wayland/wayland_connection.h"
 
 namespace zuxa::platform {
 
@@ -43,6 +44,8 @@ const wl_keyboard_listener KEYBOARD_LISTENER = {keyboard_keymap,    keyboard_ent
 // Input devices count keys from 0, X and xkbcommon from 8.
 constexpr std::uint32_t EVDEV_OFFSET = 8;
 
+const char* const COMPOSITOR = "the Wayland compositor";
+
 // The keys that choose a level, in the order they are tried: a character reached with fewer of
 // them held is typed that way.
 constexpr std::array<xkb_keysym_t, 3> LEVEL_KEYSYMS = {XKB_KEY_Shift_L, XKB_KEY_ISO_Level3_Shift,
@@ -61,7 +64,14 @@ SeatKeymap::SeatKeymap() {
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &REGISTRY_LISTENER, this);
     // The first round trip brings the seat, the next its keyboard, the last that one's keymap.
-    for (int i = 0; i < 3 && !keymap_; ++i) wl_display_roundtrip(display_);
+    try {
+        for (int i = 0; i < 3 && !keymap_; ++i) {
+            typing_roundtrip(display_, COMPOSITOR, "giving its keyboard keymap");
+        }
+    } catch (const InputError&) {
+        _release();
+        throw;
+    }
     if (!keymap_) {
         _release();
         throw InputError("the Wayland compositor gives no keyboard keymap");
@@ -123,9 +133,8 @@ void SeatKeymap::on_group(std::uint32_t group) {
 }
 
 void SeatKeymap::refresh() {
-    if (wl_display_roundtrip(display_) < 0) {
-        throw InputError("the Wayland compositor closed the connection");
-    }
+    typing_roundtrip(display_, COMPOSITOR, "telling its keyboard layout",
+                     "the Wayland compositor closed the connection");
 }
 
 std::optional<std::uint32_t> SeatKeymap::keysym_for(char32_t cp) const {

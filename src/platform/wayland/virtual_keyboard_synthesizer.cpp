@@ -13,6 +13,7 @@
 #include "platform/backend_log.h"
 #include "platform/wayland/character_keymap.h"
 #include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/wayland_connection.h"
 #include "text/utf8.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -23,6 +24,7 @@ namespace {
 
 // One notch of the wheel as libinput reports it, in the axis's units.
 constexpr double NOTCH_DISTANCE = 15.0;
+const char* const COMPOSITOR = "the Wayland compositor";
 
 void handle_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                    std::uint32_t version) {
@@ -65,7 +67,14 @@ VirtualKeyboardSynthesizer::VirtualKeyboardSynthesizer() {
         _disconnect();
         throw InputError(why);
     };
-    if (wl_display_roundtrip(display_) < 0) fail("the Wayland compositor closed the connection");
+    const auto answered = [&](const char* what, const char* broken) {
+        try {
+            typing_roundtrip(display_, COMPOSITOR, what, broken);
+        } catch (const InputError& error) {
+            fail(error.what());
+        }
+    };
+    answered("listing what it offers", "the Wayland compositor closed the connection");
     if (!keyboard_manager_) {
         fail(
             "this compositor offers no way to type for other programs (no "
@@ -83,9 +92,8 @@ VirtualKeyboardSynthesizer::VirtualKeyboardSynthesizer() {
             "lets no program watch the top-left corner (no zwlr_layer_shell_v1)");
     }
     // A compositor that keeps the keyboard to trusted programs says so by closing the connection.
-    if (wl_display_roundtrip(display_) < 0) {
-        fail("the Wayland compositor refused a virtual keyboard to this program");
-    }
+    answered("plugging in the virtual keyboard",
+             "the Wayland compositor refused a virtual keyboard to this program");
     try {
         if (failsafe_enabled()) _watch_corner();
     } catch (const InputError& error) {
@@ -155,17 +163,16 @@ std::uint32_t VirtualKeyboardSynthesizer::_now_ms() const {
 }
 
 void VirtualKeyboardSynthesizer::_sync(const char* what) {
-    if (wl_display_roundtrip(display_) < 0) {
-        throw InputError(std::string("the Wayland compositor dropped the connection while ") +
-                         what);
-    }
+    typing_roundtrip(display_, COMPOSITOR, what);
 }
 
 void VirtualKeyboardSynthesizer::_check_failsafe() {
+    // Nothing is sent to a compositor that does not answer: keys queued for a stopped one would
+    // reach the window long after the text was given up as not typed.
+    _sync("checking that it answers");
     if (!failsafe_enabled()) return;
     _watch_corner();
     if (!corner_) return;
-    _sync("checking the fail-safe");
     if (corner_->pointer_in_corner()) {
         throw FailSafeError(
             "Fail-safe triggered: the mouse pointer is in the top-left corner (0, 0)");

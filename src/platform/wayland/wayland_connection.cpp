@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/input_synthesizer.h"
+
 namespace zuxa::platform {
 
 namespace {
@@ -27,13 +29,72 @@ void handle_sync_done(void* data, wl_callback* callback, std::uint32_t) {
 
 const wl_callback_listener SYNC_LISTENER = {handle_sync_done};
 
-int milliseconds_until(WaylandConnection::Clock::time_point deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - WaylandConnection::Clock::now());
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
+// Reads and handles one batch of events; false when the deadline passed first (`*broken`
+// false) or the connection broke (`*broken` true).
+bool dispatch_once(wl_display* display, Clock::time_point deadline, bool* broken) {
+    *broken = true;
+    while (wl_display_prepare_read(display) != 0) {
+        if (wl_display_dispatch_pending(display) < 0) return false;
+    }
+    // A full socket is flushed as far as it goes; the rest follows on the next pass.
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display);
+        return false;
+    }
+    pollfd fd{wl_display_get_fd(display), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&fd, 1, milliseconds_until(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        wl_display_cancel_read(display);
+        *broken = ready < 0;
+        return false;
+    }
+    if (wl_display_read_events(display) < 0) return false;
+    return wl_display_dispatch_pending(display) >= 0;
+}
+
 }  // namespace
+
+Roundtrip roundtrip_by(wl_display* display, Clock::time_point deadline) {
+    if (wl_display_get_error(display) != 0) return Roundtrip::broken;
+    bool done = false;
+    wl_callback* callback = wl_display_sync(display);
+    if (!callback) return Roundtrip::broken;
+    wl_callback_add_listener(callback, &SYNC_LISTENER, &done);
+    while (!done) {
+        bool broken = false;
+        if (!dispatch_once(display, deadline, &broken)) {
+            // Its answer may still come; it must find no listener pointing at `done`.
+            if (!done) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(callback));
+            return broken ? Roundtrip::broken : Roundtrip::timed_out;
+        }
+    }
+    return Roundtrip::answered;
+}
+
+void typing_roundtrip(wl_display* display, const std::string& who, const std::string& what,
+                      const std::string& broken) {
+    switch (roundtrip_by(display, Clock::now() + TYPING_TIMEOUT)) {
+        case Roundtrip::answered:
+            return;
+        case Roundtrip::timed_out:
+            throw InputError(who + " did not answer within " +
+                             std::to_string(TYPING_TIMEOUT.count()) + " s while " + what +
+                             "; it may be hung or stopped");
+        case Roundtrip::broken:
+            break;
+    }
+    throw InputError(broken.empty() ? who + " dropped the connection while " + what : broken);
+}
 
 std::unique_ptr<WaylandConnection> WaylandConnection::connect() {
     wl_display* display = wl_display_connect(nullptr);
@@ -71,40 +132,7 @@ void WaylandConnection::_on_global_remove(std::uint32_t name) {
 }
 
 bool WaylandConnection::roundtrip(Clock::time_point deadline) {
-    bool done = false;
-    wl_callback* callback = wl_display_sync(display_);
-    if (!callback) return false;
-    wl_callback_add_listener(callback, &SYNC_LISTENER, &done);
-    while (!done) {
-        if (!_dispatch_once(deadline)) {
-            // Its answer may still come; it must find no listener pointing at `done`.
-            if (!done) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(callback));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool WaylandConnection::_dispatch_once(Clock::time_point deadline) {
-    while (wl_display_prepare_read(display_) != 0) {
-        if (wl_display_dispatch_pending(display_) < 0) return false;
-    }
-    // A full socket is flushed as far as it goes; the rest follows on the next pass.
-    if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-        wl_display_cancel_read(display_);
-        return false;
-    }
-    pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&fd, 1, milliseconds_until(deadline));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) {
-        wl_display_cancel_read(display_);
-        return false;
-    }
-    if (wl_display_read_events(display_) < 0) return false;
-    return wl_display_dispatch_pending(display_) >= 0;
+    return roundtrip_by(display_, deadline) == Roundtrip::answered;
 }
 
 }  // namespace zuxa::platform

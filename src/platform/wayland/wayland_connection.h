@@ -11,6 +11,22 @@
 
 namespace zuxa::platform {
 
+enum class Roundtrip { answered, timed_out, broken };
+
+// Sends what is pending on `display` and handles its events until the compositor has answered
+// all of it, or the deadline passed, or the connection broke. The one wait on a compositor that
+// every Wayland path uses: a hung or stopped compositor must not hold its caller.
+Roundtrip roundtrip_by(wl_display* display, std::chrono::steady_clock::time_point deadline);
+
+// How long typing waits for the compositor to handle what it was sent.
+constexpr std::chrono::seconds TYPING_TIMEOUT{2};
+
+// roundtrip_by with TYPING_TIMEOUT for the typing paths; throws InputError saying which
+// compositor (`who`) did not answer while doing `what`, or that it dropped the connection
+// (`broken` where that has a meaning of its own).
+void typing_roundtrip(wl_display* display, const std::string& who, const std::string& what,
+                      const std::string& broken = "");
+
 // A short-lived connection to the compositor for one question (the window list, the
 // selection), with the globals it offers. Every wait on it has a deadline: a compositor that
 // hangs must not hold the caller.
@@ -46,7 +62,6 @@ class WaylandConnection {
 
   private:
     explicit WaylandConnection(wl_display* display);
-    bool _dispatch_once(Clock::time_point deadline);
 
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
