@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "fake-input-client-protocol.h"
 #include "platform/backend_log.h"
+#include "platform/desktop_helpers.h"
 #include "platform/input_synthesizer.h"
 #include "platform/linux/linux_backends.h"
 #include "platform/stopped_compositor.h"
@@ -392,6 +394,38 @@ TEST_F(KdeInputTest, KWinTrustsOnlyProgramsWhoseEntryListsFakeInput) {
         return answer == "typed\n";
     })) << answer;
     EXPECT_EQ(target_->wait_for_text("from the probe"), "from the probe");
+}
+
+// A program KWin does not trust falls back on XTest through XWayland, which reaches only X
+// windows. KWin leaves the X focus on a placeholder of its own while the native window is
+// active: the keys would vanish there, so the phrase is refused, saying why; once an X window
+// is active it is typed into.
+TEST_F(KdeInputTest, XTestThroughXWaylandTypesOnlyWhileAnXWindowIsActive) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "KWin started no XWayland";
+    test::TempDir dir;
+    // A copy of its own, which no .desktop entry names, whatever other tests trusted.
+    const std::string probe = dir.file("zuxa-untrusted-probe");
+    std::filesystem::copy_file(ZUXA_KWIN_PROBE, probe);
+    const auto type_with_probe = [&](const std::string& text) {
+        return output_of("'" + probe + "' --any-path '" + text + "'");
+    };
+    const std::string refused = type_with_probe("lost");
+    EXPECT_NE(refused.find("the window with the focus is a native Wayland window, and XTest "
+                           "reaches only windows on XWayland"),
+              std::string::npos)
+        << refused;
+
+    test::TypingTarget x_window(dir.path().string(), "zuxa-x-target");
+    // KWin makes the X window active a little after it has the X focus: refused until then. Letters
+    // that every layout of these tests has at the same key: XWayland takes the layout over from
+    // KWin as the window gets the keyboard, maybe just after the keys were looked up.
+    std::string answer;
+    EXPECT_TRUE(wait_until([&] {
+        answer = type_with_probe("sent to X");
+        return answer == "typed\n";
+    })) << answer;
+    EXPECT_EQ(x_window.wait_for_text("sent to X"), "sent to X");
+    EXPECT_EQ(target_->text(), "");
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ TEST(LinuxBackendsTest, TheProbeReadsTheEnvironmentOfTheProcess) {
 }
 
 // What every facility did before there was a choice: without a display they are the X11 ones,
-// and each says that it cannot reach one.
+// and each says that it cannot reach one; the window names of a Wayland session fall back on
+// the user's processes.
 TEST(LinuxBackendsTest, WithoutADisplayTheX11FacilitiesReportIt) {
     for (const SessionEnvironment& env :
          {SessionEnvironment{"", "", ""}, SessionEnvironment{"", "wayland-0", "wayland"},
@@ -158,7 +159,14 @@ TEST(LinuxBackendsTest, WithoutADisplayTheX11FacilitiesReportIt) {
         ASSERT_TRUE(selection) << label << ": the PRIMARY selection is read, never the clipboard";
         EXPECT_THROW(selection->read_selection(), SelectionError) << label;
 
-        EXPECT_FALSE(window_name_source().window_names().has_value()) << label;
+        // A Wayland compositor out of reach still leaves the user's processes to name.
+        const auto names = window_name_source().window_names();
+        if (env.wayland_display.empty()) {
+            EXPECT_FALSE(names.has_value()) << label;
+        } else {
+            ASSERT_TRUE(names.has_value()) << label;
+            EXPECT_FALSE(names->process_names.empty()) << label;
+        }
     }
 }
 

@@ -156,15 +156,26 @@ TEST_F(WaylandFallbackTest, WithXWaylandBesideItTheSelectionIsXWaylandsAndTheLog
     }
 }
 
-TEST(WaylandWindowNamesTest, NoCompositorMeansNoAnswerAndTheLogSaysSo) {
+// The user's processes, as a source of the test gives them.
+std::optional<std::vector<std::string>> some_processes() {
+    return std::vector<std::string>{"editor", "shell"};
+}
+
+// Without a compositor to ask, the snapshot is still the user's processes, as where the
+// compositor offers no window list; the log says why.
+TEST(WaylandWindowNamesTest, NoCompositorMeansTheUsersProcessesAndTheLogSaysWhy) {
     test::TempDir runtime;
     Environment gone(
         {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"WAYLAND_DISPLAY", "no-such-socket"}});
     Lines log;
-    WaylandWindowNames source;
-    EXPECT_FALSE(source.window_names().has_value());
-    EXPECT_EQ(log.get(), std::vector<std::string>{
-                             "Open applications: the Wayland compositor cannot be reached"});
+    WaylandWindowNames source(WaylandWindowNames::DEFAULT_TIMEOUT, some_processes);
+    const auto names = source.window_names();
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->process_names, *some_processes());
+    EXPECT_TRUE(names->class_instances.empty());
+    EXPECT_EQ(log.get(), std::vector<std::string>{"Open applications from the user's processes; "
+                                                  "refused: the Wayland compositor cannot be "
+                                                  "reached"});
 }
 
 // A compositor that accepts the connection and then never answers: every wait ends by its
@@ -201,10 +212,13 @@ TEST(WaylandDeadlinesTest, ACompositorThatNeverAnswersHoldsNoCallerWithoutEnd) {
                                   {"XDG_SESSION_TYPE", "wayland"},
                                   {"DISPLAY", ""}});
     Lines log;
-    WaylandWindowNames source(200ms);
-    EXPECT_FALSE(source.window_names().has_value());
-    EXPECT_EQ(log.get(), std::vector<std::string>{"Open applications: the Wayland compositor did "
-                                                  "not list its windows within 200 ms"});
+    WaylandWindowNames source(200ms, some_processes);
+    const auto names = source.window_names();
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->process_names, *some_processes());
+    EXPECT_EQ(log.get(), std::vector<std::string>{"Open applications from the user's processes; "
+                                                  "refused: the Wayland compositor did not "
+                                                  "answer within 200 ms"});
     try {
         DataControlSelection(200ms, 1000ms).read_selection();
         FAIL() << "a selection from a compositor that never answered";

@@ -112,7 +112,8 @@ std::vector<InputPath> input_paths(LinuxSession session) {
 }
 
 std::unique_ptr<InputSynthesizer> create_xwayland_xtest_input() {
-    return std::make_unique<XWaylandOnlyInput>(create_xtest_input_synthesizer());
+    auto xtest = create_xtest_input_synthesizer();
+    return std::make_unique<XWaylandOnlyInput>(std::move(xtest), create_x11_active_window_check());
 }
 
 std::unique_ptr<InputSynthesizer> first_working_input(const std::vector<InputPath>& paths) {

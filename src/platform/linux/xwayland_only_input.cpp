@@ -2,12 +2,14 @@
 
 namespace zuxa::platform {
 
-XWaylandOnlyInput::XWaylandOnlyInput(std::unique_ptr<InputSynthesizer> xtest)
-    : xtest_(std::move(xtest)) {}
+XWaylandOnlyInput::XWaylandOnlyInput(std::unique_ptr<InputSynthesizer> xtest,
+                                     std::function<bool()> x_window_active)
+    : xtest_(std::move(xtest)), x_window_active_(std::move(x_window_active)) {}
 
 void XWaylandOnlyInput::_check_focus() {
-    // XWayland gives its focus to no window while a native Wayland window has the keyboard.
-    if (!xtest_->focused_window()) {
+    // The X focus alone does not tell: sway leaves it on no window while a native Wayland window
+    // has the keyboard, KWin on a placeholder window of its own.
+    if (!x_window_active_()) {
         throw InputError(
             "the window with the focus is a native Wayland window, and XTest reaches only "
             "windows on XWayland (this compositor offers no virtual keyboard)");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/input_synthesizer.h"
@@ -11,7 +12,9 @@ namespace zuxa::platform {
 // phrase that could not be typed is reported as such (it is recorded all the same).
 class XWaylandOnlyInput : public InputSynthesizer {
   public:
-    explicit XWaylandOnlyInput(std::unique_ptr<InputSynthesizer> xtest);
+    // `x_window_active` tells whether a window on XWayland has the keyboard now.
+    XWaylandOnlyInput(std::unique_ptr<InputSynthesizer> xtest,
+                      std::function<bool()> x_window_active);
 
     void type_text(const std::string& utf8) override;
     void press_key(const std::string& name) override;
@@ -24,6 +27,7 @@ class XWaylandOnlyInput : public InputSynthesizer {
     void _check_focus();
 
     std::unique_ptr<InputSynthesizer> xtest_;
+    std::function<bool()> x_window_active_;
 };
 
 }  // namespace zuxa::platform

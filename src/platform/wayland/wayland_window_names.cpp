@@ -154,27 +154,19 @@ WaylandWindowNames::WaylandWindowNames(std::chrono::milliseconds timeout,
 
 std::optional<WindowNames> WaylandWindowNames::window_names() {
     const auto deadline = WaylandConnection::Clock::now() + timeout_;
-    const std::string late =
-        "Open applications: the Wayland compositor did not list its "
-        "windows within " +
-        std::to_string(timeout_.count()) + " ms";
+    const std::string late = ": the Wayland compositor did not list its windows within " +
+                             std::to_string(timeout_.count()) + " ms";
     const auto connection = WaylandConnection::connect();
-    if (!connection) {
-        _log_once("Open applications: the Wayland compositor cannot be reached");
-        return std::nullopt;
-    }
+    if (!connection) return _from_processes("the Wayland compositor cannot be reached");
     if (!connection->roundtrip(deadline)) {
-        _log_once(late);
-        return std::nullopt;
+        return _from_processes("the Wayland compositor did not answer within " +
+                               std::to_string(timeout_.count()) + " ms");
     }
     const auto global = connection->find(MANAGER_INTERFACE);
     const auto plasma = connection->find(PLASMA_INTERFACE);
     if (!global && plasma && plasma->version >= PLASMA_MIN_VERSION) {
         auto app_ids = plasma_app_ids(*connection, *plasma, deadline);
-        if (!app_ids) {
-            _log_once(late);
-            return std::nullopt;
-        }
+        if (!app_ids) return _from_processes(PLASMA_PATH + late);
         _log_once(app_ids->empty() ? "Open applications through " + PLASMA_PATH +
                                          ": no open window names its application"
                                    : "Open applications through " + PLASMA_PATH);
@@ -183,16 +175,12 @@ std::optional<WindowNames> WaylandWindowNames::window_names() {
         return out;
     }
     if (!global) {
-        auto names = process_names_();
-        std::string refused = "; refused: " + LIST_PATH + ": this compositor does not offer it";
+        std::string refused = LIST_PATH + ": this compositor does not offer it";
         if (plasma) {
             refused += "; " + PLASMA_PATH + ": version " + std::to_string(plasma->version) +
                        ", windows by uuid came with version 13";
         }
-        _log_once("Open applications from the user's processes" + refused);
-        WindowNames out;
-        if (names) out.process_names = std::move(*names);
-        return out;
+        return _from_processes(refused);
     }
 
     Toplevels toplevels;
@@ -211,13 +199,17 @@ std::optional<WindowNames> WaylandWindowNames::window_names() {
     wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
     wl_display_flush(connection->display());
 
-    if (!answered) {
-        _log_once(late);
-        return std::nullopt;
-    }
+    if (!answered) return _from_processes(LIST_PATH + late);
     _log_once(out.class_instances.empty() ? "Open applications through " + LIST_PATH +
                                                 ": no open window names its application"
                                           : "Open applications through " + LIST_PATH);
+    return out;
+}
+
+WindowNames WaylandWindowNames::_from_processes(const std::string& refused) {
+    _log_once("Open applications from the user's processes; refused: " + refused);
+    WindowNames out;
+    if (auto names = process_names_()) out.process_names = std::move(*names);
     return out;
 }
 

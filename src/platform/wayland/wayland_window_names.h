@@ -14,7 +14,8 @@ namespace zuxa::platform {
 // The open windows of a Wayland session. Where the compositor offers its window list
 // (zwlr_foreign_toplevel_manager_v1: wlroots, KDE) the names are the windows' application ids,
 // XWayland windows' included (their WM_CLASS); elsewhere Wayland tells no program about the
-// others' windows, and the names are those of the user's processes. Each question is a fresh
+// others' windows, and the names are those of the user's processes, as they are when the
+// compositor cannot be reached or does not answer in time. Each question is a fresh
 // connection; the path taken, and why the list was refused or is empty, goes to the back-end
 // log whenever it differs from the last time.
 class WaylandWindowNames : public WindowNameSource {
@@ -26,10 +27,12 @@ class WaylandWindowNames : public WindowNameSource {
     explicit WaylandWindowNames(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
                                 ProcessNames process_names = nullptr);
 
-    // nullopt when no compositor can be reached, or it did not answer within the timeout.
+    // Always an answer: the user's processes when the compositor gives no window list.
     std::optional<WindowNames> window_names() override;
 
   private:
+    // The user's processes, the reason the window list was not asked or not given in the log.
+    WindowNames _from_processes(const std::string& refused);
     void _log_once(const std::string& line);
 
     std::chrono::milliseconds timeout_;

@@ -3,6 +3,7 @@
 // The X11 back end: what linux/linux_backends.cpp hands out behind the OS-neutral factories
 // when the session is served by X11.
 
+#include <functional>
 #include <memory>
 
 #include "platform/global_hotkeys.h"
@@ -15,6 +16,10 @@ namespace zuxa::platform {
 
 // XTestInputSynthesizer; throws InputError without a display or XTest.
 std::unique_ptr<InputSynthesizer> create_xtest_input_synthesizer();
+
+// Whether an X window has the keyboard (X11ActiveWindow), asked at each call; throws InputError
+// without a display.
+std::function<bool()> create_x11_active_window_check();
 
 // X11GlobalHotkeys: passive grabs on the root window. Without a display every registration
 // fails and says so.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/x11/temporary_key_bindings.h"
+#include "platform/x11/x11_active_window.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_error_trap.h"
 #include "platform/x11/x11_keyboard.h"
@@ -54,6 +55,11 @@ KeySym named_keysym(const std::string& name) {
 
 std::unique_ptr<InputSynthesizer> create_xtest_input_synthesizer() {
     return std::make_unique<XTestInputSynthesizer>();
+}
+
+std::function<bool()> create_x11_active_window_check() {
+    auto active = std::make_shared<X11ActiveWindow>();
+    return [active] { return active->x_window_active(); };
 }
 
 XTestInputSynthesizer::XTestInputSynthesizer() {
