@@ -227,6 +227,12 @@ TEST_F(GnomeInputTest, ScrollArrivesAsWheelNotchesOfTheRequestedAmount) {
     // The middle of the monitor, where the desktop opens each window.
     MutterPointer pointer;
     pointer.move_to(640, 360);
+    // The wheel goes to the window under the pointer once Mutter has moved it there; sent
+    // before, it goes nowhere.
+    ASSERT_TRUE(wait_until([&] {
+        const auto moves = target_->events_starting("pointer");
+        return !moves.empty() && moves.back() == "pointer entered";
+    })) << "the pointer never came over the window";
     const auto total = [&] {
         int sum = 0;
         for (const auto& line : target_->events_starting("wheel "))

@@ -239,9 +239,18 @@ TEST_F(WaylandInputTest, XWaylandWindowsReceiveTheTextToo) {
     };
     ASSERT_TRUE(wait_until([&] { return !read(out + ".ready").empty(); }))
         << "the XWayland window never got the focus";
+    // The window's own X focus comes before sway's: until sway moves the seat's focus to the
+    // window as well, keys still go to the native window that had it.
+    const std::string focused_in_sway =
+        "swaymsg -t get_tree | jq -e '[.. | objects | select(.focused and .window == " +
+        std::to_string(std::stoul(read(out + ".ready"))) + ")] | length > 0' >/dev/null";
+    ASSERT_TRUE(wait_until([&] { return std::system(focused_in_sway.c_str()) == 0; },
+                           test::WAIT_LIMIT, std::chrono::milliseconds(50)))
+        << "sway never gave the XWayland window the focus";
     const std::string text = "Grüße, señor: {x} Привет 日本 ✓";
     synth_->type_text(text);
-    EXPECT_TRUE(wait_until([&] { return read(out + ".txt") == text; })) << read(out + ".txt");
+    EXPECT_TRUE(wait_until([&] { return read(out + ".txt") == text; }))
+        << read(out + ".txt") << " (the native window got: " << target_->text() << ")";
 }
 
 // Where the compositor offers no virtual keyboard, XTest types into XWayland windows and refuses,

@@ -2,7 +2,8 @@
 // gives it: the text of its key presses goes to <out>.txt (Return as "\n", Tab as "\t",
 // BackSpace takes the last character back), and one line per event to <out>.events: "focus"
 // when it has the keyboard, "key <keysym name>[ ctrl]" per press, "wheel <units>" per wheel
-// notch (120 up, -120 down, as the synthesizer counts) and "keymap" per keymap received.
+// notch (120 up, -120 down, as the synthesizer counts), "keymap" per keymap received and
+// "pointer entered"/"pointer left" as the pointer comes over the window and leaves it.
 // Usage: wayland_typing_target <out-prefix>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -164,8 +165,12 @@ const wl_keyboard_listener KEYBOARD_LISTENER = {
     [](void*, wl_keyboard*, int32_t, int32_t) {}};
 
 const wl_pointer_listener POINTER_LISTENER = {
-    [](void*, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t) {},
-    [](void*, wl_pointer*, uint32_t, wl_surface*) {},
+    [](void* data, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t) {
+        static_cast<Target*>(data)->event("pointer entered");
+    },
+    [](void* data, wl_pointer*, uint32_t, wl_surface*) {
+        static_cast<Target*>(data)->event("pointer left");
+    },
     [](void*, wl_pointer*, uint32_t, wl_fixed_t, wl_fixed_t) {},
     [](void*, wl_pointer*, uint32_t, uint32_t, uint32_t, uint32_t) {},
     [](void* data, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
