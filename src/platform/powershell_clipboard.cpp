@@ -1,6 +1,7 @@
 #include "platform/powershell_clipboard.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace zuxa::platform {
 
@@ -37,7 +38,11 @@ std::string PowerShellClipboard::_get_clipboard_text() {
 }
 
 void PowerShellClipboard::_set_clipboard_text(const std::string& text) {
-    _powershell(SET_COMMAND, text);
+    const ProcessResult result = _powershell(SET_COMMAND, text);
+    // A clipboard left holding the selection must be said, not taken as put back.
+    if (result.exit_code != 0)
+        throw std::runtime_error("PowerShell could not set the clipboard (exit status " +
+                                 std::to_string(result.exit_code) + ")");
 }
 
 }  // namespace zuxa::platform

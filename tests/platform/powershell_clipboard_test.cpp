@@ -60,6 +60,18 @@ TEST_F(PowerShellClipboardTest, SetTextSendsTheTextOnStandardInputOnly) {
     EXPECT_EQ(args[2].find("quoted"), std::string::npos);
 }
 
+// The caller puts the user's clipboard back with it: a failure must not pass for success.
+TEST_F(PowerShellClipboardTest, ASetThatPowerShellRefusesIsAnError) {
+    PathPrefix path(dir_.path());
+    dir_.write("status", "1");
+    try {
+        PowerShellClipboard().set_text("x");
+        FAIL() << "a refused set passed for done";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "PowerShell could not set the clipboard (exit status 1)");
+    }
+}
+
 TEST_F(PowerShellClipboardTest, GetTextReturnsTheTextWithoutTheHostsLineBreakOrEmptyOnFailure) {
     PathPrefix path(dir_.path());
     PowerShellClipboard clipboard;

@@ -6,6 +6,10 @@ include(ExternalProject)
 set(ZUXA_WINDOWS_DEPS "" CACHE PATH
     "The prefix of scripts/build-windows-deps; empty: zuxa.exe is not built")
 if(NOT ZUXA_WINDOWS_DEPS)
+    # Listed as skipped in the run's summary, with the reason, rather than left out unseen.
+    add_test(NAME windows_program_not_built
+        COMMAND sh -c "echo 'zuxa.exe is not built or tested: its Windows libraries are not built (scripts/build-windows-deps, or ZUXA_BUILD_WINDOWS_DEPS=1 ./test)'; exit 77")
+    set_tests_properties(windows_program_not_built PROPERTIES SKIP_RETURN_CODE 77)
     return()
 endif()
 if(NOT EXISTS "${ZUXA_WINDOWS_DEPS}/bin/qt-cmake")

@@ -519,6 +519,12 @@ def seed_missed_slot(db_path, text):
     """A row an earlier run recorded in a slot that went by while the program was not running,
     in the schema the program makes."""
     os.makedirs(os.path.dirname(db_path), exist_ok=True)
+    # A slot that begins while the test runs would move the program's catch-up window past
+    # the row: let a coming one begin first.
+    now = datetime.now()
+    next_slot = last_slot_before(now) + timedelta(hours=3)
+    if next_slot - now < timedelta(minutes=3):
+        time.sleep((next_slot - now).total_seconds() + 5)
     stamp = (last_slot_before(datetime.now()) - timedelta(minutes=30)).strftime(
         '%Y-%m-%d %H:%M:%S')
     with sqlite3.connect(db_path) as db:

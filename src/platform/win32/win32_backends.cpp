@@ -30,7 +30,9 @@ namespace {
 std::string system_powershell() {
     wchar_t folder[MAX_PATH];
     const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return "powershell";
+    // Never the bare name, which the start folder would answer first.
+    if (length == 0 || length >= MAX_PATH)
+        return "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
     return text::utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(folder), length)) +
            "\\WindowsPowerShell\\v1.0\\powershell.exe";
 }
