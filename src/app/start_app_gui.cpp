@@ -299,7 +299,6 @@ int start_app_gui() {
         // error texts never carry the language-model key.
         session_deps.speech_factory = std::make_shared<LazySpeechFactory>(
             [] { return load_speech_factory({config::get_ai_key()}); });
-        session_deps.utterance_queue.fallback_dir = per_user_folder_or_none();
         session_deps.db_path = path_to_utf8(database.path);
         session_deps.utterance_queue.fallback_dir = journal_fallback_folder(database.path);
         session_deps.vocabulary = Vocabulary::Files::beside(settings_file);

@@ -693,7 +693,8 @@ TEST_F(DesktopFixture, StartAfterASlotStoresTasksThroughTheCatchUp) {
 // The service vendors' libraries are not part of the start: the window shows without them,
 // listening brings the speech vendor's (and not the language model's), the first digest the
 // language model's. Nor is the network library with its Kerberos and proxy helpers: the
-// single-instance channel is served without it.
+// single-instance channel is served without it. Nor the keychain's: a child process reads the
+// keys.
 TEST_F(DesktopFixture, TheVendorsLibrariesAreLoadedAtTheirFirstUseOnly) {
     start_fakes(R"({"phrases": [{"text": "Hello world.", "at_seconds": 1.0}]})", "[]");
     start_microphone();
@@ -702,9 +703,10 @@ TEST_F(DesktopFixture, TheVendorsLibrariesAreLoadedAtTheirFirstUseOnly) {
     QProcess* zuxa = start_zuxa();
     ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
     ASSERT_TRUE(wait_for_log("Keyboard shortcuts enabled:")) << app_log();
-    for (const char* stem : {"libcurl.so", "libQt6Multimedia.so", "libQt6WebSockets.so",
-                             "libzuxa_speech_azure.so", "libzuxa_chat_openai.so",
-                             "libQt6Network.so", "libkrb5.so", "libgssapi_krb5.so", "libproxy.so"})
+    for (const char* stem :
+         {"libcurl.so", "libQt6Multimedia.so", "libQt6WebSockets.so", "libzuxa_speech_azure.so",
+          "libzuxa_chat_openai.so", "libQt6Network.so", "libkrb5.so", "libgssapi_krb5.so",
+          "libproxy.so", "libqt6keychain.so"})
         EXPECT_FALSE(maps_library(zuxa, stem)) << stem << " is mapped at start-up";
 
     key(*this, "ctrl+alt+s");

@@ -127,10 +127,9 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
             Qt::QueuedConnection);
     });
 
-    // The AI processor.
-    _create_ai_processor();
-
-    // Dragging, the tray, the hotkeys and the scheduled processing.
+    // Dragging, the tray and the hotkeys, then the AI processor and its scheduled processing:
+    // its key may still be on its way from the keychain, and the rest of the window does not
+    // wait for it.
     add_window_drag();
     setup_system_tray();
     if (!session_.on_record()) {
@@ -138,6 +137,7 @@ DictoroGUI::DictoroGUI(SessionControl& session, const Settings& settings, MainWi
         log_message("Off the record (set in the settings): utterances are typed but not stored");
     }
     setup_shortcuts();
+    _create_ai_processor();
     start_ai_processing();
 }
 

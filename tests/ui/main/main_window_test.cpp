@@ -179,6 +179,7 @@ class MainWindowFixture : public ::testing::Test {
             deps.create_ai = [this, ai_available, catch_up_error](
                                  std::shared_ptr<Database>,
                                  std::function<void(const std::string&)> callback) {
+                journal.add("create_ai");
                 auto fake = std::make_shared<FakeAi>(journal, std::move(callback));
                 fake->available = ai_available;
                 fake->catch_up_error = catch_up_error;
@@ -1027,6 +1028,19 @@ TEST_F(MainWindowFixture, AiProcessingStartsCatchUpAndScheduler) {
     EXPECT_NE(std::find(events.begin(), events.end(), "ai.catch_up"), events.end());
     // What the details window tells of the next digest.
     EXPECT_EQ(gui->next_digest_time(), "2025-03-14 18:00:00");
+}
+
+// The AI processor may wait for its key from the keychain: the hotkeys are registered first,
+// and the scheduler starts only once it is made.
+TEST_F(MainWindowFixture, TheAiProcessorIsMadeAfterTheHotkeysAndBeforeItsScheduler) {
+    build();
+    const auto events = journal.copy();
+    const auto at = [&](const std::string& event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    ASSERT_LT(at("create_ai"), static_cast<std::ptrdiff_t>(events.size()));
+    EXPECT_LT(at("hotkey <ctrl>+<alt>+x"), at("create_ai"));
+    EXPECT_LT(at("create_ai"), at("ai.start_scheduler"));
 }
 
 TEST_F(MainWindowFixture, FailingCatchUpIsReported) {
