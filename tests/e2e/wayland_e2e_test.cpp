@@ -115,6 +115,8 @@ TEST_F(WaylandDesktop, TheWindowGoesThroughXWaylandWhereThereIsOne) {
         true, [](QProcessEnvironment& env) { env.remove(QStringLiteral("QT_QPA_PLATFORM")); });
     ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
     EXPECT_TRUE(wait_for_log("Window through XWayland (X11)")) << app_log();
+    // The compositor learns the X window's title a moment after X shows it.
+    EXPECT_TRUE(wait_until([&] { return !sway_window_shell("Dictoro").empty(); }, 15000));
     EXPECT_EQ(sway_window_shell("Dictoro"), "xwayland");
     zuxa->terminate();
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();

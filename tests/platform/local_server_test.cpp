@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -244,7 +245,9 @@ TEST(LocalServerTest, AConnectionOfAnotherUserIsClosedUnread) {
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
-        if (::send(fd, "quit\n", 5, MSG_NOSIGNAL) != 5) ::_exit(3);
+        // The server may close it before the words go out: refused unread all the same.
+        if (::send(fd, "quit\n", 5, MSG_NOSIGNAL) != 5)
+            ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 3);
         char buffer[64];
         // Closed without a word: the read ends with nothing (or a reset).
         ::_exit(::recv(fd, buffer, sizeof buffer, 0) > 0 ? 4 : 0);
