@@ -106,6 +106,31 @@ TEST_F(WaylandDesktop, APhraseArrivesExactlyInANativeWindow) {
     EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();
 }
 
+// Where no grab reaches, the desktop's own shortcut runs `zuxa toggle`; here the test runs it:
+// listening starts, the phrase reaches the native window, and `zuxa quit` ends the program.
+TEST_F(WaylandDesktop, TheRemoteCommandsDriveItWhileANativeWindowHasTheFocus) {
+    start_fakes(R"([{"text": "Über die Brücke 😀", "at_seconds": 2.0}])", "[]");
+    start_microphone();
+    QProcess* zuxa = start_zuxa();
+    ASSERT_FALSE(wait_for_main_window(zuxa).empty()) << app_log();
+    ASSERT_TRUE(
+        wait_for_log("Typing through the Wayland virtual keyboard (zwp_virtual_keyboard_v1)"))
+        << app_log();
+    test::WaylandTarget target(ZUXA_WAYLAND_TARGET);
+    ASSERT_TRUE(focus("[app_id=\"zuxa-typing-target\"]"));
+
+    const VerbRun toggle = run_zuxa({QStringLiteral("toggle")}, work_dir());
+    EXPECT_EQ(toggle.status, 0) << toggle.err;
+    ASSERT_TRUE(wait_for_log("Microphone opened")) << app_log();
+    EXPECT_TRUE(wait_until([&] { return target.text() == "Über die Brücke 😀"; }, 30000))
+        << target.text() << "\n"
+        << app_log();
+
+    const VerbRun quit = run_zuxa({QStringLiteral("quit")}, work_dir());
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_EQ(wait_for_exit(zuxa, 10000), 0) << app_log();
+}
+
 // With XWayland the window goes through X11, where it may stay on top, take no focus and keep
 // its place, though the toolkit would draw it on Wayland by itself.
 TEST_F(WaylandDesktop, TheWindowGoesThroughXWaylandWhereThereIsOne) {
