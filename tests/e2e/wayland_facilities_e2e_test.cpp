@@ -89,6 +89,17 @@ TEST_F(WaylandFacilities, UtterancesRecordTheListedWindowsAndReadAloudSpeaksTheP
     x_window->start(QStringLiteral(ZUXA_TYPING_TARGET), {root_.filePath(QStringLiteral("x"))});
     ASSERT_TRUE(wait_until([&] { return QFile::exists(root_.filePath(QStringLiteral("x.ready"))); },
                            10000));
+    // X gives the window its focus before sway gives XWayland the keyboard: until then the grab
+    // hears nothing.
+    ASSERT_TRUE(wait_until(
+        [] {
+            return std::system(
+                       "swaymsg -r -t get_tree | jq -e '[.. | objects | select(.focused "
+                       "== true and .shell == \"xwayland\")] | length > 0' "
+                       ">/dev/null") == 0;
+        },
+        10000))
+        << "sway never gave the XWayland window the keyboard";
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
     ASSERT_TRUE(wait_for_log("Microphone opened")) << app_log();
     ASSERT_EQ(std::system("swaymsg -q '[app_id=\"zuxa-typing-target\"] focus'"), 0);

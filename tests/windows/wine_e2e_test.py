@@ -34,8 +34,9 @@ WINE_TEST = os.path.join(HERE, '..', 'win32', 'wine-test')
 SPEECH_KEY = 'wine-e2e-speech-key'
 MAIN_SIZE = (400, 650)
 SCREEN = (1920, 1080)
-# Wine's window that docks a Windows tray icon into the X tray (winex11.drv).
-WINE_TRAY_ICON = "__winex11_tray_icon ''"
+# Wine's window that docks a Windows tray icon into the X tray, and its stand-in for the X
+# window the tray puts the icon in (both winex11.drv's, neither the program's).
+WINE_TRAY_WINDOWS = ("__winex11_tray_icon ''", "__wine_x11_foreign_window ''")
 
 
 class Failure(Exception):
@@ -253,10 +254,10 @@ class Desktop:
 
     def check_activation_stays(self):
         """Nothing of zuxa.exe took Windows' activation. Under Wine the one other window that
-        does is Wine's own: the window that docks a tray icon into the X tray takes it once
-        the icon is shown (Windows itself has no such window)."""
+        does is Wine's own: the window that docks a tray icon into the X tray, or its stand-in
+        for the tray's X window, takes it once the icon is shown (Windows has neither)."""
         takers = self.windows_taking_activation()
-        check(all(taker == WINE_TRAY_ICON for taker in takers),
+        check(all(taker in WINE_TRAY_WINDOWS for taker in takers),
               f'these windows took the activation from the target: {takers}{self.report()}')
 
     def focus_target(self):
